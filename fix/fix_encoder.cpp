@@ -1,0 +1,123 @@
+#include "fix_encoder.h"
+
+#include <bit>
+#include <cstring>
+
+#include "../frame/tile_geometry.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define NEOCAST_FIX_SSE2 1
+#endif
+
+namespace neocast::fix {
+namespace {
+
+using geometry::kFixBytesPerTile;
+using geometry::kFixTileSize;
+
+inline std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+// One tile row of eight pixels becomes four pair bytes: after masking, OR-ing in the row shifted
+// down by a nibble puts (left | right << 4) into every even byte.
+inline void packRow(std::uint64_t row, int r, std::uint8_t* out) {
+    const std::uint64_t m = row & 0x0F0F0F0F0F0F0F0FULL;
+    const std::uint64_t pairs = m | (m >> 4);
+    out[8 * geometry::kFixPairBlock[0] + r] = static_cast<std::uint8_t>(pairs);
+    out[8 * geometry::kFixPairBlock[1] + r] = static_cast<std::uint8_t>(pairs >> 16);
+    out[8 * geometry::kFixPairBlock[2] + r] = static_cast<std::uint8_t>(pairs >> 32);
+    out[8 * geometry::kFixPairBlock[3] + r] = static_cast<std::uint8_t>(pairs >> 48);
+}
+
+inline void encodeTilePortable(const std::uint8_t* src, std::size_t stride, std::uint8_t* out) {
+    for (int r = 0; r < kFixTileSize; ++r) {
+        packRow(load8(src), r, out);
+        src += stride;
+    }
+}
+
+#if defined(NEOCAST_FIX_SSE2)
+
+// Four rows in one register become sixteen pair bytes, row-major; two interleaving steps turn
+// them pair-major (the eight-byte blocks of the tile layout, four rows each).
+inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
+    const __m128i lo =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride)));
+    const __m128i hi =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * stride)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 3 * stride)));
+    const __m128i nibbles = _mm_set1_epi8(0x0F);
+    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+    const __m128i mlo = _mm_and_si128(lo, nibbles);
+    const __m128i mhi = _mm_and_si128(hi, nibbles);
+    const __m128i plo = _mm_and_si128(_mm_or_si128(mlo, _mm_srli_epi16(mlo, 4)), evenBytes);
+    const __m128i phi = _mm_and_si128(_mm_or_si128(mhi, _mm_srli_epi16(mhi, 4)), evenBytes);
+    // r0p0 r0p1 r0p2 r0p3 r1p0 ... r3p3
+    const __m128i rowMajor = _mm_packus_epi16(plo, phi);
+    // r0p0 r2p0 r0p1 r2p1 ... | r1p0 r3p0 ...
+    const __m128i step = _mm_unpacklo_epi8(rowMajor, _mm_srli_si128(rowMajor, 8));
+    // r0p0 r1p0 r2p0 r3p0 r0p1 r1p1 r2p1 r3p1 ... r3p3
+    return _mm_unpacklo_epi8(step, _mm_srli_si128(step, 8));
+}
+
+inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uint8_t* out) {
+    const __m128i top = packFourRows(src, stride);
+    const __m128i bottom = packFourRows(src + 4 * stride, stride);
+    // Pair-major, eight rows each: [p0 rows 0-7][p1 rows 0-7] and [p2 ...][p3 ...].
+    const __m128i pairs01 = _mm_unpacklo_epi32(top, bottom);
+    const __m128i pairs23 = _mm_unpackhi_epi32(top, bottom);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pairs01);
+}
+
+#endif
+
+template <void (*EncodeTile)(const std::uint8_t*, std::size_t, std::uint8_t*)>
+void encodeTileRange(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                     std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    if (count == 0) {
+        return;
+    }
+    std::uint64_t ty = firstTile / tilesAcross;
+    std::uint64_t tx = firstTile % tilesAcross;
+    const std::size_t tileRowStride = width * kFixTileSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* src = pixels + static_cast<std::size_t>(ty) * tileRowStride +
+                                  static_cast<std::size_t>(tx) * kFixTileSize;
+        EncodeTile(src, width, out + i * kFixBytesPerTile);
+        if (++tx == tilesAcross) {
+            tx = 0;
+            ++ty;
+        }
+    }
+}
+
+} // namespace
+
+void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
+    encodeTilePortable(tilePixels, kFixTileSize, tileBytes);
+}
+
+void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+#if defined(NEOCAST_FIX_SSE2)
+    encodeTileRange<encodeTileSse2>(pixels, width, tilesAcross, firstTile, count, out);
+#else
+    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+#endif
+}
+
+void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+}
+
+} // namespace neocast::fix

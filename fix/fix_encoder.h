@@ -1,0 +1,23 @@
+// Pure fix-layer encoding: pixel indices in, fix file bytes out. No I/O, no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace neocast::fix {
+
+// Packs one 8 x 8 tile (64 pixels, row by row) into its 32 bytes in the fix layer's column-pair
+// order. Only bits 0-3 of each pixel are used.
+void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes);
+
+// Encodes `count` tiles, starting at tile number `firstTile`, into fix file order (32 bytes a
+// tile). Tiles are numbered in row order: t = ty * tilesAcross + tx. `pixels` is the whole image,
+// rows `width` bytes apart. Each tile comes out exactly as packFixTile packs it.
+void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
+
+// The same bytes through the portable path only (no SIMD), for the differential tests.
+void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
+
+} // namespace neocast::fix

@@ -1,0 +1,61 @@
+// writeNextImage of glyphcast: the fix file.
+#include <array>
+#include <cstdint>
+
+#include "../frame/format_writer.h"
+#include "../frame/messages.h"
+#include "../frame/output_file.h"
+#include "../frame/tile_geometry.h"
+#include "../frame/writer_state.h"
+#include "fix_encoder.h"
+
+namespace neocast {
+
+const FormatInfo kFormat{"quarvel.fileio.sfix", u"FIX - NEOGEO fix file", u"fix"};
+
+namespace {
+
+using geometry::kFixBytesPerTile;
+using geometry::kFixTileSize;
+
+// Tiles go out through a stack buffer of this many; the fix writer uses no heap.
+constexpr std::size_t kChunkTiles = 1024;
+
+} // namespace
+
+bool writeImage(const std::uint8_t* pixels, const std::uint8_t* /*palette*/) {
+    const auto tilesAcross = static_cast<std::uint64_t>(state.width / kFixTileSize);
+    const auto tilesDown = static_cast<std::uint64_t>(state.height / kFixTileSize);
+    const std::uint64_t tiles = tilesAcross * tilesDown;
+    // A product beyond 32 bits wrapped in the host's size check: no such buffer can be read.
+    if (!pixelCountFits32Bits()) {
+        setError(msg::kSizeNotValid);
+        return false;
+    }
+
+    OutputFile file;
+    if (!file.open(state.fileName)) {
+        setError(msg::kCouldNotOpenFix);
+        return false;
+    }
+    reportProgress(30);
+    std::array<std::uint8_t, kChunkTiles * kFixBytesPerTile> chunk;
+    const auto width = static_cast<std::size_t>(state.width);
+    for (std::uint64_t first = 0; first < tiles; first += kChunkTiles) {
+        const auto count =
+            static_cast<std::size_t>(tiles - first < kChunkTiles ? tiles - first : kChunkTiles);
+        fix::encodeTiles(pixels, width, tilesAcross, first, count, chunk.data());
+        if (!file.write(chunk.data(), count * kFixBytesPerTile)) {
+            setError(msg::kCouldNotWrite);
+            return false;
+        }
+    }
+    if (!file.close()) {
+        setError(msg::kCouldNotWrite);
+        return false;
+    }
+    reportProgress(100);
+    return true;
+}
+
+} // namespace neocast

@@ -1,0 +1,29 @@
+// The NEOGEO tile facts that the encoders, the writers, the host's decoder and the tests share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace neocast::geometry {
+
+// Sprite tiles: 16 x 16 pixels, four bitplanes of 32 bytes, interleaved into 128 file bytes.
+inline constexpr int kSpriteTileSize = 16;
+inline constexpr int kSpriteHalfWidth = 8;
+inline constexpr int kSpritePlanes = 4;
+inline constexpr std::size_t kSpritePlaneBytesPerTile = 32;
+inline constexpr std::size_t kSpriteBytesPerTile = kSpritePlanes * kSpritePlaneBytesPerTile;
+// The sprite file stores plane byte i of the planes in this order, four bytes per i.
+inline constexpr std::array<int, kSpritePlanes> kSpriteFilePlaneOrder{1, 0, 3, 2};
+
+// Fix tiles: 8 x 8 pixels, two 4-bit pixels per byte, 32 bytes.
+inline constexpr int kFixTileSize = 8;
+inline constexpr std::size_t kFixBytesPerTile = 32;
+// Column pair p of a fix tile row goes to the eight-byte block kFixPairBlock[p].
+inline constexpr std::array<int, 4> kFixPairBlock{2, 3, 0, 1};
+
+// Palette file: the first 16 RGB entries as big-endian 16-bit colour words.
+inline constexpr int kPaletteEntries = 16;
+inline constexpr std::size_t kPaletteFileBytes = kPaletteEntries * 2;
+
+} // namespace neocast::geometry

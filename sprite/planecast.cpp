@@ -1,0 +1,122 @@
+// writeNextImage of planecast: the sprite file, then the palette file beside it.
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "../frame/format_writer.h"
+#include "../frame/messages.h"
+#include "../frame/output_file.h"
+#include "../frame/tile_geometry.h"
+#include "../frame/writer_state.h"
+#include "sprite_encoder.h"
+
+namespace neocast {
+
+const FormatInfo kFormat{"quarvel.fileio.sprite", u"SPR - NEOGEO sprite file", u"spr"};
+
+namespace {
+
+using geometry::kSpriteBytesPerTile;
+using geometry::kSpritePlaneBytesPerTile;
+using geometry::kSpriteTileSize;
+
+// Tiles are encoded straight into file order in chunks of this many, so the heap the writer
+// needs stays at 512 KiB whatever the image size.
+constexpr std::size_t kChunkTiles = 4096;
+
+bool writePalette(const std::uint8_t* rgb) {
+    const std::size_t length = textLength(state.fileName);
+    // The palette name replaces the last three units of the sprite name. A shorter name has no
+    // three units to replace, and a name ending in "pal" would make the palette overwrite the
+    // sprite file just written.
+    if (length < 3) {
+        setError(msg::kCouldNotOpenPal);
+        return false;
+    }
+    PluginChar palettePath[kMaxTextUnits + 1];
+    for (std::size_t i = 0; i <= length; ++i) {
+        palettePath[i] = state.fileName[i];
+    }
+    palettePath[length - 3] = u'p';
+    palettePath[length - 2] = u'a';
+    palettePath[length - 1] = u'l';
+    bool sameFile = true;
+    for (std::size_t i = length - 3; i < length; ++i) {
+        PluginChar unit = state.fileName[i];
+#if defined(_WIN32)
+        // Windows file names ignore letter case, so "A.PAL" is the palette file itself.
+        if (unit >= u'A' && unit <= u'Z') {
+            unit = static_cast<PluginChar>(unit - u'A' + u'a');
+        }
+#endif
+        sameFile = sameFile && unit == palettePath[i];
+    }
+    if (sameFile) {
+        setError(msg::kCouldNotOpenPal);
+        return false;
+    }
+
+    OutputFile file;
+    if (!file.open(palettePath)) {
+        setError(msg::kCouldNotOpenPal);
+        return false;
+    }
+    const auto bytes = sprite::encodePalette(rgb);
+    if (!file.write(bytes.data(), bytes.size()) || !file.close()) {
+        setError(msg::kCouldNotWrite);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
+    const auto tilesAcross = static_cast<std::uint64_t>(state.width / kSpriteTileSize);
+    const auto tilesDown = static_cast<std::uint64_t>(state.height / kSpriteTileSize);
+    const std::uint64_t tiles = tilesAcross * tilesDown;
+    // The plane size must fit 32-bit arithmetic, and the image must be one the host's 32-bit
+    // size check saw unwrapped (four planes of a larger one never fit a 32-bit host's memory).
+    // Either way the pixel buffer is never read.
+    if (tiles * kSpritePlaneBytesPerTile > kMaxInt32 || !pixelCountFits32Bits()) {
+        setError(msg::kCouldNotAllocateSprite);
+        return false;
+    }
+
+    const std::size_t chunkTiles =
+        tiles < kChunkTiles ? static_cast<std::size_t>(tiles) : kChunkTiles;
+    std::unique_ptr<std::uint8_t[]> chunk;
+    if (chunkTiles > 0) {
+        chunk.reset(new (std::nothrow) std::uint8_t[chunkTiles * kSpriteBytesPerTile]);
+        if (!chunk) {
+            setError(msg::kCouldNotAllocateSprite);
+            return false;
+        }
+    }
+
+    OutputFile file;
+    if (!file.open(state.fileName)) {
+        setError(msg::kCouldNotOpenSpr);
+        return false;
+    }
+    reportProgress(30);
+    const auto width = static_cast<std::size_t>(state.width);
+    for (std::uint64_t first = 0; first < tiles; first += chunkTiles) {
+        const auto count =
+            static_cast<std::size_t>(tiles - first < chunkTiles ? tiles - first : chunkTiles);
+        sprite::encodeTiles(pixels, width, tilesDown, first, count, chunk.get());
+        if (!file.write(chunk.get(), count * kSpriteBytesPerTile)) {
+            setError(msg::kCouldNotWrite);
+            return false;
+        }
+    }
+    if (!file.close()) {
+        setError(msg::kCouldNotWrite);
+        return false;
+    }
+    reportProgress(100);
+    chunk.reset();
+    return writePalette(palette);
+}
+
+} // namespace neocast

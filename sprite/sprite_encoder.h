@@ -1,0 +1,27 @@
+// Pure sprite encoding: pixel indices in, sprite file bytes out. No I/O, no state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace neocast::sprite {
+
+// Encodes `count` tiles, starting at tile number `firstTile`, straight into sprite file order
+// (128 bytes a tile, planes interleaved 1, 0, 3, 2). Tiles are numbered in column order:
+// t = tx * tilesDown + ty. `pixels` is the whole image, rows `width` bytes apart; only bits 0-3
+// of each pixel are used.
+void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
+                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
+
+// The same bytes through the portable path only (no SIMD), for the differential tests.
+void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
+                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
+
+// The NEOGEO colour word of one RGB entry, as its two file bytes (big-endian).
+std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+// The palette file: the first 16 entries of an RGB palette (48 bytes read) as 32 bytes.
+std::array<std::uint8_t, 32> encodePalette(const std::uint8_t* rgb);
+
+} // namespace neocast::sprite

@@ -1,0 +1,251 @@
+// The pure encoders against the format's worked examples and against the plain reference on
+// seeded random images.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../fix/fix_encoder.h"
+#include "../sprite/sprite_encoder.h"
+#include "reference.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes randomPixels(int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes pixels(static_cast<std::size_t>(width) * height);
+    for (auto& p : pixels) {
+        p = static_cast<std::uint8_t>(rng()); // high nibble set too: it must be ignored
+    }
+    return pixels;
+}
+
+Bytes encodeSprite(const Bytes& pixels, int width, int height, bool portable = false) {
+    const std::uint64_t down = static_cast<std::uint64_t>(height / 16);
+    const std::size_t tiles = static_cast<std::size_t>(width / 16) * down;
+    Bytes out(tiles * 128);
+    if (portable) {
+        neocast::sprite::encodeTilesPortable(pixels.data(), width, down, 0, tiles, out.data());
+    } else {
+        neocast::sprite::encodeTiles(pixels.data(), width, down, 0, tiles, out.data());
+    }
+    return out;
+}
+
+Bytes encodeFix(const Bytes& pixels, int width, int height, bool portable = false) {
+    const std::uint64_t across = static_cast<std::uint64_t>(width / 8);
+    const std::size_t tiles = across * static_cast<std::size_t>(height / 8);
+    Bytes out(tiles * 32);
+    if (portable) {
+        neocast::fix::encodeTilesPortable(pixels.data(), width, across, 0, tiles, out.data());
+    } else {
+        neocast::fix::encodeTiles(pixels.data(), width, across, 0, tiles, out.data());
+    }
+    return out;
+}
+
+// Names the first differing byte the way the format reads: tile, half, row, plane.
+std::string spriteMismatch(const Bytes& expected, const Bytes& actual) {
+    if (expected.size() != actual.size()) {
+        return "size " + std::to_string(actual.size()) + ", expected " +
+               std::to_string(expected.size());
+    }
+    static const int kPlaneAt[4] = {1, 0, 3, 2};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "tile %zu, %s half, row %zu, plane %d: expected %02X, got %02X", i / 128,
+                          (i % 128) < 64 ? "first" : "second", (i % 64) / 4, kPlaneAt[i % 4],
+                          expected[i], actual[i]);
+            return text;
+        }
+    }
+    return "";
+}
+
+std::string fixMismatch(const Bytes& expected, const Bytes& actual) {
+    if (expected.size() != actual.size()) {
+        return "size " + std::to_string(actual.size()) + ", expected " +
+               std::to_string(expected.size());
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "tile %zu, block %zu, row %zu: expected %02X, got %02X", i / 32,
+                          (i % 32) / 8, i % 8, expected[i], actual[i]);
+            return text;
+        }
+    }
+    return "";
+}
+
+TEST(SpriteEncoder, WorkedExamples) {
+    Bytes pixels(16 * 16, 0);
+    pixels[0 * 16 + 8] = 5;
+    pixels[15 * 16 + 15] = 8;
+    pixels[0] = 2;
+    Bytes expected(128, 0);
+    expected[1] = 0x01;
+    expected[3] = 0x01;
+    expected[62] = 0x80;
+    expected[64] = 0x01;
+    EXPECT_EQ(spriteMismatch(expected, encodeSprite(pixels, 16, 16)), "");
+
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            pixels[y * 16 + x] = static_cast<std::uint8_t>((x + 3 * y) % 16);
+        }
+    }
+    const Bytes file = encodeSprite(pixels, 16, 16);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0xCC, 0xAA, 0xFF, 0xF0}));
+}
+
+TEST(SpriteEncoder, TilesComeInColumnOrder) {
+    // Each tile filled with its own (column, row) marker: file tile t must hold tile (t / down,
+    // t % down).
+    const int width = 48, height = 32;
+    Bytes pixels(width * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels[y * width + x] = static_cast<std::uint8_t>((x / 16) * 2 + (y / 16));
+        }
+    }
+    const Bytes file = encodeSprite(pixels, width, height);
+    ASSERT_EQ(file.size(), 6u * 128);
+    for (int t = 0; t < 6; ++t) {
+        const int value = (t / 2) * 2 + t % 2; // tx = t / down, ty = t % down
+        // Row 0 of the first half: plane 1, 0, 3, 2 bytes are all-ones where that bit is set.
+        const std::uint8_t* row = &file[static_cast<std::size_t>(t) * 128];
+        EXPECT_EQ(row[0], (value & 2) ? 0xFF : 0x00) << "tile " << t;
+        EXPECT_EQ(row[1], (value & 1) ? 0xFF : 0x00) << "tile " << t;
+        EXPECT_EQ(row[2], (value & 8) ? 0xFF : 0x00) << "tile " << t;
+        EXPECT_EQ(row[3], (value & 4) ? 0xFF : 0x00) << "tile " << t;
+    }
+}
+
+struct Size {
+    int width;
+    int height;
+};
+
+// Tile edges and one-pixel remainders on either side.
+const Size kAwkwardSizes[] = {{16, 16},  {17, 16}, {16, 17},  {31, 31}, {32, 48}, {33, 47},
+                              {48, 16},  {15, 64}, {64, 15},  {8, 8},   {1, 16},  {80, 81},
+                              {129, 65}, {4, 2},   {272, 33}, {9, 9},   {0, 0},   {24, 16}};
+
+TEST(SpriteEncoder, MatchesReferenceOnRandomImages) {
+    unsigned seed = 1;
+    for (const Size s : kAwkwardSizes) {
+        const Bytes pixels = randomPixels(s.width, s.height, seed++);
+        const Bytes expected = neocast::reference::spriteFile(pixels.data(), s.width, s.height);
+        EXPECT_EQ(spriteMismatch(expected, encodeSprite(pixels, s.width, s.height)), "")
+            << s.width << "x" << s.height;
+        EXPECT_EQ(spriteMismatch(expected, encodeSprite(pixels, s.width, s.height, true)), "")
+            << s.width << "x" << s.height << " (portable path)";
+    }
+}
+
+TEST(SpriteEncoder, ChunksJoinToTheWholeFile) {
+    const int width = 80, height = 48; // 5 x 3 tiles
+    const Bytes pixels = randomPixels(width, height, 99);
+    const Bytes whole = encodeSprite(pixels, width, height);
+    Bytes joined(whole.size());
+    // Uneven chunks that start in the middle of a tile column.
+    const std::size_t bounds[] = {0, 2, 3, 7, 8, 15};
+    for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
+        neocast::sprite::encodeTiles(pixels.data(), width, 3, bounds[i], bounds[i + 1] - bounds[i],
+                                     joined.data() + bounds[i] * 128);
+    }
+    EXPECT_EQ(spriteMismatch(whole, joined), "");
+}
+
+TEST(PaletteEncoder, ColourWords) {
+    struct Case {
+        std::uint8_t r, g, b, hi, lo;
+    };
+    const Case cases[] = {{255, 255, 255, 0x7F, 0xFF},    {0x10, 0, 0, 0x41, 0x00},
+                          {0x08, 0x08, 0x08, 0x00, 0x00}, {0x12, 0x34, 0x56, 0x71, 0x35},
+                          {0, 0x10, 0, 0x20, 0x10},       {0, 0, 0x10, 0x10, 0x01}};
+    for (const Case& c : cases) {
+        const auto word = neocast::sprite::colourWord(c.r, c.g, c.b);
+        EXPECT_EQ(word[0], c.hi) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        EXPECT_EQ(word[1], c.lo) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+}
+
+TEST(PaletteEncoder, ReadsOnlyTheFirstSixteenEntries) {
+    Bytes rgb(256 * 3);
+    std::mt19937 rng(7);
+    for (auto& v : rgb) {
+        v = static_cast<std::uint8_t>(rng());
+    }
+    const auto file = neocast::sprite::encodePalette(rgb.data());
+    EXPECT_EQ(Bytes(file.begin(), file.end()), neocast::reference::paletteFile(rgb.data()));
+}
+
+TEST(FixEncoder, WorkedExamples) {
+    Bytes pixels(64, 0);
+    pixels[4] = 3;
+    pixels[5] = 0x0C;
+    pixels[7 * 8 + 1] = 9;
+    Bytes expected(32, 0);
+    expected[0] = 0xC3;
+    expected[23] = 0x90;
+    EXPECT_EQ(fixMismatch(expected, encodeFix(pixels, 8, 8)), "");
+
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            pixels[y * 8 + x] = static_cast<std::uint8_t>((x + 3 * y) % 16);
+        }
+    }
+    const Bytes pattern = {0x54, 0x87, 0xBA, 0xED, 0x10, 0x43, 0x76, 0xA9, 0x76, 0xA9, 0xDC,
+                           0x0F, 0x32, 0x65, 0x98, 0xCB, 0x10, 0x43, 0x76, 0xA9, 0xDC, 0x0F,
+                           0x32, 0x65, 0x32, 0x65, 0x98, 0xCB, 0xFE, 0x21, 0x54, 0x87};
+    EXPECT_EQ(fixMismatch(pattern, encodeFix(pixels, 8, 8)), "");
+    Bytes packed(32);
+    neocast::fix::packFixTile(pixels.data(), packed.data());
+    EXPECT_EQ(fixMismatch(pattern, packed), "");
+}
+
+TEST(FixEncoder, HighNibbleIsIgnoredInEitherColumn) {
+    Bytes low(64), high(64);
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < 64; ++i) {
+        low[i] = static_cast<std::uint8_t>(rng() & 0x0F);
+        high[i] = static_cast<std::uint8_t>(low[i] | 0xF0);
+    }
+    EXPECT_EQ(encodeFix(low, 8, 8), encodeFix(high, 8, 8));
+}
+
+TEST(FixEncoder, MatchesReferenceOnRandomImages) {
+    unsigned seed = 100;
+    for (const Size s : kAwkwardSizes) {
+        const Bytes pixels = randomPixels(s.width, s.height, seed++);
+        const Bytes expected = neocast::reference::fixFile(pixels.data(), s.width, s.height);
+        EXPECT_EQ(fixMismatch(expected, encodeFix(pixels, s.width, s.height)), "")
+            << s.width << "x" << s.height;
+        EXPECT_EQ(fixMismatch(expected, encodeFix(pixels, s.width, s.height, true)), "")
+            << s.width << "x" << s.height << " (portable path)";
+    }
+}
+
+TEST(FixEncoder, ChunksJoinToTheWholeFile) {
+    const int width = 40, height = 24; // 5 x 3 tiles
+    const Bytes pixels = randomPixels(width, height, 5);
+    const Bytes whole = encodeFix(pixels, width, height);
+    Bytes joined(whole.size());
+    const std::size_t bounds[] = {0, 1, 4, 6, 11, 15};
+    for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
+        neocast::fix::encodeTiles(pixels.data(), width, 5, bounds[i], bounds[i + 1] - bounds[i],
+                                  joined.data() + bounds[i] * 32);
+    }
+    EXPECT_EQ(fixMismatch(whole, joined), "");
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// How the plug-ins fail: bad sizes, paths that cannot be opened, disks that fill, writes cut
+// short. Each case checks the result, the message, the progress and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "reference.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace neocast::testing;
+
+struct Format {
+    const char* name;
+    const char* library;
+    const char* openMessage;
+    const char* sizeMessage; // a size too large for the 32-bit host
+    bool sprite;
+};
+
+const Format kPlanecast{"planecast", PLANECAST_PATH, "Could not open .spr file!",
+                        "Could not allocate memory for sprite handling!", true};
+const Format kGlyphcast{"glyphcast", GLYPHCAST_PATH, "Could not open file!",
+                        "Image size is not valid!", false};
+
+Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
+    return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)
+                    : neocast::reference::fixFile(pixels.data(), width, height);
+}
+
+// Caps the size of any file this process writes, with SIGXFSZ ignored so that the write that
+// crosses the cap fails with EFBIG instead of killing the test.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit cap = saved_;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class PluginFailureTest : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override {
+        progressLog().clear();
+        p->setProgressCallback(recordProgress);
+    }
+
+    const Format& format() const { return GetParam(); }
+
+    void name(const std::u16string& path) { p->setFilename(path.c_str()); }
+    void name(const fs::path& path) { name(u16(path)); }
+
+    bool write(const Bytes& pixels) {
+        progressLog().clear();
+        return p->writeNextImage(pixels.data(), palette.data(), 0, 0, 0, 0) == 1;
+    }
+
+    std::string error() const { return text(p->getErrorMessage()); }
+
+    std::vector<fs::path> filesLeft() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            files.push_back(entry.path().lexically_relative(dir.path()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    FreshPlugin p{GetParam().library};
+    TempDir dir;
+    Bytes palette = randomPixels(16, 3, 77);
+};
+
+TEST_P(PluginFailureTest, RefusesNegativeSizesBeforeOpening) {
+    const Bytes pixels(64, 1);
+    name(dir / "a.bin"); // the reset leaves -1 x -1 when beginWrite is skipped
+    EXPECT_FALSE(write(pixels));
+    EXPECT_EQ(error(), "Image size is not valid!");
+    ASSERT_EQ(p->beginWrite(-8, 1, 0, 0, 0), 1); // the product passes the multiple-of-8 check
+    EXPECT_FALSE(write(pixels));
+    EXPECT_EQ(error(), "Image size is not valid!");
+    ASSERT_EQ(p->beginWrite(16, -16, 0, 0, 0), 1);
+    EXPECT_FALSE(write(pixels));
+    EXPECT_TRUE(progressLog().empty());
+    EXPECT_TRUE(filesLeft().empty());
+}
+
+TEST_P(PluginFailureTest, RefusesSizesBeyondThe32BitProduct) {
+    const Bytes pixels(256, 1); // far smaller than the size claims: must never be read past
+    struct Size {
+        int width, height;
+    };
+    // 2^35 pixels (the sprite plane size wraps to 0), 2^32 pixels, 2^31 + a bit.
+    const Size sizes[] = {{16 << 14, 16 << 13}, {65536, 65536}, {46344, 46344}};
+    name(dir / "huge.bin");
+    for (const Size s : sizes) {
+        ASSERT_EQ(p->beginWrite(s.width, s.height, 0, 0, 0), 1) << s.width << "x" << s.height;
+        EXPECT_FALSE(write(pixels)) << s.width << "x" << s.height;
+        EXPECT_EQ(error(), format().sizeMessage);
+        EXPECT_EQ(progressLog(), std::vector<int>{});
+    }
+    EXPECT_TRUE(filesLeft().empty());
+}
+
+TEST_P(PluginFailureTest, ReportsPathsThatCannotBeOpened) {
+    const Bytes pixels(16 * 16, 2);
+    fs::create_directory(dir / "taken.bin");
+    const std::u16string loneSurrogate = u16(dir.path()) + u"/bad\xD800name.bin";
+    const std::u16string cases[] = {
+        u"",                            // nothing named since loading
+        u16(dir / "taken.bin"),         // a directory where the file should go
+        u16(dir / "missing" / "a.bin"), // a directory that does not exist
+        loneSurrogate,                  // not valid UTF-16: names no file
+    };
+    for (const auto& path : cases) {
+        name(path);
+        p->beginWrite(16, 16, 0, 0, 0);
+        EXPECT_FALSE(write(pixels)) << text(path.c_str());
+        EXPECT_EQ(error(), format().openMessage) << text(path.c_str());
+        EXPECT_TRUE(progressLog().empty()) << text(path.c_str());
+    }
+    EXPECT_EQ(filesLeft(), std::vector<fs::path>{"taken.bin"});
+}
+
+TEST_P(PluginFailureTest, WritesNonAsciiPaths) {
+    const Bytes pixels = randomPixels(16, 16, 4);
+    const std::string stem = "h\xC3\xA9ros-\xE2\x9C\x93-\xF0\x9F\x98\x80"; // héros-✓-😀
+    name(dir / (stem + ".bin"));
+    p->beginWrite(16, 16, 0, 0, 0);
+    ASSERT_TRUE(write(pixels)) << error();
+    EXPECT_EQ(readFile(dir / (stem + ".bin")), expectedFile(format(), pixels, 16, 16));
+    if (format().sprite) {
+        EXPECT_EQ(readFile(dir / (stem + ".pal")), neocast::reference::paletteFile(palette.data()));
+    }
+}
+
+TEST_P(PluginFailureTest, AFullDiskIsNotReportedAsSuccess) {
+    const Bytes pixels = randomPixels(16, 16, 5);
+    name(std::u16string(u"/dev/full")); // opens fine; the buffered bytes fail when flushed
+    p->beginWrite(16, 16, 0, 0, 0);
+    EXPECT_FALSE(write(pixels));
+    EXPECT_EQ(error(), "Could not write file!");
+    EXPECT_EQ(progressLog(), std::vector<int>{30});
+}
+
+TEST_P(PluginFailureTest, AWriteCutShortKeepsWhatWasWritten) {
+    const Bytes pixels = randomPixels(64, 64, 6);
+    const Bytes full = expectedFile(format(), pixels, 64, 64);
+    for (const rlim_t cap :
+         {rlim_t{0}, rlim_t{1}, rlim_t{1000}, static_cast<rlim_t>(full.size() - 1)}) {
+        const fs::path path = dir / ("cut" + std::to_string(cap) + ".bin");
+        name(path);
+        p->beginWrite(64, 64, 0, 0, 0);
+        bool ok = true;
+        {
+            FileSizeCap limit(cap);
+            ok = write(pixels);
+        }
+        EXPECT_FALSE(ok) << "cap " << cap;
+        EXPECT_EQ(error(), "Could not write file!") << "cap " << cap;
+        EXPECT_EQ(progressLog(), std::vector<int>{30}) << "cap " << cap;
+        EXPECT_EQ(readFile(path), Bytes(full.begin(), full.begin() + static_cast<long>(cap)))
+            << "cap " << cap;
+        fs::path pal = path;
+        EXPECT_FALSE(fs::exists(pal.replace_extension(".pal")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, PluginFailureTest, ::testing::Values(kPlanecast, kGlyphcast),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+// The palette step of planecast.
+class PaletteFileTest : public PluginFailureTest {};
+
+TEST_P(PaletteFileTest, NamesThePaletteAfterTheSpriteFile) {
+    const Bytes pixels = randomPixels(16, 16, 8);
+    struct Case {
+        const char* sprite;
+        const char* palette;
+    };
+    const Case cases[] = {{"a.SPR", "a.pal"}, {"hero", "hpal"}, {"Tiles.Spr", "Tiles.pal"}};
+    for (const Case c : cases) {
+        name(dir / c.sprite);
+        p->beginWrite(16, 16, 0, 0, 0);
+        ASSERT_TRUE(write(pixels)) << c.sprite << ": " << error();
+        EXPECT_EQ(readFile(dir / c.sprite), expectedFile(format(), pixels, 16, 16)) << c.sprite;
+        EXPECT_EQ(readFile(dir / c.palette), neocast::reference::paletteFile(palette.data()))
+            << c.sprite;
+    }
+}
+
+TEST_P(PaletteFileTest, ATileLessImageStillGetsItsPalette) {
+    name(dir / "small.spr");
+    p->beginWrite(4, 2, 0, 0, 0);
+    ASSERT_TRUE(write(Bytes(8, 1)));
+    EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
+    EXPECT_TRUE(readFile(dir / "small.spr").empty());
+    EXPECT_EQ(readFile(dir / "small.pal").size(), 32u);
+}
+
+TEST_P(PaletteFileTest, NeverOverwritesTheSpriteFile) {
+    const Bytes pixels = randomPixels(16, 16, 9);
+    // A name ending in "pal" would give the palette the sprite file's own name.
+    name(dir / "sheet.pal");
+    p->beginWrite(16, 16, 0, 0, 0);
+    EXPECT_FALSE(write(pixels));
+    EXPECT_EQ(error(), "Could not open .pal file!");
+    EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
+    EXPECT_EQ(readFile(dir / "sheet.pal"), expectedFile(format(), pixels, 16, 16));
+
+    // A name of fewer than three units has nothing to replace.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    name(std::u16string(u"ab"));
+    p->beginWrite(16, 16, 0, 0, 0);
+    const bool ok = write(pixels);
+    fs::current_path(cwd);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error(), "Could not open .pal file!");
+    EXPECT_EQ(readFile(dir / "ab"), expectedFile(format(), pixels, 16, 16));
+    EXPECT_EQ(filesLeft(), (std::vector<fs::path>{"ab", "sheet.pal"}));
+}
+
+TEST_P(PaletteFileTest, PaletteFailuresLeaveTheCompleteSpriteFile) {
+    const Bytes pixels = randomPixels(16, 16, 10);
+    const Bytes sprite = expectedFile(format(), pixels, 16, 16);
+    fs::create_directory(dir / "dir.pal");
+    name(dir / "dir.spr"); // a directory where the palette should go
+    p->beginWrite(16, 16, 0, 0, 0);
+    EXPECT_FALSE(write(pixels));
+    EXPECT_EQ(error(), "Could not open .pal file!");
+    EXPECT_EQ(readFile(dir / "dir.spr"), sprite);
+
+    // A cap above the sprite file and inside the palette file.
+    name(dir / "capped.spr");
+    p->beginWrite(16, 16, 0, 0, 0);
+    bool ok = true;
+    {
+        FileSizeCap limit(sprite.size() > 20 ? sprite.size() : 20);
+        ok = write(pixels);
+    }
+    EXPECT_TRUE(ok) << error(); // 128 bytes of sprite, 32 of palette: both under the cap
+    name(dir / "capped2.spr");
+    p->beginWrite(8, 8, 0, 0, 0); // no tiles: an empty sprite file, then the palette
+    {
+        FileSizeCap limit(20);
+        ok = write(Bytes(64, 1));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error(), "Could not write file!");
+    EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
+    const Bytes colours = neocast::reference::paletteFile(palette.data());
+    EXPECT_EQ(readFile(dir / "capped2.pal"), Bytes(colours.begin(), colours.begin() + 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planecast, PaletteFileTest, ::testing::Values(kPlanecast),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+} // namespace

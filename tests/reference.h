@@ -1,0 +1,95 @@
+// Plain reference encoders, written the slow and obvious way from the format's description:
+// four whole-image planes for sprites, gather-then-pack for fix tiles. The fast encoders and the
+// plug-ins' files are compared against these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace neocast::reference {
+
+inline std::vector<std::uint8_t> spriteFile(const std::uint8_t* pixels, int width, int height) {
+    const int across = width / 16;
+    const int down = height / 16;
+    const std::size_t planeSize = static_cast<std::size_t>(across) * down * 32;
+    std::vector<std::uint8_t> planes[4];
+    for (auto& plane : planes) {
+        plane.assign(planeSize, 0);
+    }
+    for (int tx = 0; tx < across; ++tx) {
+        for (int ty = 0; ty < down; ++ty) {
+            const std::size_t t = static_cast<std::size_t>(tx) * down + ty;
+            for (int r = 0; r < 16; ++r) {
+                for (int c = 0; c < 16; ++c) {
+                    const std::uint8_t v =
+                        pixels[static_cast<std::size_t>(16 * ty + r) * width + 16 * tx + c];
+                    const std::size_t index = 32 * t + (c >= 8 ? 0 : 16) + r;
+                    for (int b = 0; b < 4; ++b) {
+                        if ((v >> b) & 1) {
+                            planes[b][index] |= static_cast<std::uint8_t>(1 << (c % 8));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> file;
+    file.reserve(planeSize * 4);
+    for (std::size_t i = 0; i < planeSize; ++i) {
+        file.push_back(planes[1][i]);
+        file.push_back(planes[0][i]);
+        file.push_back(planes[3][i]);
+        file.push_back(planes[2][i]);
+    }
+    return file;
+}
+
+inline std::vector<std::uint8_t> paletteFile(const std::uint8_t* rgb) {
+    std::vector<std::uint8_t> file;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        file.push_back(static_cast<std::uint8_t>(((r & 0x10) << 2) | ((g & 0x10) << 1) |
+                                                 (b & 0x10) | (r >> 4)));
+        file.push_back(static_cast<std::uint8_t>((g & 0xF0) | (b >> 4)));
+    }
+    return file;
+}
+
+inline void fixTile(const std::uint8_t* tile, std::uint8_t* out) {
+    std::uint8_t pairs[8][4];
+    for (int r = 0; r < 8; ++r) {
+        for (int p = 0; p < 4; ++p) {
+            pairs[r][p] = static_cast<std::uint8_t>((tile[8 * r + 2 * p] & 0x0F) |
+                                                    (tile[8 * r + 2 * p + 1] << 4));
+        }
+    }
+    for (int p = 0; p < 4; ++p) {
+        for (int r = 0; r < 8; ++r) {
+            out[8 * ((p + 2) % 4) + r] = pairs[r][p];
+        }
+    }
+}
+
+inline std::vector<std::uint8_t> fixFile(const std::uint8_t* pixels, int width, int height) {
+    const int across = width / 8;
+    const int down = height / 8;
+    std::vector<std::uint8_t> file;
+    for (int ty = 0; ty < down; ++ty) {
+        for (int tx = 0; tx < across; ++tx) {
+            std::uint8_t tile[64];
+            for (int r = 0; r < 8; ++r) {
+                for (int c = 0; c < 8; ++c) {
+                    tile[8 * r + c] =
+                        pixels[static_cast<std::size_t>(8 * ty + r) * width + 8 * tx + c];
+                }
+            }
+            std::uint8_t out[32];
+            fixTile(tile, out);
+            file.insert(file.end(), out, out + 32);
+        }
+    }
+    return file;
+}
+
+} // namespace neocast::reference
