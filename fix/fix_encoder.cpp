@@ -5,9 +5,14 @@
 
 #include "../frame/tile_geometry.h"
 
+#include "../frame/simd_path.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define NEOCAST_FIX_SSE2 1
+#endif
+#if defined(NEOCAST_HAVE_AVX2)
+#include <immintrin.h>
 #endif
 
 namespace neocast::fix {
@@ -80,9 +85,45 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
 
 #endif
 
+#if defined(NEOCAST_HAVE_AVX2)
+
+// A whole tile in one register: rows 0, 1, 4, 5 in the low lane and 2, 3, 6, 7 in the high
+// lane, so the in-lane steps of the SSE2 path leave, for every pair, rows 0-3 in the low lane
+// and rows 4-7 in the high lane; one cross-lane permute puts the blocks in tile order.
+[[gnu::target("avx2")]] inline void encodeTileAvx2(const std::uint8_t* src, std::size_t stride,
+                                                   std::uint8_t* out) {
+    const auto row = [&](int r) {
+        std::uint64_t v;
+        std::memcpy(&v, src + static_cast<std::size_t>(r) * stride, sizeof v);
+        return static_cast<long long>(v);
+    };
+    const __m256i lo = _mm256_set_epi64x(row(5), row(4), row(1), row(0));
+    const __m256i hi = _mm256_set_epi64x(row(7), row(6), row(3), row(2));
+    const __m256i nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i mlo = _mm256_and_si256(lo, nibbles);
+    const __m256i mhi = _mm256_and_si256(hi, nibbles);
+    const __m256i plo =
+        _mm256_and_si256(_mm256_or_si256(mlo, _mm256_srli_epi16(mlo, 4)), evenBytes);
+    const __m256i phi =
+        _mm256_and_si256(_mm256_or_si256(mhi, _mm256_srli_epi16(mhi, 4)), evenBytes);
+    // Low lane: rows 0, 1, 2, 3 row-major; high lane: rows 4, 5, 6, 7.
+    const __m256i rowMajor = _mm256_packus_epi16(plo, phi);
+    const __m256i step = _mm256_unpacklo_epi8(rowMajor, _mm256_srli_si256(rowMajor, 8));
+    const __m256i pairMajor = _mm256_unpacklo_epi8(step, _mm256_srli_si256(step, 8));
+    // Dword p of the low lane is pair p of rows 0-3, of the high lane rows 4-7.
+    const __m256i order = _mm256_setr_epi32(2, 6, 3, 7, 0, 4, 1, 5);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(pairMajor, order));
+}
+
+#endif
+
 template <void (*EncodeTile)(const std::uint8_t*, std::size_t, std::uint8_t*)>
-void encodeTileRange(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                     std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+[[gnu::always_inline]] inline void encodeTileRange(const std::uint8_t* pixels, std::size_t width,
+                                                   std::uint64_t tilesAcross,
+                                                   std::uint64_t firstTile, std::size_t count,
+                                                   std::uint8_t* out) {
     if (count == 0) {
         return;
     }
@@ -100,24 +141,72 @@ void encodeTileRange(const std::uint8_t* pixels, std::size_t width, std::uint64_
     }
 }
 
+void encodeWithPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                        std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+}
+
+#if defined(NEOCAST_FIX_SSE2)
+void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                    std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTileSse2>(pixels, width, tilesAcross, firstTile, count, out);
+}
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+[[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
+                                            std::uint64_t tilesAcross, std::uint64_t firstTile,
+                                            std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTileAvx2>(pixels, width, tilesAcross, firstTile, count, out);
+}
+#endif
+
 } // namespace
 
 void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
     encodeTilePortable(tilePixels, kFixTileSize, tileBytes);
 }
 
-void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+bool pathAvailable(SimdPath path) {
+    switch (path) {
+        case SimdPath::portable:
+            return true;
+        case SimdPath::sse2:
 #if defined(NEOCAST_FIX_SSE2)
-    encodeTileRange<encodeTileSse2>(pixels, width, tilesAcross, firstTile, count, out);
+            return true;
 #else
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+            return false;
 #endif
+        case SimdPath::avx2:
+            return cpuHasAvx2();
+    }
+    return false;
 }
 
-void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
+                   std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
+                   std::uint8_t* out) {
+    switch (path) {
+#if defined(NEOCAST_HAVE_AVX2)
+        case SimdPath::avx2:
+            encodeWithAvx2(pixels, width, tilesAcross, firstTile, count, out);
+            return;
+#endif
+#if defined(NEOCAST_FIX_SSE2)
+        case SimdPath::sse2:
+            encodeWithSse2(pixels, width, tilesAcross, firstTile, count, out);
+            return;
+#endif
+        default:
+            encodeWithPortable(pixels, width, tilesAcross, firstTile, count, out);
+            return;
+    }
+}
+
+void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    static const SimdPath best = bestPath();
+    encodeTilesOn(best, pixels, width, tilesAcross, firstTile, count, out);
 }
 
 } // namespace neocast::fix
