@@ -87,9 +87,10 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
 
 #if defined(NEOCAST_HAVE_AVX2)
 
-// A whole tile in one register: rows 0, 1, 4, 5 in the low lane and 2, 3, 6, 7 in the high
-// lane, so the in-lane steps of the SSE2 path leave, for every pair, rows 0-3 in the low lane
-// and rows 4-7 in the high lane; one cross-lane permute puts the blocks in tile order.
+// A whole tile in two registers: rows 0, 1 | 4, 5 and rows 2, 3 | 6, 7 (low lane | high lane).
+// Packing them together leaves rows 0-3 in the low lane and rows 4-7 in the high lane, and after
+// the in-lane transpose, dword p of each lane is pair p of its four rows; one cross-lane permute
+// puts the blocks in tile order.
 [[gnu::target("avx2")]] inline void encodeTileAvx2(const std::uint8_t* src, std::size_t stride,
                                                    std::uint8_t* out) {
     const auto row = [&](int r) {
@@ -99,18 +100,17 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
     };
     const __m256i lo = _mm256_set_epi64x(row(5), row(4), row(1), row(0));
     const __m256i hi = _mm256_set_epi64x(row(7), row(6), row(3), row(2));
+    // Masked pixels times 1 (left) and 16 (right), added in pairs: every 16-bit unit becomes a
+    // pair byte. Then four rows row-major per lane, and one byte shuffle makes them pair-major.
     const __m256i nibbles = _mm256_set1_epi8(0x0F);
-    const __m256i evenBytes = _mm256_set1_epi16(0x00FF);
-    const __m256i mlo = _mm256_and_si256(lo, nibbles);
-    const __m256i mhi = _mm256_and_si256(hi, nibbles);
-    const __m256i plo =
-        _mm256_and_si256(_mm256_or_si256(mlo, _mm256_srli_epi16(mlo, 4)), evenBytes);
-    const __m256i phi =
-        _mm256_and_si256(_mm256_or_si256(mhi, _mm256_srli_epi16(mhi, 4)), evenBytes);
-    // Low lane: rows 0, 1, 2, 3 row-major; high lane: rows 4, 5, 6, 7.
+    const __m256i weights = _mm256_set1_epi16(0x1001);
+    const __m256i plo = _mm256_maddubs_epi16(_mm256_and_si256(lo, nibbles), weights);
+    const __m256i phi = _mm256_maddubs_epi16(_mm256_and_si256(hi, nibbles), weights);
     const __m256i rowMajor = _mm256_packus_epi16(plo, phi);
-    const __m256i step = _mm256_unpacklo_epi8(rowMajor, _mm256_srli_si256(rowMajor, 8));
-    const __m256i pairMajor = _mm256_unpacklo_epi8(step, _mm256_srli_si256(step, 8));
+    const __m256i transpose =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                         9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i pairMajor = _mm256_shuffle_epi8(rowMajor, transpose);
     // Dword p of the low lane is pair p of rows 0-3, of the high lane rows 4-7.
     const __m256i order = _mm256_setr_epi32(2, 6, 3, 7, 0, 4, 1, 5);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
