@@ -640,6 +640,8 @@ void neocast::wintest::reportAbiViolation(const std::string& what) {
 }
 
 int main(int argc, char** argv) {
+    // Unbuffered, so that the lines before a crash inside a plug-in still reach the log.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const Format* format = nullptr;
     for (const Format& f : kFormats) {
         if (argc == 3 && std::strcmp(argv[1], f.name) == 0) {
