@@ -10,7 +10,9 @@ std::uint32_t neocast_probe_frame = 0;
 
 // cdecl. The thunk keeps its own frame pointer in a global, so it gets back to its caller even
 // when the callee left ESP or EBP wrong. Before.esp is ESP before the arguments are pushed: a
-// stdcall callee returns with exactly that value.
+// stdcall callee returns with exactly that value. Windows promises 4-byte stack alignment only,
+// and hosts built by other compilers keep no more, so the call is made with ESP = 8 (mod 16):
+// a library that relies on GCC's 16-byte alignment (aligned SSE spills) faults here too.
 asm(R"(
     .text
     .globl _neocast_probe_call
@@ -22,9 +24,14 @@ _neocast_probe_call:
     pushl %esi
     pushl %edi
     movl  %esp, _neocast_probe_frame
-    movl  %esp, _neocast_probe_before
     movl  12(%ebp), %esi
     movl  16(%ebp), %ecx
+    andl  $-16, %esp
+    leal  8(,%ecx,4), %eax
+    negl  %eax
+    andl  $15, %eax
+    subl  %eax, %esp
+    movl  %esp, _neocast_probe_before
 1:  testl %ecx, %ecx
     jz    2f
     decl  %ecx
