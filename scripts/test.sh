@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the release build, then the develop build (warnings as
-# errors, AddressSanitizer + UndefinedBehaviorSanitizer).
+# errors, AddressSanitizer + UndefinedBehaviorSanitizer), then the Windows DLLs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 for preset in release develop; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+# The Windows DLLs, cross-built with MinGW-w64; their suites run under Wine.
+bash scripts/setup.sh windows
+for preset in win32 win64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
