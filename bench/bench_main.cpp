@@ -20,6 +20,7 @@
 #include "../host/plugin_loader.h"
 #include "../sprite/sprite_encoder.h"
 #include "../tests/reference.h"
+#include "bench_support.h"
 #include "heap_counter.h"
 
 namespace {
@@ -119,17 +120,6 @@ void copyInput(benchmark::State& state) {
     setBytes(state, in.size());
 }
 
-fs::path scratchDir() {
-    static const fs::path dir = [] {
-        const char* base = std::getenv("NEOCAST_BENCH_DIR");
-        fs::path d = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
-                     ("neocast-bench-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
 neocast::host::Plugin& plugin(const char* path) {
     static std::map<std::string, std::unique_ptr<neocast::host::Plugin>> loaded;
     auto& slot = loaded[path];
@@ -155,7 +145,7 @@ void writeThroughPlugin(benchmark::State& state, const char* library, const char
     const Bytes& in = pixels(size);
     neocast::host::Plugin& p = plugin(library);
     std::u16string path;
-    neocast::host::toUtf16((scratchDir() / name).string(), path);
+    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
     std::size_t peak = 0;
     for (auto _ : state) {
         p.setFilename(path.c_str());
@@ -173,36 +163,18 @@ void writeThroughPlugin(benchmark::State& state, const char* library, const char
     setBytes(state, in.size());
 }
 
-bool writeWhole(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
-}
-
 // The floor: the same files created in the same directory, each with one write from a ready
 // buffer. planecast writes two files, so its floor does too.
 void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
     const int size = static_cast<int>(state.range(0));
     const Bytes ready(spriteBytes(size), 0xA5);
-    const fs::path file = scratchDir() / name;
+    const fs::path file = neocast::bench::scratchDir() / name;
     fs::path pal = file;
     pal.replace_extension(".pal");
     for (auto _ : state) {
-        bool ok = writeWhole(file, ready.data(), ready.size());
+        bool ok = neocast::bench::writeWhole(file, ready.data(), ready.size());
         if (withPalette) {
-            ok = writeWhole(pal, ready.data(), 32) && ok;
+            ok = neocast::bench::writeWhole(pal, ready.data(), 32) && ok;
         }
         if (!ok) {
             state.SkipWithError("write failed");
@@ -290,15 +262,23 @@ void printRatios(const RatioReporter& r) {
                     ratio(r, "write/glyphcast", "write/glyphcast-floor", size), heap("bench.spr"),
                     heap("bench.fix"));
     }
+    for (const int size : {1024, 4096}) {
+        const double host = ratio(r, "host/neocast-sprite", "host/decode+floor", size);
+        if (host > 0) {
+            std::printf("neocast sprite end to end at %dx%d / (libpng decode + I/O floor): %.3f\n",
+                        size, size, host);
+        }
+    }
     std::printf(
         "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
-        "the I/O floor at 4096; peak extra heap <= 2048 KiB.\n");
+        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     registerAll();
+    neocast::bench::registerHostBenchmarks();
     // Unless told otherwise: five repetitions in random order, so that a slow moment of the
     // machine falls on the floor and the plug-in alike, and the ratios use the medians.
     std::vector<char*> args(argv, argv + argc);
@@ -326,6 +306,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printRatios(reporter);
     std::error_code ec;
-    fs::remove_all(scratchDir(), ec);
+    fs::remove_all(neocast::bench::scratchDir(), ec);
     return 0;
 }
