@@ -2,7 +2,8 @@
 // fault-point builds of the libraries (fault_points.cpp). Each failure must give false, the
 // message of the step that failed, no progress after it, and on disk exactly what that step
 // leaves: nothing, a prefix of the file being written, or the complete sprite file beside a
-// palette prefix. Under the develop preset LeakSanitizer checks that no failure path leaks.
+// palette prefix, and no file left open. Under the develop preset LeakSanitizer checks that no
+// failure path leaks memory.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,16 @@ const char* kindName(int kind) {
         default:
             return "none";
     }
+}
+
+// Open descriptors of this process. A stream left open is no leak to LeakSanitizer (the C library
+// keeps every open stream on a list), so the tests count descriptors.
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
 }
 
 bool isPrefix(const Bytes& part, const Bytes& whole) {
@@ -103,6 +114,7 @@ protected:
             clearDir();
             ASSERT_EQ(p->beginWrite(width, height, 0, 0, 0), 1);
             progressLog().clear();
+            const std::size_t descriptors = openDescriptors();
             arm(point);
             const bool ok = p->writeNextImage(pixels.data(), palette.data(), 0, 0, 0, 0) == 1;
             const int kind = fired();
@@ -111,6 +123,7 @@ protected:
             const std::string error = text(p->getErrorMessage());
             SCOPED_TRACE(size + ", fault point " + std::to_string(point) + ": " +
                          kindName(kind) + " of file " + std::to_string(file));
+            EXPECT_EQ(openDescriptors(), descriptors) << "a file was left open";
             if (kind == kFaultNone) {
                 ASSERT_TRUE(ok) << error;
                 EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
