@@ -12,7 +12,7 @@ namespace neocast {
 
 OutputFile::~OutputFile() {
     if (file_ != nullptr) {
-        std::fclose(file_);
+        static_cast<void>(std::fclose(file_));
     }
 }
 

@@ -33,7 +33,7 @@ inline void storeHalfRow(std::uint8_t* dst, unsigned p0, unsigned p1, unsigned p
 // One 16-pixel tile row is one load; shifting bit b of every byte into bit 7 lets movemask
 // gather a plane's bits for all 16 columns at once (bit j = column j).
 inline void encodeTileSse2(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
-    for (int r = 0; r < kSpriteTileSize; ++r) {
+    for (std::size_t r = 0; r < kSpriteTileSize; ++r) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const auto m0 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(row, 7)));
         const auto m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(row, 6)));
@@ -68,7 +68,7 @@ inline void encodeHalfRow(std::uint64_t x, std::uint8_t* dst) {
 }
 
 inline void encodeTilePortable(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
-    for (int r = 0; r < kSpriteTileSize; ++r) {
+    for (std::size_t r = 0; r < kSpriteTileSize; ++r) {
         encodeHalfRow(load8(src + 8), out + kFirstHalf + 4 * r);
         encodeHalfRow(load8(src), out + kSecondHalf + 4 * r);
         src += width;
@@ -122,10 +122,10 @@ std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std
 
 std::array<std::uint8_t, 32> encodePalette(const std::uint8_t* rgb) {
     std::array<std::uint8_t, 32> out{};
-    for (int i = 0; i < geometry::kPaletteEntries; ++i) {
+    for (std::size_t i = 0; i < geometry::kPaletteEntries; ++i) {
         const auto word = colourWord(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-        out[static_cast<std::size_t>(2 * i)] = word[0];
-        out[static_cast<std::size_t>(2 * i + 1)] = word[1];
+        out[2 * i] = word[0];
+        out[2 * i + 1] = word[1];
     }
     return out;
 }
