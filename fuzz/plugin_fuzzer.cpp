@@ -54,10 +54,12 @@ const std::u16string kFileNameTooLong = u"File name is too long!";
 const std::u16string kCouldNotWrite = u"Could not write file!";
 const std::u16string kCouldNotAllocate = u"Could not allocate memory for sprite handling!";
 const std::u16string kCouldNotOpenPal = u"Could not open .pal file!";
-const std::u16string kCouldNotOpen = kSprite ? u"Could not open .spr file!" : u"Could not open file!";
+const std::u16string kCouldNotOpen =
+    kSprite ? u"Could not open .spr file!" : u"Could not open file!";
 const std::u16string kTooLarge = kSprite ? kCouldNotAllocate : kSizeNotValid;
 const char* const kTypeId = kSprite ? "quarvel.fileio.sprite" : "quarvel.fileio.sfix";
-const std::u16string kDescription = kSprite ? u"SPR - NEOGEO sprite file" : u"FIX - NEOGEO fix file";
+const std::u16string kDescription =
+    kSprite ? u"SPR - NEOGEO sprite file" : u"FIX - NEOGEO fix file";
 const std::u16string kExtension = kSprite ? u"spr" : u"fix";
 
 void check(bool ok, const char* what) {
@@ -111,16 +113,17 @@ void resetScratch() {
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out / "d", ec);
-    fs::create_directory(out / "x.pal", ec);  // the palette of x.spr cannot be opened
-    fs::create_directory(out / "x.spr", ec);  // nor x.spr itself
+    fs::create_directory(out / "x.pal", ec); // the palette of x.spr cannot be opened
+    fs::create_directory(out / "x.spr", ec); // nor x.spr itself
     fs::create_directory(out / "x.fix", ec);
-    std::ofstream(out / "f") << "f";          // "f/..." is not a directory
+    std::ofstream(out / "f") << "f"; // "f/..." is not a directory
 }
 
 const std::u16string kPieces[] = {
-    u"x",   u".spr", u".fix", u".pal", u".SPR", u"d/",  u"f/",     u"/",      u".",
-    u"./",  u"pal",  u"PAL",  u"a",    u"\\",   u" ",   u"\u00e9", u"\u20ac", u"\U0001F600",
-    u"\xD800", u"\xDC00", u"\xDBFF\xDFFF", u"x.pal", u"hero.spr", u"d/x.spr",
+    u"x",     u".spr",     u".fix",    u".pal",       u".SPR",   u"d/",     u"f/",
+    u"/",     u".",        u"./",      u"pal",        u"PAL",    u"a",      u"\\",
+    u" ",     u"\u00e9",   u"\u20ac",  u"\U0001F600", u"\xD800", u"\xDC00", u"\xDBFF\xDFFF",
+    u"x.pal", u"hero.spr", u"d/x.spr",
 };
 constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -145,11 +148,10 @@ std::u16string decodePath(Reader& in, const std::u16string& previous) {
             return u""; // names nothing, opens nothing
         case 1:
             return previous; // the same path again: the state must survive
-        case 2: { // the previous path with one unit changed (often only its letter case)
+        case 2: {            // the previous path with one unit changed (often only its letter case)
             std::u16string p = previous;
             if (p.size() > outPrefix.size()) {
-                const std::size_t i =
-                    outPrefix.size() + in.byte() % (p.size() - outPrefix.size());
+                const std::size_t i = outPrefix.size() + in.byte() % (p.size() - outPrefix.size());
                 p[i] = p[i] ^ 0x20;
                 std::u16string s = p.substr(outPrefix.size());
                 sanitise(s);
@@ -191,10 +193,38 @@ std::u16string decodePath(Reader& in, const std::u16string& previous) {
 
 std::int32_t decodeSize(Reader& in) {
     static const std::int32_t kSpecial[] = {
-        0,      1,     -1,      2,          4,          7,          8,          12,
-        15,     16,    17,      24,         31,         32,         33,         64,
-        -8,     -16,   2048,    4096,       46340,      46341,      65536,      1 << 18,
-        1 << 27, 1 << 28, INT32_MAX, INT32_MIN, INT32_MIN + 8, -(1 << 27), 0x10000010, 0x7FFFFFF8,
+        0,
+        1,
+        -1,
+        2,
+        4,
+        7,
+        8,
+        12,
+        15,
+        16,
+        17,
+        24,
+        31,
+        32,
+        33,
+        64,
+        -8,
+        -16,
+        2048,
+        4096,
+        46340,
+        46341,
+        65536,
+        1 << 18,
+        1 << 27,
+        1 << 28,
+        INT32_MAX,
+        INT32_MIN,
+        INT32_MIN + 8,
+        -(1 << 27),
+        0x10000010,
+        0x7FFFFFF8,
     };
     const std::uint8_t mode = in.byte();
     switch (mode % 4) {
@@ -263,8 +293,7 @@ void opWrite(Reader& in, Model& m) {
 
     const bool negative = m.width < 0 || m.height < 0;
     const std::uint64_t count =
-        negative ? 0
-                 : static_cast<std::uint64_t>(m.width) * static_cast<std::uint64_t>(m.height);
+        negative ? 0 : static_cast<std::uint64_t>(m.width) * static_cast<std::uint64_t>(m.height);
     if (negative || count > 0x7FFFFFFF) {
         const auto tiny = std::make_unique<std::uint8_t[]>(1);
         progress.clear();
@@ -325,8 +354,8 @@ void opWrite(Reader& in, Model& m) {
     std::error_code ec;
     check(fs::file_size(path, ec) == tiles * (kSprite ? 128 : 32) && !ec, "file size");
     if (count <= kMaxCheckedPixels) {
-        check(readFile(path) == neocast::fuzzing::expectedImageFile(kSprite, pixels.get(),
-                                                                     m.width, m.height),
+        check(readFile(path) ==
+                  neocast::fuzzing::expectedImageFile(kSprite, pixels.get(), m.width, m.height),
               "file bytes");
     }
     if (kSprite) {

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev
           libcli11-dev)
+# Fuzzing (clang with libFuzzer and the sanitizer runtimes) and the static checks.
+packages+=(clang libclang-rt-14-dev clang-tidy cppcheck clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the release build, then the develop build (warnings as
-# errors, AddressSanitizer + UndefinedBehaviorSanitizer).
+# errors, AddressSanitizer + UndefinedBehaviorSanitizer); then the static checks and a bounded
+# run of each fuzzer (NEOCAST_FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +12,8 @@ for preset in release develop; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "== lint"
+bash scripts/lint.sh
+echo "== fuzz"
+bash scripts/fuzz.sh "${NEOCAST_FUZZ_SECONDS:-60}"

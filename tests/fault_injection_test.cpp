@@ -121,8 +121,8 @@ protected:
             const int file = firedFile();
             arm(-1);
             const std::string error = text(p->getErrorMessage());
-            SCOPED_TRACE(size + ", fault point " + std::to_string(point) + ": " +
-                         kindName(kind) + " of file " + std::to_string(file));
+            SCOPED_TRACE(size + ", fault point " + std::to_string(point) + ": " + kindName(kind) +
+                         " of file " + std::to_string(file));
             EXPECT_EQ(openDescriptors(), descriptors) << "a file was left open";
             if (kind == kFaultNone) {
                 ASSERT_TRUE(ok) << error;

@@ -95,8 +95,7 @@ std::FILE* __wrap_fopen(const char* path, const char* mode) {
 }
 
 // A write that fails half-way: the first half of the items reach the stream.
-std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count,
-                          std::FILE* file) {
+std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file) {
     if (failsNow(kFaultWrite)) {
         const std::size_t written = __real_fwrite(data, size, count / 2, file);
         errno = ENOSPC;
