@@ -10,7 +10,7 @@ import struct
 SET_NAME, BEGIN, WRITE, FINISH, INIT_OR_CALLBACK, QUERY = 0, 1, 3, 5, 6, 7
 PIECES = ["x", ".spr", ".fix", ".pal", ".SPR", "d/", "f/", "/", ".", "./", "pal", "PAL", "a",
           "\\", " ", "\u00e9", "\u20ac", "\U0001F600", "lone-high", "lone-low", "pair",
-          "x.pal", "hero.spr", "d/x.spr"]
+          "x.pal", "hero.spr", "d/x.spr", "full"]
 
 
 def piece(name):
@@ -56,8 +56,15 @@ def begin(width, height):
 
 
 def write(pattern=b"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\xf3",
-          palette=bytes(range(0, 144, 3))):
-    return bytes([WRITE]) + palette + bytes([len(pattern) - 1]) + pattern
+          palette=bytes(range(0, 144, 3)), cap=None):
+    """A write; cap, if given, limits the size of every file it writes (in bytes)."""
+    if cap is None:
+        limit = bytes([0xFF])
+    elif cap < 16:
+        limit = bytes([cap])
+    else:
+        limit = bytes([16]) + struct.pack("<H", cap)
+    return bytes([WRITE]) + palette + bytes([len(pattern) - 1]) + pattern + limit
 
 
 def finish():
@@ -96,6 +103,12 @@ SEEDS = {
     "cannot-open": callback() + name("d/") + begin(16, 16) + write() + name("f/", "a")
     + begin(16, 16) + write() + name("x", ".spr") + begin(16, 16) + write() + name("x", ".pal")
     + begin(16, 16) + write() + name() + begin(16, 16) + write(),
+    "cut-short": callback() + name("a", ".spr") + begin(64, 64) + write(cap=0) + write(cap=1)
+    + write(cap=1000) + write(cap=2047) + begin(8, 8) + write(cap=0) + write(cap=31)
+    + begin(1024, 16) + write(cap=40000),
+    "full-disk": callback() + name("full", ".spr") + begin(16, 16) + write() + name("a", ".spr")
+    + begin(16, 16) + write() + name("full", ".fix") + begin(16, 16) + write()
+    + name("full", "pal") + begin(16, 16) + write(),
     "names-and-state": callback() + name("a", ".SPR") + begin(16, 16) + same_name()
     + case_changed(0) + initialize() + write() + name() + callback(False) + begin(16, 16)
     + write() + queries(),

@@ -9,11 +9,15 @@
 // 2^31 - 1) get a one-byte buffer; sound sizes above kMaxPixels are not written at all.
 //
 // Every path lives in a scratch directory that the target creates; the decoder cannot leave it
-// (no "..", no symbolic links, and the palette name never loses more than the scratch
-// directory's own last units).
+// (no "..", no symbolic links but the ones to /dev/full among the fixtures, and the palette name
+// never loses more than the scratch directory's own last units).
 //
 // Built twice: NEOCAST_FUZZ_SPRITE=1 links planecast, 0 links glyphcast.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -117,13 +121,16 @@ void resetScratch() {
     fs::create_directory(out / "x.spr", ec); // nor x.spr itself
     fs::create_directory(out / "x.fix", ec);
     std::ofstream(out / "f") << "f"; // "f/..." is not a directory
+    for (const char* device : {"full.spr", "full.pal", "full.fix"}) {
+        fs::create_symlink("/dev/full", out / device, ec); // opens, then fails at the flush
+    }
 }
 
 const std::u16string kPieces[] = {
     u"x",     u".spr",     u".fix",    u".pal",       u".SPR",   u"d/",     u"f/",
     u"/",     u".",        u"./",      u"pal",        u"PAL",    u"a",      u"\\",
     u" ",     u"\u00e9",   u"\u20ac",  u"\U0001F600", u"\xD800", u"\xDC00", u"\xDBFF\xDFFF",
-    u"x.pal", u"hero.spr", u"d/x.spr",
+    u"x.pal", u"hero.spr", u"d/x.spr", u"full",
 };
 constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -268,6 +275,35 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool isPrefix(const Bytes& part, const Bytes& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// Caps the size of the files this process writes, for one write. SIGXFSZ is ignored (see
+// LLVMFuzzerInitialize), so a write past the cap fails with EFBIG.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) : active_(bytes != RLIM_INFINITY) {
+        if (active_) {
+            getrlimit(RLIMIT_FSIZE, &saved_);
+            rlimit cap = saved_;
+            cap.rlim_cur = bytes < saved_.rlim_max ? bytes : saved_.rlim_max;
+            setrlimit(RLIMIT_FSIZE, &cap);
+        }
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+    ~FileSizeCap() {
+        if (active_) {
+            setrlimit(RLIMIT_FSIZE, &saved_);
+        }
+    }
+
+private:
+    bool active_;
+    rlimit saved_{};
+};
+
 std::u16string paletteName(const std::u16string& name) {
     return name.substr(0, name.size() - 3) + u"pal";
 }
@@ -323,11 +359,23 @@ void opWrite(Reader& in, Model& m) {
         filled += n;
     }
 
+    // Now and then the write runs under a cap on the file size, so that it fails part-way.
+    const std::uint8_t capChoice = in.byte();
+    const rlim_t cap = capChoice < 16 ? capChoice : capChoice < 48 ? in.unit() : RLIM_INFINITY;
+
     const std::u16string errorBefore = fromPlugin(getErrorMessage());
     progress.clear();
-    const bool ok = writeNextImage(pixels.get(), rgb.get(), 0, 0, 0, 0) == 1;
+    bool ok = false;
+    {
+        const FileSizeCap limit(cap);
+        ok = writeNextImage(pixels.get(), rgb.get(), 0, 0, 0, 0) == 1;
+    }
     const std::u16string error = fromPlugin(getErrorMessage());
     const bool openable = !m.fileName.empty() && validUtf16(m.fileName);
+    const std::string path = openable ? host::toUtf8(m.fileName.c_str()) : std::string();
+    const auto expectedImage = [&] {
+        return neocast::fuzzing::expectedImageFile(kSprite, pixels.get(), m.width, m.height);
+    };
 
     if (!ok) {
         if (error == kCouldNotOpen) {
@@ -335,9 +383,17 @@ void opWrite(Reader& in, Model& m) {
         } else if (kSprite && error == kCouldNotOpenPal) {
             expectProgress(m, {30, 100});
         } else if (error == kCouldNotWrite) {
-            check(!m.callback || progress == std::vector<int>{30} ||
-                      (kSprite && progress == std::vector<int>{30, 100}),
+            const bool inPalette = kSprite && progress == std::vector<int>{30, 100};
+            check(!m.callback || progress == std::vector<int>{30} || inPalette,
                   "progress after a failed write");
+            // What reached the disk is the start of the file, and the whole sprite file when
+            // the palette failed. (The names of the devices among the fixtures are not read.)
+            if (m.callback && openable && count <= kMaxCheckedPixels && fs::is_regular_file(path)) {
+                const Bytes written = readFile(path);
+                const Bytes whole = expectedImage();
+                check(inPalette ? written == whole : isPrefix(written, whole),
+                      "the file left by a failed write");
+            }
         } else {
             check(false, "unexpected failure message");
         }
@@ -348,15 +404,12 @@ void opWrite(Reader& in, Model& m) {
     check(openable, "a path that names no file was written");
     check(error == errorBefore, "a successful write changed the error text");
     expectProgress(m, {30, 100});
-    std::string path = host::toUtf8(m.fileName.c_str());
     const std::uint64_t tiles = kSprite ? std::uint64_t(m.width / 16) * std::uint64_t(m.height / 16)
                                         : std::uint64_t(m.width / 8) * std::uint64_t(m.height / 8);
     std::error_code ec;
     check(fs::file_size(path, ec) == tiles * (kSprite ? 128 : 32) && !ec, "file size");
     if (count <= kMaxCheckedPixels) {
-        check(readFile(path) ==
-                  neocast::fuzzing::expectedImageFile(kSprite, pixels.get(), m.width, m.height),
-              "file bytes");
+        check(readFile(path) == expectedImage(), "file bytes");
     }
     if (kSprite) {
         check(m.fileName.size() >= 3 && paletteName(m.fileName) != m.fileName,
@@ -424,6 +477,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         std::abort();
     }
     root = pattern;
+    std::signal(SIGXFSZ, SIG_IGN);
     std::atexit(removeRoot);
     if (!host::toUtf16(root + "/out/", outPrefix)) {
         std::fprintf(stderr, "the scratch directory's name is not UTF-8\n");
