@@ -279,12 +279,14 @@ bool isPrefix(const Bytes& part, const Bytes& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// Caps the size of the files this process writes, for one write. SIGXFSZ is ignored (see
-// LLVMFuzzerInitialize), so a write past the cap fails with EFBIG.
+// Caps the size of the files this process writes, for one write, with SIGXFSZ ignored meanwhile
+// so that a write past the cap fails with EFBIG. (libFuzzer installs a handler of its own for
+// SIGXFSZ, which would report the cap as a find.)
 class FileSizeCap {
 public:
     explicit FileSizeCap(rlim_t bytes) : active_(bytes != RLIM_INFINITY) {
         if (active_) {
+            previous_ = std::signal(SIGXFSZ, SIG_IGN);
             getrlimit(RLIMIT_FSIZE, &saved_);
             rlimit cap = saved_;
             cap.rlim_cur = bytes < saved_.rlim_max ? bytes : saved_.rlim_max;
@@ -296,12 +298,14 @@ public:
     ~FileSizeCap() {
         if (active_) {
             setrlimit(RLIMIT_FSIZE, &saved_);
+            std::signal(SIGXFSZ, previous_);
         }
     }
 
 private:
     bool active_;
     rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
 };
 
 std::u16string paletteName(const std::u16string& name) {
@@ -477,7 +481,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         std::abort();
     }
     root = pattern;
-    std::signal(SIGXFSZ, SIG_IGN);
     std::atexit(removeRoot);
     if (!host::toUtf16(root + "/out/", outPrefix)) {
         std::fprintf(stderr, "the scratch directory's name is not UTF-8\n");
