@@ -411,14 +411,20 @@ void opWrite(Reader& in, Model& m) {
     const std::uint64_t tiles = kSprite ? std::uint64_t(m.width / 16) * std::uint64_t(m.height / 16)
                                         : std::uint64_t(m.width / 8) * std::uint64_t(m.height / 8);
     std::error_code ec;
-    check(fs::file_size(path, ec) == tiles * (kSprite ? 128 : 32) && !ec, "file size");
-    if (count <= kMaxCheckedPixels) {
-        check(readFile(path) == expectedImage(), "file bytes");
+    if (fs::is_regular_file(path)) {
+        check(fs::file_size(path, ec) == tiles * (kSprite ? 128 : 32) && !ec, "file size");
+        if (count <= kMaxCheckedPixels) {
+            check(readFile(path) == expectedImage(), "file bytes");
+        }
+    } else {
+        // One of the names of /dev/full: only a write of no bytes at all can succeed there.
+        check(tiles == 0, "a full disk took the bytes of a write");
     }
     if (kSprite) {
         check(m.fileName.size() >= 3 && paletteName(m.fileName) != m.fileName,
               "a palette name that cannot be written was accepted");
         const std::string pal = host::toUtf8(paletteName(m.fileName).c_str());
+        check(fs::is_regular_file(pal), "a full disk took the palette file");
         check(readFile(pal) == neocast::fuzzing::expectedPaletteFile(palette), "palette bytes");
     }
 }
