@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Builds the plug-ins (release) and shows where they are.
+# The main job, from the command line: builds everything (release), converts the two examples
+# with neocast through the real plug-ins, and decodes what was written back into previews.
+# Everything lands in out/examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-ls -l build/release/libplanecast.so build/release/libglyphcast.so
+
+neocast=build/release/neocast
+out=out/examples
+mkdir -p "$out"
+"$neocast" sprite examples/sprites.png -o "$out/sprites.spr" --verify
+"$neocast" fix examples/font.png -o "$out/font.fix" --verify
+# Sprite tiles are stored column by column, so preview needs the original size (128x48).
+"$neocast" preview "$out/sprites.spr" --size 128x48 -o "$out/sprites.preview.png"
+"$neocast" preview "$out/font.fix" --size 128x32 -o "$out/font.preview.png"
+ls -l "$out"
+echo "demo: the plug-ins' files and their previews are in $out/"

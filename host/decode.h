@@ -1,0 +1,41 @@
+// The read direction, which the write-only plug-ins leave to the host: sprite, fix and palette
+// file bytes back into pixel indices and RGB colours. Pure: bytes in, pixels out, no I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "../frame/tile_geometry.h"
+
+namespace neocast::host {
+
+using Palette = std::array<std::uint8_t, 3 * geometry::kPaletteEntries>;
+
+// A grid of whole tiles, and the image it covers.
+struct TileGrid {
+    int across = 0;
+    int down = 0;
+    std::size_t tiles() const {
+        return static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+    }
+};
+
+// The pixels of a sprite file of grid.tiles() tiles (128 bytes each, in column order), as a
+// row-major image of 16 * across by 16 * down indices. `file` holds at least that many bytes.
+std::vector<std::uint8_t> decodeSprite(const std::uint8_t* file, TileGrid grid);
+
+// The pixels of a fix file of grid.tiles() tiles (32 bytes each, in row order), as a row-major
+// image of 8 * across by 8 * down indices.
+std::vector<std::uint8_t> decodeFix(const std::uint8_t* file, TileGrid grid);
+
+// The 16 colour words of a palette file (32 bytes) as the hardware shows them: 5 bits a channel,
+// the nibble above the low bit (bits 14, 13, 12 for red, green, blue), each widened to 8 bits
+// as (v << 3) | (v >> 2). Bit 15 is not read.
+Palette decodePalette(const std::uint8_t* file);
+
+// Index i as grey 17 * i: a palette for files that come without one.
+Palette greyRamp();
+
+} // namespace neocast::host

@@ -1,0 +1,37 @@
+// Which plug-in serves which command, where it is found, and the check that a loaded library is
+// that plug-in.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "plugin_loader.h"
+
+namespace neocast::host {
+
+enum class Kind { Sprite, Fix };
+
+struct FormatFacts {
+    Kind kind;
+    const char* command;   // "sprite" or "fix"
+    const char* plugin;    // "planecast" or "glyphcast"
+    const char* fileName;  // the library's file name as the build makes it
+    const char* typeId;    // what getFileTypeId answers
+    const char* extension; // of the output, without the dot
+    int tileSize;          // pixels, both ways
+};
+
+const FormatFacts& facts(Kind kind);
+
+// The library beside the running executable (the build directory, or an installed bin/), or
+// else in the installed plug-in directory relative to it. `argv0` is the fallback when the
+// system cannot tell where the executable is.
+std::filesystem::path defaultPluginPath(Kind kind, const char* argv0);
+
+// Loads the library at `path`, resolves the 23 names, checks its type identifier and calls
+// initialize as the editor does. Null with `error` set to a sentence on failure.
+std::unique_ptr<Plugin> openPlugin(Kind kind, const std::filesystem::path& path,
+                                   std::string& error);
+
+} // namespace neocast::host

@@ -1,0 +1,356 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "files.h"
+
+namespace neocast::host {
+
+const char* const kColourIndexRule =
+    "Grey, RGB and RGBA PNGs (any bit depth; 16-bit channels are scaled to 8 bits) may hold at "
+    "most 16 distinct colours. When the image has fully transparent pixels (alpha 0), they all "
+    "take index 0 whatever their colour, and palette entry 0 is black. The other colours take "
+    "the next free indices in the order in which they first appear, reading rows from the top "
+    "and each row from the left; so without transparent pixels the top-left pixel's colour is "
+    "index 0. Partial alpha is ignored: such a pixel counts by its colour.";
+
+namespace {
+
+namespace fs = std::filesystem;
+using geometry::kPaletteEntries;
+
+constexpr int kMaxIndex = kPaletteEntries - 1;
+
+// What libpng's error handler reaches: the jump target and the reason. Plain data only, so that
+// the longjmp out of libpng skips no destructor.
+struct PngErrorSink {
+    std::jmp_buf jump;
+    char reason[200];
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->reason, sizeof sink->reason, "%s", message);
+    std::longjmp(sink->jump, 1);
+}
+
+// libpng's warnings (unknown profiles, benign chunk errors) are not the user's business here.
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Reads through stdio so that a short read says whether the file ended or the read failed;
+// libpng's own reader says "Read Error" for both.
+void readFromFile(png_structp png, png_bytep data, size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) != length) {
+        png_error(png, std::feof(file) != 0 ? "the file ends too early (truncated)" : "read error");
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+class ReadStruct {
+public:
+    explicit ReadStruct(PngErrorSink* sink)
+        : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, sink, onPngError, onPngWarning)),
+          info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
+    ReadStruct(const ReadStruct&) = delete;
+    ReadStruct& operator=(const ReadStruct&) = delete;
+    ~ReadStruct() {
+        if (png_ != nullptr) {
+            png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+        }
+    }
+    bool ok() const { return info_ != nullptr; }
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+private:
+    png_structp png_;
+    png_infop info_;
+};
+
+class WriteStruct {
+public:
+    explicit WriteStruct(PngErrorSink* sink)
+        : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, onPngError, onPngWarning)),
+          info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
+    WriteStruct(const WriteStruct&) = delete;
+    WriteStruct& operator=(const WriteStruct&) = delete;
+    ~WriteStruct() {
+        if (png_ != nullptr) {
+            png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
+        }
+    }
+    bool ok() const { return info_ != nullptr; }
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+private:
+    png_structp png_;
+    png_infop info_;
+};
+
+// The header as read, and the layout of the rows after the transformations asked for: one byte
+// per pixel for indexed PNGs, RGBA with 8 bits per channel for every other kind.
+struct Header {
+    png_uint_32 width;
+    png_uint_32 height;
+    bool indexed;
+    std::size_t rowBytes;
+    int paletteSize;
+    png_color palette[256];
+};
+
+// The two functions that call setjmp. They hold nothing with a destructor, and everything that
+// needs one (the file, libpng's structures, the row buffers) belongs to their callers.
+bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& sink,
+                Header& header) {
+    if (setjmp(sink.jump) != 0) {
+        return false;
+    }
+    png_set_read_fn(png, file, readFromFile);
+    png_read_info(png, info);
+    header.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+    if (header.indexed) {
+        png_set_packing(png); // 1, 2 and 4-bit indices to one byte each, values unchanged
+    } else {
+        png_set_expand(png); // grey below 8 bits to 8, a tRNS colour to alpha
+        png_set_scale_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER); // no-op when there is alpha already
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.rowBytes = png_get_rowbytes(png, info);
+    header.paletteSize = 0;
+    png_colorp palette = nullptr;
+    int count = 0;
+    if (header.indexed && png_get_PLTE(png, info, &palette, &count) != 0) {
+        header.paletteSize = count;
+        std::memcpy(header.palette, palette, sizeof(png_color) * static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+bool readRows(png_structp png, png_infop info, png_bytepp rows, PngErrorSink& sink) {
+    if (setjmp(sink.jump) != 0) {
+        return false;
+    }
+    png_read_image(png, rows);
+    png_read_end(png, info);
+    return true;
+}
+
+bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 width,
+               png_uint_32 height, png_colorp palette, png_bytepp rows, PngErrorSink& sink) {
+    if (setjmp(sink.jump) != 0) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, kPaletteEntries);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+std::string at(std::size_t x, std::size_t y) {
+    char text[48];
+    std::snprintf(text, sizeof text, "(%zu, %zu)", x, y);
+    return text;
+}
+
+std::string hexColour(const std::uint8_t* rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    return text;
+}
+
+bool takeIndices(const Header& header, const std::vector<std::uint8_t>& rows, IndexedImage& image,
+                 std::string& error) {
+    const std::size_t width = header.width;
+    for (std::size_t y = 0; y < header.height; ++y) {
+        const std::uint8_t* row = rows.data() + y * header.rowBytes;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (row[x] > kMaxIndex) {
+                error = "pixel " + at(x, y) + " has index " + std::to_string(row[x]) +
+                        "; indices above 15 do not fit the 4 bits per pixel that the plug-ins "
+                        "keep";
+                return false;
+            }
+            image.pixels[y * width + x] = row[x];
+        }
+    }
+    const int kept = header.paletteSize < kPaletteEntries ? header.paletteSize : kPaletteEntries;
+    for (int i = 0; i < kept; ++i) {
+        image.palette[static_cast<std::size_t>(3 * i)] = header.palette[i].red;
+        image.palette[static_cast<std::size_t>(3 * i + 1)] = header.palette[i].green;
+        image.palette[static_cast<std::size_t>(3 * i + 2)] = header.palette[i].blue;
+    }
+    return true;
+}
+
+// kColourIndexRule, on RGBA rows.
+bool buildPalette(const Header& header, const std::vector<std::uint8_t>& rows, IndexedImage& image,
+                  std::string& error) {
+    const std::size_t width = header.width;
+    bool transparent = false;
+    for (std::size_t y = 0; y < header.height && !transparent; ++y) {
+        const std::uint8_t* row = rows.data() + y * header.rowBytes;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (row[4 * x + 3] == 0) {
+                transparent = true;
+                break;
+            }
+        }
+    }
+    // Colours as 0xRRGGBB; index 0 is left out of the search when it stands for transparency.
+    std::uint32_t colours[kPaletteEntries];
+    int count = transparent ? 1 : 0;
+    const int first = count;
+    for (std::size_t y = 0; y < header.height; ++y) {
+        const std::uint8_t* row = rows.data() + y * header.rowBytes;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + 4 * x;
+            std::uint8_t index = 0;
+            if (p[3] != 0) {
+                const std::uint32_t colour =
+                    (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+                int i = first;
+                while (i < count && colours[i] != colour) {
+                    ++i;
+                }
+                if (i == count) {
+                    if (count == kPaletteEntries) {
+                        error = "pixel " + at(x, y) + " has colour " + hexColour(p) +
+                                ", the 17th distinct colour; an image may hold at most 16 "
+                                "colours (fully transparent pixels count as one), as the "
+                                "plug-ins keep 4 bits per pixel";
+                        return false;
+                    }
+                    colours[count++] = colour;
+                    image.palette[static_cast<std::size_t>(3 * i)] = p[0];
+                    image.palette[static_cast<std::size_t>(3 * i + 1)] = p[1];
+                    image.palette[static_cast<std::size_t>(3 * i + 2)] = p[2];
+                }
+                index = static_cast<std::uint8_t>(i);
+            }
+            image.pixels[y * width + x] = index;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
+    image = IndexedImage{};
+    File file(openFile(path, "rb"));
+    if (!file) {
+        error = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    png_byte signature[8];
+    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
+    if (got < sizeof signature && std::ferror(file.get()) != 0) {
+        error = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        error = "not a PNG file: it does not start with the PNG signature";
+        return false;
+    }
+    PngErrorSink sink{};
+    ReadStruct png(&sink);
+    if (!png.ok()) {
+        error = "libpng cannot start (out of memory)";
+        return false;
+    }
+    png_set_sig_bytes(png.png(), sizeof signature);
+    Header header{};
+    if (!readHeader(png.png(), png.info(), file.get(), sink, header)) {
+        error = std::string("cannot be read as a PNG file: ") + sink.reason;
+        return false;
+    }
+    const std::uint64_t pixelCount = std::uint64_t{header.width} * header.height;
+    if (pixelCount > 0x7FFFFFFF) {
+        error = "the image is " + std::to_string(header.width) + "x" +
+                std::to_string(header.height) +
+                ", more than the 2147483647 pixels that a plug-in takes";
+        return false;
+    }
+    std::vector<std::uint8_t> rows;
+    std::vector<png_bytep> rowPointers;
+    try {
+        rows.resize(header.rowBytes * header.height);
+        rowPointers.resize(header.height);
+        image.pixels.resize(static_cast<std::size_t>(pixelCount));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for a " + std::to_string(header.width) + "x" +
+                std::to_string(header.height) + " image";
+        return false;
+    }
+    for (std::size_t y = 0; y < header.height; ++y) {
+        rowPointers[y] = rows.data() + y * header.rowBytes;
+    }
+    if (!readRows(png.png(), png.info(), rowPointers.data(), sink)) {
+        error = std::string("cannot be read as a PNG file: ") + sink.reason;
+        return false;
+    }
+    image.width = static_cast<int>(header.width);
+    image.height = static_cast<int>(header.height);
+    return header.indexed ? takeIndices(header, rows, image, error)
+                          : buildPalette(header, rows, image, error);
+}
+
+bool savePng(const fs::path& path, const IndexedImage& image, std::string& error) {
+    File file(openFile(path, "wb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    PngErrorSink sink{};
+    WriteStruct png(&sink);
+    if (!png.ok()) {
+        error = "libpng cannot start (out of memory)";
+        return false;
+    }
+    png_color palette[kPaletteEntries];
+    for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+        palette[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
+    }
+    // libpng takes non-const row pointers even for writing; it does not write through them.
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] =
+            const_cast<png_bytep>(image.pixels.data()) + y * static_cast<std::size_t>(image.width);
+    }
+    if (!writeRows(png.png(), png.info(), file.get(), static_cast<png_uint_32>(image.width),
+                   static_cast<png_uint_32>(image.height), palette, rows.data(), sink)) {
+        error = sink.reason;
+        return false;
+    }
+    std::FILE* raw = file.release();
+    const bool flushed = std::fflush(raw) == 0 && std::ferror(raw) == 0;
+    if (std::fclose(raw) != 0 || !flushed) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace neocast::host

@@ -1,0 +1,110 @@
+#include "report.h"
+
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <io.h>
+#define NEOCAST_ISATTY(fd) _isatty(fd)
+#define NEOCAST_FILENO(f) _fileno(f)
+#else
+#include <unistd.h>
+#define NEOCAST_ISATTY(fd) isatty(fd)
+#define NEOCAST_FILENO(f) fileno(f)
+#endif
+
+namespace neocast::host {
+
+namespace {
+
+Reporter* active = nullptr;
+
+constexpr std::size_t kBarCells = 30;
+constexpr std::size_t kNameWidth = 32;
+
+} // namespace
+
+Reporter::Reporter(bool quiet)
+    : bar_(!quiet && NEOCAST_ISATTY(NEOCAST_FILENO(stderr)) != 0), previous_(active) {
+    active = this;
+}
+
+Reporter::~Reporter() {
+    clearBar();
+    active = previous_;
+}
+
+void Reporter::error(const std::string& text, const std::string& hint) {
+    ++errors_;
+    message("error: ", text, hint);
+}
+
+void Reporter::warning(const std::string& text, const std::string& hint) {
+    message("warning: ", text, hint);
+}
+
+void Reporter::message(const char* prefix, const std::string& text, const std::string& hint) {
+    clearBar();
+    std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
+    if (!hint.empty()) {
+        std::fprintf(stderr, "%*s(%s)\n", 7, "", hint.c_str());
+    }
+    std::fflush(stderr);
+}
+
+void Reporter::beginFile(std::size_t index, std::size_t count, const std::string& name) {
+    index_ = index;
+    count_ = count;
+    name_ = name;
+    percent_ = 0;
+    draw();
+}
+
+void Reporter::progress(int percent) {
+    if (percent > percent_ && percent <= 100) {
+        percent_ = percent;
+        draw();
+    }
+}
+
+void Reporter::draw() {
+    if (!bar_ || count_ == 0) {
+        return;
+    }
+    // The bar covers the whole batch; the percentage is the current file's.
+    const double done =
+        (static_cast<double>(index_) + percent_ / 100.0) / static_cast<double>(count_);
+    const auto cells = static_cast<std::size_t>(done * kBarCells + 0.5);
+    std::string name = name_;
+    if (name.size() > kNameWidth) {
+        name = "..." + name.substr(name.size() - (kNameWidth - 3));
+    }
+    std::string line =
+        std::string("[") + std::to_string(index_ + 1) + "/" + std::to_string(count_) + "] [";
+    line.append(cells, '#');
+    line.append(kBarCells - cells, '-');
+    line += "] " + std::to_string(percent_) + "% " + name;
+    std::string padding;
+    if (line.size() < drawnWidth_) {
+        padding.assign(drawnWidth_ - line.size(), ' ');
+    }
+    std::fprintf(stderr, "\r%s%s", line.c_str(), padding.c_str());
+    std::fflush(stderr);
+    drawnWidth_ = line.size();
+}
+
+void Reporter::clearBar() {
+    if (drawnWidth_ == 0) {
+        return;
+    }
+    std::fprintf(stderr, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
+    std::fflush(stderr);
+    drawnWidth_ = 0;
+}
+
+void PLUGIN_CALL Reporter::onPluginProgress(int32_t percent) {
+    if (active != nullptr) {
+        active->progress(percent);
+    }
+}
+
+} // namespace neocast::host

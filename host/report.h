@@ -1,0 +1,55 @@
+// Everything the host says on stderr: errors and warnings in the project's message style, and
+// the progress bar that the plug-in's progress callback feeds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "../frame/plugin_api.h"
+
+namespace neocast::host {
+
+class Reporter {
+public:
+    // The progress bar is drawn only when stderr is a terminal and `quiet` is false. Messages are
+    // always written.
+    explicit Reporter(bool quiet);
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+    ~Reporter();
+
+    // "error: TEXT", and the hint on an indented line below it when there is one.
+    void error(const std::string& text, const std::string& hint = {});
+    void warning(const std::string& text, const std::string& hint = {});
+    int errorCount() const { return errors_; }
+
+    // A file of a batch starts; the bar shows "[index+1/count] name" and the share done.
+    void beginFile(std::size_t index, std::size_t count, const std::string& name);
+    // Percent of the current file done, 0 to 100; the bar never moves back within a file.
+    void progress(int percent);
+    // Removes the bar from the terminal.
+    void clearBar();
+
+    // The plug-in's ProgressCallback. It reaches the Reporter that was created last and is still
+    // alive: the callback carries no context of its own.
+    static void PLUGIN_CALL onPluginProgress(int32_t percent);
+
+    // A path as messages show it: in double quotes.
+    static std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+private:
+    void message(const char* prefix, const std::string& text, const std::string& hint);
+    void draw();
+
+    bool bar_;
+    int errors_ = 0;
+    std::size_t index_ = 0;
+    std::size_t count_ = 0;
+    int percent_ = 0;
+    std::string name_;
+    std::size_t drawnWidth_ = 0;
+    Reporter* previous_;
+};
+
+} // namespace neocast::host

@@ -1,0 +1,340 @@
+// Helpers for the host's suites: PNGs written and read with libpng directly (independently of
+// the host's own png_io), and the built neocast executable run as a user would run it.
+#pragma once
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../test_support.h"
+
+extern char** environ;
+
+namespace neocast::testing {
+
+// A PNG to write: samples are unpacked (one value per channel and pixel, row-major); they are
+// packed to the bit depth on writing.
+struct PngSpec {
+    int width = 0;
+    int height = 0;
+    int colourType = PNG_COLOR_TYPE_PALETTE;
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<unsigned> samples;
+    std::vector<std::uint8_t> palette; // RGB triplets, for PNG_COLOR_TYPE_PALETTE
+    std::vector<std::uint8_t> trns; // palette alpha, or for grey/RGB one colour's samples (16 bits)
+};
+
+inline int channelsOf(int colourType) {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_PALETTE:
+            return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+namespace detail {
+
+// The setjmp frame holds plain data only.
+inline bool writePngRaw(std::FILE* file, const PngSpec& spec, png_bytepp rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
+                 static_cast<png_uint_32>(spec.height), spec.bitDepth, spec.colourType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    if (!spec.palette.empty()) {
+        const int n = static_cast<int>(spec.palette.size() / 3);
+        for (int i = 0; i < n; ++i) {
+            palette[i] = {spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2]};
+        }
+        png_set_PLTE(png, info, palette, n);
+    }
+    png_color_16 colour{};
+    if (!spec.trns.empty()) {
+        if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+        } else {
+            colour.gray = spec.trns[0];
+            colour.red = spec.trns[0];
+            colour.green = spec.trns.size() > 1 ? spec.trns[1] : 0;
+            colour.blue = spec.trns.size() > 2 ? spec.trns[2] : 0;
+            png_set_tRNS(png, info, nullptr, 0, &colour);
+        }
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct IndexedRead {
+    png_uint_32 width, height;
+    int bitDepth, colourType;
+    int paletteSize;
+    png_color palette[256];
+};
+
+inline bool readHeaderRaw(png_structp png, png_infop info, std::FILE* file, IndexedRead& out) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    out.width = png_get_image_width(png, info);
+    out.height = png_get_image_height(png, info);
+    out.bitDepth = png_get_bit_depth(png, info);
+    out.colourType = png_get_color_type(png, info);
+    png_colorp palette = nullptr;
+    out.paletteSize = 0;
+    if (png_get_PLTE(png, info, &palette, &out.paletteSize) != 0) {
+        std::memcpy(out.palette, palette, sizeof(png_color) * out.paletteSize);
+    }
+    png_set_packing(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+inline bool readRowsRaw(png_structp png, png_infop info, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    png_read_image(png, rows);
+    png_read_end(png, info);
+    return true;
+}
+
+} // namespace detail
+
+inline void writePng(const fs::path& path, const PngSpec& spec) {
+    const int channels = channelsOf(spec.colourType);
+    const std::size_t samplesPerRow = static_cast<std::size_t>(spec.width) * channels;
+    const std::size_t rowBytes = (samplesPerRow * spec.bitDepth + 7) / 8;
+    std::vector<std::uint8_t> data(rowBytes * spec.height, 0);
+    for (int y = 0; y < spec.height; ++y) {
+        std::uint8_t* row = data.data() + rowBytes * y;
+        for (std::size_t i = 0; i < samplesPerRow; ++i) {
+            const unsigned v = spec.samples[samplesPerRow * y + i];
+            if (spec.bitDepth == 16) {
+                row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<std::uint8_t>(v);
+            } else if (spec.bitDepth == 8) {
+                row[i] = static_cast<std::uint8_t>(v);
+            } else {
+                const std::size_t bit = i * spec.bitDepth;
+                const int shift = 8 - spec.bitDepth - static_cast<int>(bit % 8);
+                row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (v << shift));
+            }
+        }
+    }
+    std::vector<png_bytep> rows(spec.height);
+    for (int y = 0; y < spec.height; ++y) {
+        rows[y] = data.data() + rowBytes * y;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot create " + path.string());
+    }
+    const bool ok = detail::writePngRaw(file, spec, rows.data());
+    std::fclose(file);
+    if (!ok) {
+        throw std::runtime_error("libpng could not write " + path.string());
+    }
+}
+
+// An 8-bit-or-less indexed PNG as read back: indices and the palette as stored.
+struct IndexedPng {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 0;
+    Bytes pixels;
+    Bytes palette; // RGB triplets, as many as the PLTE holds
+    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+inline IndexedPng readIndexedPng(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    detail::IndexedRead header{};
+    IndexedPng out;
+    bool ok = detail::readHeaderRaw(png, info, file, header) &&
+              header.colourType == PNG_COLOR_TYPE_PALETTE;
+    if (ok) {
+        out.width = static_cast<int>(header.width);
+        out.height = static_cast<int>(header.height);
+        out.bitDepth = header.bitDepth;
+        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+        std::vector<png_bytep> rows(out.height);
+        for (int y = 0; y < out.height; ++y) {
+            rows[y] = out.pixels.data() + static_cast<std::size_t>(y) * out.width;
+        }
+        ok = detail::readRowsRaw(png, info, rows.data());
+        for (int i = 0; i < header.paletteSize; ++i) {
+            out.palette.push_back(header.palette[i].red);
+            out.palette.push_back(header.palette[i].green);
+            out.palette.push_back(header.palette[i].blue);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    if (!ok) {
+        throw std::runtime_error("not an indexed PNG: " + path.string());
+    }
+    return out;
+}
+
+// An indexed 8-bit PNG of `pixels` with `palette` (RGB triplets).
+inline void writeIndexed(const fs::path& path, int width, int height, const Bytes& pixels,
+                         const Bytes& palette, int bitDepth = 8) {
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitDepth = bitDepth;
+    spec.samples.assign(pixels.begin(), pixels.end());
+    spec.palette = palette;
+    writePng(path, spec);
+}
+
+// An RGB PNG (8 bits a channel) from 0xRRGGBB values.
+inline void writeRgb(const fs::path& path, int width, int height,
+                     const std::vector<std::uint32_t>& colours) {
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colourType = PNG_COLOR_TYPE_RGB;
+    for (std::uint32_t c : colours) {
+        spec.samples.push_back((c >> 16) & 0xFF);
+        spec.samples.push_back((c >> 8) & 0xFF);
+        spec.samples.push_back(c & 0xFF);
+    }
+    writePng(path, spec);
+}
+
+// Random indices below `colours`.
+inline Bytes randomIndices(int width, int height, unsigned seed, int colours = 16) {
+    Bytes pixels = randomPixels(width, height, seed);
+    for (auto& p : pixels) {
+        p = static_cast<std::uint8_t>(p % colours);
+    }
+    return pixels;
+}
+
+// A 16-entry palette of random colours.
+inline Bytes randomPalette(unsigned seed) {
+    return randomPixels(16, 3, seed);
+}
+
+// What the hardware shows for an 8-bit channel once planecast has stored it: the nibble, its
+// low bit repeated as the fifth bit, widened back to 8 bits.
+inline std::uint8_t throughColourWord(std::uint8_t channel) {
+    const unsigned nibble = channel >> 4;
+    const unsigned v5 = (nibble << 1) | (nibble & 1);
+    return static_cast<std::uint8_t>((v5 << 3) | (v5 >> 2));
+}
+
+// ---- running the executable
+
+struct RunResult {
+    int status = -1; // the exit status, or 128 + the signal
+    std::string out;
+    std::string err;
+};
+
+inline std::string readText(const fs::path& path) {
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs `program` with `args`, standard input from /dev/null; stdout and stderr are captured in
+// files, or stderr goes to `stderrFd` when that is given (a terminal, for the progress bar).
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                            int stderrFd = -1) {
+    TempDir capture;
+    const std::string outPath = (capture / "out").string();
+    const std::string errPath = (capture / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult run;
+    if (spawned != 0) {
+        throw std::runtime_error("cannot run " + program);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readText(outPath);
+    if (stderrFd < 0) {
+        run.err = readText(errPath);
+    }
+    return run;
+}
+
+inline RunResult runNeocast(const std::vector<std::string>& args, int stderrFd = -1) {
+    return runProgram(NEOCAST_EXE, args, stderrFd);
+}
+
+// A path as the host's messages show it. (Built by appending: GCC 12 warns falsely about
+// "literal" + std::string temporaries at -O3.)
+inline std::string quoted(const fs::path& path) {
+    std::string text = "\"";
+    text += path.string();
+    text += '"';
+    return text;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace neocast::testing
