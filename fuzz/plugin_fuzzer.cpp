@@ -349,14 +349,13 @@ void opWrite(Reader& in, Model& m) {
 
     const auto pixelCount = static_cast<std::size_t>(count);
     std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[pixelCount]);
-    std::uint8_t pattern[64];
-    const std::size_t patternLength = 1 + in.byte() % sizeof pattern;
-    for (std::size_t i = 0; i < patternLength; ++i) {
-        pattern[i] = in.byte();
+    Bytes pattern(1 + in.byte() % 64);
+    for (auto& b : pattern) {
+        b = in.byte();
     }
     // The pattern repeated, by doubling: a loop per pixel would spend the run in the fill.
-    std::size_t filled = patternLength < pixelCount ? patternLength : pixelCount;
-    std::memcpy(pixels.get(), pattern, filled);
+    std::size_t filled = pattern.size() < pixelCount ? pattern.size() : pixelCount;
+    std::memcpy(pixels.get(), pattern.data(), filled);
     while (filled < pixelCount) {
         const std::size_t n = filled < pixelCount - filled ? filled : pixelCount - filled;
         std::memcpy(pixels.get() + filled, pixels.get(), n);
