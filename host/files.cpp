@@ -132,6 +132,16 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
 }
 
 bool StagedOutput::commit(std::string& error) {
+    // A final name held by a directory cannot be replaced. Its rename would find that out too
+    // late for a pair: the palette goes first and would already be replaced.
+    for (const fs::path& final : finals_) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(final, ec))) {
+            error = "cannot replace \"" + utf8(final) + "\": it is a directory";
+            discard();
+            return false;
+        }
+    }
     for (std::size_t i = temporaries_.size(); i-- > 0;) {
         std::error_code ec;
         fs::rename(temporaries_[i], finals_[i], ec);
