@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(planecast glyphcast)
+targets=(planecast glyphcast png)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -15,11 +15,13 @@ clang-format --dry-run -Werror "${formatted[@]}"
 
 echo "== clang-tidy (${#analysed[@]} files)"
 printf '%s\n' "${analysed[@]}" |
-    xargs -P "$(nproc)" -n 1 clang-tidy -p build/release --quiet 2>/dev/null
+    xargs -P "$(( $(nproc) < 4 ? $(nproc) : 4 ))" -n 1 clang-tidy -p build/release --quiet 2>/dev/null
 
 echo "== cppcheck"
 filters=()
 for dir in frame sprite fix host; do filters+=("--file-filter=$dir/*"); done
+# useStlAlgorithm: a plain loop over a string's characters reads better than std::transform.
 cppcheck --project=build/release/compile_commands.json "${filters[@]}" --std=c++20 \
-    --enable=warning,style,performance,portability --inline-suppr --error-exitcode=1 --quiet
+    --enable=warning,style,performance,portability --suppress=useStlAlgorithm --inline-suppr \
+    --error-exitcode=1 --quiet
 echo "lint: clean"
