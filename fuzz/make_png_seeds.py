@@ -49,7 +49,7 @@ def seeds():
         n = min(16, 1 << depth)
         rows = [pack([(x + 3 * y) % n for x in range(w)], depth) for y in range(h)]
         out[f"indexed-{depth}bit.png"] = png(w, h, 3, depth, rows, palette(n))
-    rows = [pack([(x + y) % 20 for x in range(8)], 8) for y in range(8)]
+    rows = [pack([(3 * x + y) % 20 for x in range(8)], 8) for y in range(8)]
     out["indexed-too-many-colours.png"] = png(8, 8, 3, 8, rows, palette(20))
     rows = [pack([x % 4 for x in range(8)], 8) for y in range(8)]
     out["indexed-short-palette.png"] = png(8, 8, 3, 8, rows, palette(4))
