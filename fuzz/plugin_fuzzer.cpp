@@ -48,7 +48,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr bool kSprite = NEOCAST_FUZZ_SPRITE != 0;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
-constexpr std::uint64_t kMaxCheckedPixels = std::uint64_t{1} << 16;
+// Up to here the bytes are compared with the reference, not only counted: far enough to cross the
+// writers' block boundaries (1024 fix tiles, 4096 sprite tiles).
+constexpr std::uint64_t kMaxCheckedPixels = std::uint64_t{1} << 21;
 constexpr std::size_t kMaxOps = 48;
 constexpr std::size_t kMaxUnits = 2047;
 
