@@ -108,8 +108,8 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
     const __m256i phi = _mm256_maddubs_epi16(_mm256_and_si256(hi, nibbles), weights);
     const __m256i rowMajor = _mm256_packus_epi16(plo, phi);
     const __m256i transpose =
-        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
-                         9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m256i pairMajor = _mm256_shuffle_epi8(rowMajor, transpose);
     // Dword p of the low lane is pair p of rows 0-3, of the high lane rows 4-7.
     const __m256i order = _mm256_setr_epi32(2, 6, 3, 7, 0, 4, 1, 5);
@@ -168,19 +168,14 @@ void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
 }
 
 bool pathAvailable(SimdPath path) {
-    switch (path) {
-        case SimdPath::portable:
-            return true;
-        case SimdPath::sse2:
-#if defined(NEOCAST_FIX_SSE2)
-            return true;
-#else
-            return false;
-#endif
-        case SimdPath::avx2:
-            return cpuHasAvx2();
+    if (path == SimdPath::avx2) {
+        return cpuHasAvx2();
     }
-    return false;
+#if defined(NEOCAST_FIX_SSE2)
+    return true;
+#else
+    return path == SimdPath::portable;
+#endif
 }
 
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,

@@ -12,7 +12,7 @@ namespace neocast {
 
 OutputFile::~OutputFile() {
     if (file_ != nullptr) {
-        std::fclose(file_);
+        static_cast<void>(std::fclose(file_));
     }
 }
 
@@ -36,7 +36,8 @@ bool OutputFile::open(const PluginChar* path) {
     }
     // The writers hand over large blocks: let them go straight to the system, without a copy
     // through a stdio buffer.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    // Should it fail, the stream stays buffered, which changes nothing but speed.
+    static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
     return true;
 }
 

@@ -14,7 +14,7 @@ enum class SimdPath { portable, sse2, avx2 };
 inline bool cpuHasAvx2() {
 #if defined(NEOCAST_HAVE_AVX2)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
 #else
     return false;
 #endif

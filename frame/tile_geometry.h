@@ -24,6 +24,6 @@ inline constexpr std::array<int, 4> kFixPairBlock{2, 3, 0, 1};
 
 // Palette file: the first 16 RGB entries as big-endian 16-bit colour words.
 inline constexpr int kPaletteEntries = 16;
-inline constexpr std::size_t kPaletteFileBytes = kPaletteEntries * 2;
+inline constexpr std::size_t kPaletteFileBytes = std::size_t{kPaletteEntries} * 2;
 
 } // namespace neocast::geometry

@@ -11,7 +11,7 @@
 
 namespace neocast::host {
 
-using Palette = std::array<std::uint8_t, 3 * geometry::kPaletteEntries>;
+using Palette = std::array<std::uint8_t, 3 * std::size_t{geometry::kPaletteEntries}>;
 
 // A grid of whole tiles, and the image it covers.
 struct TileGrid {

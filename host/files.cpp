@@ -39,7 +39,7 @@ std::FILE* openFile(const fs::path& path, const char* mode) {
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 
 std::string tailOf(const std::string& name) {
@@ -59,6 +59,7 @@ bool createExclusive(const fs::path& path) {
 #endif
 }
 
+// cppcheck-suppress constParameter ; drawing a number changes the engine
 std::string randomToken(std::mt19937& rng) {
     static constexpr char kAlphabet[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -132,6 +133,16 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
 }
 
 bool StagedOutput::commit(std::string& error) {
+    // A final name held by a directory cannot be replaced. Its rename would find that out too
+    // late for a pair: the palette goes first and would already be replaced.
+    for (const fs::path& final : finals_) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(final, ec))) {
+            error = "cannot replace \"" + utf8(final) + "\": it is a directory";
+            discard();
+            return false;
+        }
+    }
     for (std::size_t i = temporaries_.size(); i-- > 0;) {
         std::error_code ec;
         fs::rename(temporaries_[i], finals_[i], ec);
@@ -147,9 +158,9 @@ bool StagedOutput::commit(std::string& error) {
 }
 
 void StagedOutput::discard() {
-    for (const fs::path& temporary : temporaries_) {
+    for (const fs::path& path : temporaries_) {
         std::error_code ec;
-        fs::remove(temporary, ec);
+        fs::remove(path, ec);
     }
     temporaries_.clear();
 }

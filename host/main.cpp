@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -154,9 +155,7 @@ bool parseSize(const std::string& text, int& width, int& height) {
            number(text.substr(x + 1), height);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{
         "neocast turns indexed PNG pixel art into NEOGEO graphics files, driving the "
         "planecast (.spr + .pal) and glyphcast (.fix) plug-ins as the editor does, "
@@ -225,4 +224,19 @@ int main(int argc, char** argv) {
             break;
     }
     return kExitUsage;
+}
+
+} // namespace
+
+// An exception that escapes (a failed allocation, a file-system error) ends the run with a
+// message and the failure status instead of an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        static_cast<void>(std::fprintf(stderr, "error: %s\n", e.what()));
+    } catch (...) {
+        static_cast<void>(std::fprintf(stderr, "error: an unexpected failure\n"));
+    }
+    return kExitFailed;
 }

@@ -60,7 +60,7 @@ const FormatFacts& facts(Kind kind) {
 
 fs::path defaultPluginPath(Kind kind, const char* argv0) {
     const fs::path directory = executablePath(argv0).parent_path();
-    const fs::path beside = directory / facts(kind).fileName;
+    fs::path beside = directory / facts(kind).fileName;
     std::error_code ec;
     if (fs::exists(beside, ec)) {
         return beside;

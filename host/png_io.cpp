@@ -40,7 +40,7 @@ struct PngErrorSink {
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
     auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->reason, sizeof sink->reason, "%s", message);
+    static_cast<void>(std::snprintf(sink->reason, sizeof sink->reason, "%s", message));
     std::longjmp(sink->jump, 1);
 }
 
@@ -57,7 +57,7 @@ void readFromFile(png_structp png, png_bytep data, size_t length) {
 }
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -174,27 +174,26 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 wid
 // A large image buffer is touched page by page as it is filled; on Linux, asking for huge pages
 // before the first touch turns thousands of page faults into a few. Only a hint: where the
 // kernel does not follow it, nothing changes.
-void preferHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
+void preferHugePages([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % kHuge;
+    const std::size_t skip = misalignment == 0 ? 0 : kHuge - misalignment;
+    if (size > skip + kHuge) {
+        madvise(data + skip, (size - skip) / kHuge * kHuge, MADV_HUGEPAGE);
     }
 #endif
 }
 
 std::string at(std::size_t x, std::size_t y) {
     char text[48];
-    std::snprintf(text, sizeof text, "(%zu, %zu)", x, y);
+    static_cast<void>(std::snprintf(text, sizeof text, "(%zu, %zu)", x, y));
     return text;
 }
 
 std::string hexColour(const std::uint8_t* rgb) {
     char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    static_cast<void>(std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]));
     return text;
 }
 
@@ -222,9 +221,9 @@ bool takeIndices(const Header& header, IndexedImage& image, std::string& error) 
     }
     const int kept = header.paletteSize < kPaletteEntries ? header.paletteSize : kPaletteEntries;
     for (int i = 0; i < kept; ++i) {
-        image.palette[static_cast<std::size_t>(3 * i)] = header.palette[i].red;
-        image.palette[static_cast<std::size_t>(3 * i + 1)] = header.palette[i].green;
-        image.palette[static_cast<std::size_t>(3 * i + 2)] = header.palette[i].blue;
+        image.palette[3 * static_cast<std::size_t>(i)] = header.palette[i].red;
+        image.palette[3 * static_cast<std::size_t>(i) + 1] = header.palette[i].green;
+        image.palette[3 * static_cast<std::size_t>(i) + 2] = header.palette[i].blue;
     }
     return true;
 }
@@ -268,9 +267,9 @@ bool buildPalette(const Header& header, const std::vector<std::uint8_t>& rows, I
                         return false;
                     }
                     colours[count++] = colour;
-                    image.palette[static_cast<std::size_t>(3 * i)] = p[0];
-                    image.palette[static_cast<std::size_t>(3 * i + 1)] = p[1];
-                    image.palette[static_cast<std::size_t>(3 * i + 2)] = p[2];
+                    image.palette[3 * static_cast<std::size_t>(i)] = p[0];
+                    image.palette[3 * static_cast<std::size_t>(i) + 1] = p[1];
+                    image.palette[3 * static_cast<std::size_t>(i) + 2] = p[2];
                 }
                 index = static_cast<std::uint8_t>(i);
             }

@@ -18,7 +18,7 @@ struct IndexedImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;
-    std::array<std::uint8_t, 3 * geometry::kPaletteEntries> palette{};
+    std::array<std::uint8_t, 3 * std::size_t{geometry::kPaletteEntries}> palette{};
 
     std::uint8_t at(int x, int y) const {
         return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +

@@ -122,7 +122,7 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
     image.width = width;
     image.height = height;
     image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const auto gridWidth = static_cast<std::size_t>(grid.across * t);
+    const auto gridWidth = static_cast<std::size_t>(grid.across) * static_cast<std::size_t>(t);
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
             image.pixels[y * static_cast<std::size_t>(width) + x] = pixels[y * gridWidth + x];

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -44,11 +45,11 @@ void Reporter::warning(const std::string& text, const std::string& hint) {
 
 void Reporter::message(const char* prefix, const std::string& text, const std::string& hint) {
     clearBar();
-    std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
+    static_cast<void>(std::fprintf(stderr, "%s%s\n", prefix, text.c_str()));
     if (!hint.empty()) {
-        std::fprintf(stderr, "%*s(%s)\n", 7, "", hint.c_str());
+        static_cast<void>(std::fprintf(stderr, "%*s(%s)\n", 7, "", hint.c_str()));
     }
-    std::fflush(stderr);
+    static_cast<void>(std::fflush(stderr));
 }
 
 void Reporter::beginFile(std::size_t index, std::size_t count, const std::string& name) {
@@ -73,7 +74,7 @@ void Reporter::draw() {
     // The bar covers the whole batch; the percentage is the current file's.
     const double done =
         (static_cast<double>(index_) + percent_ / 100.0) / static_cast<double>(count_);
-    const auto cells = static_cast<std::size_t>(done * kBarCells + 0.5);
+    const auto cells = static_cast<std::size_t>(std::lround(done * kBarCells));
     std::string name = name_;
     if (name.size() > kNameWidth) {
         name = "..." + name.substr(name.size() - (kNameWidth - 3));
@@ -87,8 +88,8 @@ void Reporter::draw() {
     if (line.size() < drawnWidth_) {
         padding.assign(drawnWidth_ - line.size(), ' ');
     }
-    std::fprintf(stderr, "\r%s%s", line.c_str(), padding.c_str());
-    std::fflush(stderr);
+    static_cast<void>(std::fprintf(stderr, "\r%s%s", line.c_str(), padding.c_str()));
+    static_cast<void>(std::fflush(stderr));
     drawnWidth_ = line.size();
 }
 
@@ -96,8 +97,8 @@ void Reporter::clearBar() {
     if (drawnWidth_ == 0) {
         return;
     }
-    std::fprintf(stderr, "\r%s\r", std::string(drawnWidth_, ' ').c_str());
-    std::fflush(stderr);
+    static_cast<void>(std::fprintf(stderr, "\r%s\r", std::string(drawnWidth_, ' ').c_str()));
+    static_cast<void>(std::fflush(stderr));
     drawnWidth_ = 0;
 }
 

@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-
 if [ "${1:-}" = windows ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 fi
+# Fuzzing (clang with libFuzzer and the sanitizer runtimes) and the static checks.
+packages+=(clang libclang-rt-14-dev clang-tidy cppcheck clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the release build, then the develop build (warnings as
-# errors, AddressSanitizer + UndefinedBehaviorSanitizer), then the Windows DLLs under Wine.
+# errors, AddressSanitizer + UndefinedBehaviorSanitizer); then the static checks, a bounded run of
+# each fuzzer (NEOCAST_FUZZ_SECONDS, default 60), and the Windows DLLs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,6 +12,11 @@ for preset in release develop; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "== lint"
+bash scripts/lint.sh
+echo "== fuzz"
+bash scripts/fuzz.sh "${NEOCAST_FUZZ_SECONDS:-60}"
 
 # The Windows DLLs, cross-built with MinGW-w64; their suites run under Wine.
 bash scripts/setup.sh windows

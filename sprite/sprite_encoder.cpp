@@ -26,7 +26,7 @@ constexpr std::size_t kSecondHalf = 64;
 
 // Each kernel encodes eight rows of one tile: rows 0-7 or 8-15, whose file bytes are the first
 // 32 of each half, or the 32 after them.
-constexpr int kRowsPerCall = 8;
+constexpr std::size_t kRowsPerCall = 8;
 constexpr std::size_t kRowsOutput = 4 * kRowsPerCall;
 
 // Writes the four file bytes of one half-row from its four plane bytes.
@@ -69,7 +69,7 @@ inline __m128i filePlaneOrder(__m128i x) {
 }
 
 inline void encodeRowsSse2(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
-    for (int r = 0; r < kRowsPerCall; r += 2) {
+    for (std::size_t r = 0; r < kRowsPerCall; r += 2) {
         const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + width));
         const __m128i planes = filePlaneOrder(transposeLanes(twoRows(upper, lower)));
@@ -107,7 +107,7 @@ inline void encodeRowsSse2(const std::uint8_t* src, std::size_t width, std::uint
 [[gnu::target("avx2")]] inline void encodeRowsAvx2(const std::uint8_t* src, std::size_t width,
                                                    std::uint8_t* out) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    for (int r = 0; r < kRowsPerCall; r += 4) {
+    for (std::size_t r = 0; r < kRowsPerCall; r += 4) {
         const __m256i upper = loadRowPair(src, 2 * width);         // rows r, r + 2
         const __m256i lower = loadRowPair(src + width, 2 * width); // rows r + 1, r + 3
         __m256i x = _mm256_or_si256(_mm256_and_si256(upper, nibble),
@@ -148,7 +148,7 @@ inline void encodeHalfRow(std::uint64_t x, std::uint8_t* dst) {
 }
 
 inline void encodeRowsPortable(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
-    for (int r = 0; r < kRowsPerCall; ++r) {
+    for (std::size_t r = 0; r < kRowsPerCall; ++r) {
         encodeHalfRow(load8(src + 8), out + kFirstHalf + 4 * r);
         encodeHalfRow(load8(src), out + kSecondHalf + 4 * r);
         src += width;
@@ -240,19 +240,14 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 } // namespace
 
 bool pathAvailable(SimdPath path) {
-    switch (path) {
-        case SimdPath::portable:
-            return true;
-        case SimdPath::sse2:
-#if defined(NEOCAST_SPRITE_SSE2)
-            return true;
-#else
-            return false;
-#endif
-        case SimdPath::avx2:
-            return cpuHasAvx2();
+    if (path == SimdPath::avx2) {
+        return cpuHasAvx2();
     }
-    return false;
+#if defined(NEOCAST_SPRITE_SSE2)
+    return true;
+#else
+    return path == SimdPath::portable;
+#endif
 }
 
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
@@ -292,10 +287,10 @@ std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std
 
 std::array<std::uint8_t, 32> encodePalette(const std::uint8_t* rgb) {
     std::array<std::uint8_t, 32> out{};
-    for (int i = 0; i < geometry::kPaletteEntries; ++i) {
+    for (std::size_t i = 0; i < geometry::kPaletteEntries; ++i) {
         const auto word = colourWord(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-        out[static_cast<std::size_t>(2 * i)] = word[0];
-        out[static_cast<std::size_t>(2 * i + 1)] = word[1];
+        out[2 * i] = word[0];
+        out[2 * i + 1] = word[1];
     }
     return out;
 }

@@ -142,6 +142,31 @@ TEST_P(PluginFailureTest, ReportsPathsThatCannotBeOpened) {
     EXPECT_EQ(filesLeft(), std::vector<fs::path>{"taken.bin"});
 }
 
+TEST_P(PluginFailureTest, ReportsDirectoriesThatCannotTakeTheFile) {
+    const Bytes pixels(16 * 16, 3);
+    writeFile(dir / "plain.bin", Bytes{1});
+    std::vector<fs::path> cases = {dir / "plain.bin" / "a.bin"}; // a file as a directory
+    if (geteuid() != 0) {
+        fs::create_directory(dir / "locked");
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back(dir / "locked" / "a.bin");
+    } else if (fs::exists("/proc/self")) {
+        cases.push_back("/proc/neocast-test.bin"); // permission bits do not stop root; procfs does
+    }
+    for (const auto& path : cases) {
+        name(path);
+        p->beginWrite(16, 16, 0, 0, 0);
+        EXPECT_FALSE(write(pixels)) << path;
+        EXPECT_EQ(error(), format().openMessage) << path;
+        EXPECT_TRUE(progressLog().empty()) << path;
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    if (geteuid() != 0) {
+        EXPECT_TRUE(fs::is_empty(dir / "locked"));
+    }
+    EXPECT_EQ(readFile(dir / "plain.bin"), Bytes{1});
+}
+
 TEST_P(PluginFailureTest, WritesNonAsciiPaths) {
     const Bytes pixels = randomPixels(16, 16, 4);
     const std::string stem = "h\xC3\xA9ros-\xE2\x9C\x93-\xF0\x9F\x98\x80"; // héros-✓-😀
@@ -271,6 +296,38 @@ TEST_P(PaletteFileTest, PaletteFailuresLeaveTheCompleteSpriteFile) {
     EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
     const Bytes colours = neocast::reference::paletteFile(palette.data());
     EXPECT_EQ(readFile(dir / "capped2.pal"), Bytes(colours.begin(), colours.begin() + 20));
+}
+
+TEST_P(PaletteFileTest, APaletteWriteCutAtItsFirstOrLastByte) {
+    const Bytes colours = neocast::reference::paletteFile(palette.data());
+    for (const rlim_t cap : {rlim_t{0}, static_cast<rlim_t>(colours.size() - 1)}) {
+        const std::string stem = "cut" + std::to_string(cap);
+        name(dir / (stem + ".spr"));
+        p->beginWrite(8, 8, 0, 0, 0); // no tiles: the sprite file stays empty under any cap
+        bool ok = true;
+        {
+            FileSizeCap limit(cap);
+            ok = write(Bytes(64, 1));
+        }
+        EXPECT_FALSE(ok) << "cap " << cap;
+        EXPECT_EQ(error(), "Could not write file!") << "cap " << cap;
+        EXPECT_EQ(progressLog(), (std::vector<int>{30, 100})) << "cap " << cap;
+        EXPECT_TRUE(fs::exists(dir / (stem + ".spr"))) << "cap " << cap;
+        EXPECT_EQ(readFile(dir / (stem + ".pal")),
+                  Bytes(colours.begin(), colours.begin() + static_cast<long>(cap)))
+            << "cap " << cap;
+    }
+}
+
+TEST_P(PaletteFileTest, AFullDiskAtThePaletteFlushIsNotSuccess) {
+    const Bytes pixels = randomPixels(16, 16, 12);
+    fs::create_symlink("/dev/full", dir / "full.pal"); // the 32 bytes fail only when flushed
+    name(dir / "full.spr");
+    p->beginWrite(16, 16, 0, 0, 0);
+    EXPECT_FALSE(write(pixels));
+    EXPECT_EQ(error(), "Could not write file!");
+    EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
+    EXPECT_EQ(readFile(dir / "full.spr"), expectedFile(format(), pixels, 16, 16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Planecast, PaletteFileTest, ::testing::Values(kPlanecast),

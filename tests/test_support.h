@@ -93,6 +93,8 @@ public:
         }
     }
     host::Plugin* operator->() const { return plugin_.get(); }
+    // The private copy that is loaded.
+    const fs::path& path() const { return copy_; }
     host::Plugin& operator*() const { return *plugin_; }
 
 private:

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the plug-in fuzzers (fuzz/corpus/<target>/).
+
+Each seed is one host session in the input language of plugin_fuzzer.cpp: one byte picks the
+export, the bytes after it its arguments. The same seeds serve both plug-ins.
+"""
+import os
+import struct
+
+SET_NAME, BEGIN, WRITE, FINISH, INIT_OR_CALLBACK, QUERY = 0, 1, 3, 5, 6, 7
+PIECES = ["x", ".spr", ".fix", ".pal", ".SPR", "d/", "f/", "/", ".", "./", "pal", "PAL", "a",
+          "\\", " ", "\u00e9", "\u20ac", "\U0001F600", "lone-high", "lone-low", "pair",
+          "x.pal", "hero.spr", "d/x.spr", "full"]
+
+
+def piece(name):
+    return PIECES.index(name)
+
+
+def callback(on=True):
+    return bytes([INIT_OR_CALLBACK, 0x41 if on else 0x40])
+
+
+def initialize():
+    return bytes([INIT_OR_CALLBACK, 0x00]) + struct.pack("<i", 7)
+
+
+def name(*pieces):
+    return bytes([SET_NAME, 3, len(pieces)] + [piece(p) for p in pieces])
+
+
+def same_name():
+    return bytes([SET_NAME, 1])
+
+
+def case_changed(at):
+    return bytes([SET_NAME, 2, at])
+
+
+def raw_name(units):
+    return bytes([SET_NAME, 5, len(units)]) + b"".join(struct.pack("<H", u) for u in units)
+
+
+def long_name(repeat, total_byte, tail):
+    return bytes([SET_NAME, 6, piece(repeat), total_byte, piece(tail)])
+
+
+def size(value):
+    if 0 <= value < 256:
+        return bytes([0, value])
+    return bytes([2]) + struct.pack("<i", value)
+
+
+def begin(width, height):
+    return bytes([BEGIN]) + size(width) + size(height) + struct.pack("<i", 0)
+
+
+def write(pattern=b"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\xf3",
+          palette=bytes(range(0, 144, 3)), cap=None):
+    """A write; cap, if given, limits the size of every file it writes (in bytes)."""
+    if cap is None:
+        limit = bytes([0xFF])
+    elif cap < 16:
+        limit = bytes([cap])
+    else:
+        limit = bytes([16]) + struct.pack("<H", cap)
+    return bytes([WRITE]) + palette + bytes([len(pattern) - 1]) + pattern + limit
+
+
+def finish():
+    return bytes([FINISH])
+
+
+def queries():
+    out = b""
+    for q in range(14):
+        out += bytes([QUERY, q])
+        if q == 10:
+            out += struct.pack("<5i", 1, -1, 0, 2**31 - 1, -2**31)
+    return out
+
+
+SEEDS = {
+    "one-write": callback() + name("hero.spr") + begin(16, 16) + write() + finish(),
+    "repeated-writes": callback() + name("a", ".spr") + begin(32, 32) + write()
+    + write(b"\x0f" * 3 + b"\xa5") + same_name() + write() + finish() + begin(48, 16) + write(),
+    "tile-less": callback() + name("a", ".fix") + begin(4, 2) + write() + begin(8, 8) + write()
+    + begin(12, 8) + write(),
+    "odd-sizes": callback() + name("x", ".fix") + begin(3, 3) + write() + begin(17, 17) + write()
+    + begin(24, 16) + write(),
+    "negative-and-reset": callback() + name("a", "pal") + write() + begin(-8, 1) + write()
+    + begin(16, -16) + write() + finish() + write(),
+    "overflowing": callback() + name("a", ".SPR") + begin(2**31 - 1, 8) + write()
+    + begin(65536, 65536) + write() + begin(46341, 46341) + write() + begin(16 << 14, 16 << 13)
+    + write(),
+    "long-names": callback() + long_name("./", 15, "hero.spr") + begin(16, 16) + write()
+    + long_name("./", 16, "hero.spr") + begin(16, 16) + write() + long_name("\u20ac", 15, "a")
+    + begin(16, 16) + write() + long_name("pair", 15, "a") + begin(16, 16) + write(),
+    "non-ascii": callback() + name("\u00e9", "\U0001F600", ".spr") + begin(16, 16) + write()
+    + name("a", "lone-high", ".spr") + begin(16, 16) + write() + name("lone-low", ".fix")
+    + begin(16, 16) + write() + raw_name([0x61, 0xD83D, 0xDE00, 0x2E, 0x73]) + begin(16, 16)
+    + write(),
+    "cannot-open": callback() + name("d/") + begin(16, 16) + write() + name("f/", "a")
+    + begin(16, 16) + write() + name("x", ".spr") + begin(16, 16) + write() + name("x", ".pal")
+    + begin(16, 16) + write() + name() + begin(16, 16) + write(),
+    "cut-short": callback() + name("a", ".spr") + begin(64, 64) + write(cap=0) + write(cap=1)
+    + write(cap=1000) + write(cap=2047) + begin(8, 8) + write(cap=0) + write(cap=31)
+    + begin(1024, 16) + write(cap=40000),
+    "full-disk": callback() + name("full", ".spr") + begin(16, 16) + write() + name("a", ".spr")
+    + begin(16, 16) + write() + name("full", ".fix") + begin(16, 16) + write()
+    + name("full", "pal") + begin(16, 16) + write(),
+    "names-and-state": callback() + name("a", ".SPR") + begin(16, 16) + same_name()
+    + case_changed(0) + initialize() + write() + name() + callback(False) + begin(16, 16)
+    + write() + queries(),
+}
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for target in ("planecast", "glyphcast"):
+        folder = os.path.join(here, "corpus", target)
+        os.makedirs(folder, exist_ok=True)
+        for seed, data in SEEDS.items():
+            with open(os.path.join(folder, seed), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
