@@ -27,5 +27,9 @@ if ((${#missing[@]})); then
   fi
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Wine needs what its packages recommend (the 32-bit and graphics libraries it loads), so the
+  # Windows set is installed with recommendations; the rest without.
+  recommends=--no-install-recommends
+  [ "${1:-}" = windows ] && recommends=--install-recommends
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$recommends" "${missing[@]}"
 fi
