@@ -30,6 +30,22 @@ void check(bool ok, const char* what) {
     }
 }
 
+// The loader sizes its buffers from the header before any pixel data arrives (refusing only what
+// no plug-in takes, beyond 2^31 - 1 pixels), so a 50-byte file can ask for gigabytes. Such inputs
+// are left out to keep the run within its memory.
+constexpr std::uint64_t kMaxDeclaredPixels = std::uint64_t{1} << 22;
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+bool declaresTooManyPixels(const std::vector<std::uint8_t>& png) {
+    // Signature, then the IHDR chunk: length, type, width, height.
+    return png.size() >= 24 &&
+           std::uint64_t{bigEndian32(&png[16])} * bigEndian32(&png[20]) > kMaxDeclaredPixels;
+}
+
 // The CRC-32 of PNG chunks (the zlib polynomial, reflected).
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFFU;
@@ -48,9 +64,7 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
 void mendChunkCrcs(std::vector<std::uint8_t>& png) {
     std::size_t at = 8;
     while (at + 12 <= png.size()) {
-        const std::uint32_t length = (std::uint32_t{png[at]} << 24) |
-                                     (std::uint32_t{png[at + 1]} << 16) |
-                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        const std::uint32_t length = bigEndian32(&png[at]);
         if (length > png.size() - at - 12) {
             return;
         }
@@ -85,6 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> png(data, data + size);
     mendChunkCrcs(png);
+    if (declaresTooManyPixels(png)) {
+        return 0;
+    }
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(png.data()),
