@@ -5,9 +5,14 @@
 
 #include "../frame/tile_geometry.h"
 
+#include "../frame/simd_path.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define NEOCAST_FIX_SSE2 1
+#endif
+#if defined(NEOCAST_HAVE_AVX2)
+#include <immintrin.h>
 #endif
 
 namespace neocast::fix {
@@ -80,9 +85,45 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
 
 #endif
 
+#if defined(NEOCAST_HAVE_AVX2)
+
+// A whole tile in two registers: rows 0, 1 | 4, 5 and rows 2, 3 | 6, 7 (low lane | high lane).
+// Packing them together leaves rows 0-3 in the low lane and rows 4-7 in the high lane, and after
+// the in-lane transpose, dword p of each lane is pair p of its four rows; one cross-lane permute
+// puts the blocks in tile order.
+[[gnu::target("avx2")]] inline void encodeTileAvx2(const std::uint8_t* src, std::size_t stride,
+                                                   std::uint8_t* out) {
+    const auto row = [&](int r) {
+        std::uint64_t v;
+        std::memcpy(&v, src + static_cast<std::size_t>(r) * stride, sizeof v);
+        return static_cast<long long>(v);
+    };
+    const __m256i lo = _mm256_set_epi64x(row(5), row(4), row(1), row(0));
+    const __m256i hi = _mm256_set_epi64x(row(7), row(6), row(3), row(2));
+    // Masked pixels times 1 (left) and 16 (right), added in pairs: every 16-bit unit becomes a
+    // pair byte. Then four rows row-major per lane, and one byte shuffle makes them pair-major.
+    const __m256i nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i weights = _mm256_set1_epi16(0x1001);
+    const __m256i plo = _mm256_maddubs_epi16(_mm256_and_si256(lo, nibbles), weights);
+    const __m256i phi = _mm256_maddubs_epi16(_mm256_and_si256(hi, nibbles), weights);
+    const __m256i rowMajor = _mm256_packus_epi16(plo, phi);
+    const __m256i transpose =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i pairMajor = _mm256_shuffle_epi8(rowMajor, transpose);
+    // Dword p of the low lane is pair p of rows 0-3, of the high lane rows 4-7.
+    const __m256i order = _mm256_setr_epi32(2, 6, 3, 7, 0, 4, 1, 5);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(pairMajor, order));
+}
+
+#endif
+
 template <void (*EncodeTile)(const std::uint8_t*, std::size_t, std::uint8_t*)>
-void encodeTileRange(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                     std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+[[gnu::always_inline]] inline void encodeTileRange(const std::uint8_t* pixels, std::size_t width,
+                                                   std::uint64_t tilesAcross,
+                                                   std::uint64_t firstTile, std::size_t count,
+                                                   std::uint8_t* out) {
     if (count == 0) {
         return;
     }
@@ -100,24 +141,67 @@ void encodeTileRange(const std::uint8_t* pixels, std::size_t width, std::uint64_
     }
 }
 
+void encodeWithPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                        std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+}
+
+#if defined(NEOCAST_FIX_SSE2)
+void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                    std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTileSse2>(pixels, width, tilesAcross, firstTile, count, out);
+}
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+[[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
+                                            std::uint64_t tilesAcross, std::uint64_t firstTile,
+                                            std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeTileAvx2>(pixels, width, tilesAcross, firstTile, count, out);
+}
+#endif
+
 } // namespace
 
 void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
     encodeTilePortable(tilePixels, kFixTileSize, tileBytes);
 }
 
-void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+bool pathAvailable(SimdPath path) {
+    if (path == SimdPath::avx2) {
+        return cpuHasAvx2();
+    }
 #if defined(NEOCAST_FIX_SSE2)
-    encodeTileRange<encodeTileSse2>(pixels, width, tilesAcross, firstTile, count, out);
+    return true;
 #else
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+    return path == SimdPath::portable;
 #endif
 }
 
-void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
+void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
+                   std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
+                   std::uint8_t* out) {
+    switch (path) {
+#if defined(NEOCAST_HAVE_AVX2)
+        case SimdPath::avx2:
+            encodeWithAvx2(pixels, width, tilesAcross, firstTile, count, out);
+            return;
+#endif
+#if defined(NEOCAST_FIX_SSE2)
+        case SimdPath::sse2:
+            encodeWithSse2(pixels, width, tilesAcross, firstTile, count, out);
+            return;
+#endif
+        default:
+            encodeWithPortable(pixels, width, tilesAcross, firstTile, count, out);
+            return;
+    }
+}
+
+void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
+                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    static const SimdPath best = bestPath();
+    encodeTilesOn(best, pixels, width, tilesAcross, firstTile, count, out);
 }
 
 } // namespace neocast::fix

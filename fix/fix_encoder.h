@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../frame/simd_path.h"
+
 namespace neocast::fix {
 
 // Packs one 8 x 8 tile (64 pixels, row by row) into its 32 bytes in the fix layer's column-pair
@@ -16,8 +18,10 @@ void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes);
 void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
                  std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
 
-// The same bytes through the portable path only (no SIMD), for the differential tests.
-void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
+// encodeTiles through one given instruction path; every available path gives the same bytes.
+void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
+                   std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
+                   std::uint8_t* out);
+bool pathAvailable(SimdPath path);
 
 } // namespace neocast::fix

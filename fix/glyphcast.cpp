@@ -19,7 +19,7 @@ using geometry::kFixBytesPerTile;
 using geometry::kFixTileSize;
 
 // Tiles go out through a stack buffer of this many; the fix writer uses no heap.
-constexpr std::size_t kChunkTiles = 1024;
+constexpr std::size_t kChunkTiles = 32768;
 
 } // namespace
 
@@ -39,7 +39,7 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* /*palette*/) {
         return false;
     }
     reportProgress(30);
-    std::array<std::uint8_t, kChunkTiles * kFixBytesPerTile> chunk;
+    static std::array<std::uint8_t, kChunkTiles * kFixBytesPerTile> chunk;
     const auto width = static_cast<std::size_t>(state.width);
     for (std::uint64_t first = 0; first < tiles; first += kChunkTiles) {
         const auto count =

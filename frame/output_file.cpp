@@ -31,7 +31,14 @@ bool OutputFile::open(const PluginChar* path) {
     }
     file_ = std::fopen(utf8, "w+b");
 #endif
-    return file_ != nullptr;
+    if (file_ == nullptr) {
+        return false;
+    }
+    // The writers hand over large blocks: let them go straight to the system, without a copy
+    // through a stdio buffer.
+    // Should it fail, the stream stays buffered, which changes nothing but speed.
+    static_cast<void>(std::setvbuf(file_, nullptr, _IONBF, 0));
+    return true;
 }
 
 bool OutputFile::write(const void* data, std::size_t size) {

@@ -1,6 +1,9 @@
 #include "png_io.h"
 
 #include <png.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <csetjmp>
@@ -168,6 +171,20 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 wid
     return true;
 }
 
+// A large image buffer is touched page by page as it is filled; on Linux, asking for huge pages
+// before the first touch turns thousands of page faults into a few. Only a hint: where the
+// kernel does not follow it, nothing changes.
+void preferHugePages([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % kHuge;
+    const std::size_t skip = misalignment == 0 ? 0 : kHuge - misalignment;
+    if (size > skip + kHuge) {
+        madvise(data + skip, (size - skip) / kHuge * kHuge, MADV_HUGEPAGE);
+    }
+#endif
+}
+
 std::string at(std::size_t x, std::size_t y) {
     char text[48];
     static_cast<void>(std::snprintf(text, sizeof text, "(%zu, %zu)", x, y));
@@ -180,11 +197,19 @@ std::string hexColour(const std::uint8_t* rgb) {
     return text;
 }
 
-bool takeIndices(const Header& header, const std::vector<std::uint8_t>& rows, IndexedImage& image,
-                 std::string& error) {
+bool takeIndices(const Header& header, IndexedImage& image, std::string& error) {
     const std::size_t width = header.width;
     for (std::size_t y = 0; y < header.height; ++y) {
-        const std::uint8_t* row = rows.data() + y * header.rowBytes;
+        const std::uint8_t* row = image.pixels.data() + y * width;
+        // Any index above 15 has a bit above the low nibble; the OR of a row shows it at once
+        // (and vectorises), the search for the first such pixel runs only on a refusal.
+        std::uint8_t bits = 0;
+        for (std::size_t x = 0; x < width; ++x) {
+            bits = static_cast<std::uint8_t>(bits | row[x]);
+        }
+        if (bits <= kMaxIndex) {
+            continue;
+        }
         for (std::size_t x = 0; x < width; ++x) {
             if (row[x] > kMaxIndex) {
                 error = "pixel " + at(x, y) + " has index " + std::to_string(row[x]) +
@@ -192,7 +217,6 @@ bool takeIndices(const Header& header, const std::vector<std::uint8_t>& rows, In
                         "keep";
                 return false;
             }
-            image.pixels[y * width + x] = row[x];
         }
     }
     const int kept = header.paletteSize < kPaletteEntries ? header.paletteSize : kPaletteEntries;
@@ -293,19 +317,26 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
                 ", more than the 2147483647 pixels that a plug-in takes";
         return false;
     }
+    // Indexed rows (one byte a pixel after unpacking) are decoded straight into the image; the
+    // RGBA rows of other PNGs go to a buffer of their own first.
     std::vector<std::uint8_t> rows;
     std::vector<png_bytep> rowPointers;
     try {
-        rows.resize(header.rowBytes * header.height);
-        rowPointers.resize(header.height);
+        image.pixels.reserve(static_cast<std::size_t>(pixelCount));
+        preferHugePages(image.pixels.data(), image.pixels.capacity());
         image.pixels.resize(static_cast<std::size_t>(pixelCount));
+        if (!header.indexed) {
+            rows.resize(header.rowBytes * header.height);
+        }
+        rowPointers.resize(header.height);
     } catch (const std::bad_alloc&) {
         error = "not enough memory for a " + std::to_string(header.width) + "x" +
                 std::to_string(header.height) + " image";
         return false;
     }
+    std::uint8_t* const base = header.indexed ? image.pixels.data() : rows.data();
     for (std::size_t y = 0; y < header.height; ++y) {
-        rowPointers[y] = rows.data() + y * header.rowBytes;
+        rowPointers[y] = base + y * header.rowBytes;
     }
     if (!readRows(png.png(), png.info(), rowPointers.data(), sink)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
@@ -313,7 +344,7 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     }
     image.width = static_cast<int>(header.width);
     image.height = static_cast<int>(header.height);
-    return header.indexed ? takeIndices(header, rows, image, error)
+    return header.indexed ? takeIndices(header, image, error)
                           : buildPalette(header, rows, image, error);
 }
 

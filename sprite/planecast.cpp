@@ -20,9 +20,20 @@ using geometry::kSpriteBytesPerTile;
 using geometry::kSpritePlaneBytesPerTile;
 using geometry::kSpriteTileSize;
 
-// Tiles are encoded straight into file order in chunks of this many, so the heap the writer
-// needs stays at 512 KiB whatever the image size.
-constexpr std::size_t kChunkTiles = 4096;
+// Tiles are encoded straight into file order in chunks of at most this many, so the heap the
+// writer needs stays at 1 MiB whatever the image size. A chunk holds whole tile columns when they
+// fit, which lets the encoder read the image a row of several tiles at a time.
+constexpr std::size_t kChunkTiles = 8192;
+
+std::size_t chunkTilesFor(std::uint64_t tiles, std::uint64_t tilesDown) {
+    if (tiles <= kChunkTiles) {
+        return static_cast<std::size_t>(tiles);
+    }
+    if (tilesDown <= kChunkTiles) {
+        return static_cast<std::size_t>(kChunkTiles / tilesDown * tilesDown);
+    }
+    return kChunkTiles;
+}
 
 bool writePalette(const std::uint8_t* rgb) {
     const std::size_t length = textLength(state.fileName);
@@ -83,8 +94,7 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
         return false;
     }
 
-    const std::size_t chunkTiles =
-        tiles < kChunkTiles ? static_cast<std::size_t>(tiles) : kChunkTiles;
+    const std::size_t chunkTiles = chunkTilesFor(tiles, tilesDown);
     std::unique_ptr<std::uint8_t[]> chunk;
     if (chunkTiles > 0) {
         chunk.reset(new (std::nothrow) std::uint8_t[chunkTiles * kSpriteBytesPerTile]);

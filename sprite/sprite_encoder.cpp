@@ -1,12 +1,17 @@
 #include "sprite_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "../frame/simd_path.h"
 #include "../frame/tile_geometry.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(NEOCAST_HAVE_AVX2)
+#include <immintrin.h>
 #endif
 
 namespace neocast::sprite {
@@ -19,6 +24,11 @@ using geometry::kSpriteTileSize;
 constexpr std::size_t kFirstHalf = 0;
 constexpr std::size_t kSecondHalf = 64;
 
+// Each kernel encodes eight rows of one tile: rows 0-7 or 8-15, whose file bytes are the first
+// 32 of each half, or the 32 after them.
+constexpr std::size_t kRowsPerCall = 8;
+constexpr std::size_t kRowsOutput = 4 * kRowsPerCall;
+
 // Writes the four file bytes of one half-row from its four plane bytes.
 inline void storeHalfRow(std::uint8_t* dst, unsigned p0, unsigned p1, unsigned p2, unsigned p3) {
     dst[0] = static_cast<std::uint8_t>(p1);
@@ -30,18 +40,88 @@ inline void storeHalfRow(std::uint8_t* dst, unsigned p0, unsigned p1, unsigned p
 #if defined(__SSE2__)
 #define NEOCAST_SPRITE_SSE2 1
 
-// One 16-pixel tile row is one load; shifting bit b of every byte into bit 7 lets movemask
-// gather a plane's bits for all 16 columns at once (bit j = column j).
-inline void encodeTileSse2(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
-    for (std::size_t r = 0; r < kSpriteTileSize; ++r) {
-        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const auto m0 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(row, 7)));
-        const auto m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(row, 6)));
-        const auto m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(row, 5)));
-        const auto m3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(row, 4)));
-        storeHalfRow(out + kFirstHalf + 4 * r, m0 >> 8, m1 >> 8, m2 >> 8, m3 >> 8);
-        storeHalfRow(out + kSecondHalf + 4 * r, m0 & 0xFF, m1 & 0xFF, m2 & 0xFF, m3 & 0xFF);
-        src += width;
+// A 16-pixel tile row is one load: its two 64-bit lanes are the second half (columns 0-7) and
+// the first half (columns 8-15). Only the low nibble of a pixel counts, so two rows share one
+// register, row r in the low nibbles and row r + 1 in the high ones. An 8 x 8 bit transpose within
+// each lane then turns the eight pixel bytes into eight plane bytes: planes 0-3 of row r, then
+// planes 0-3 of row r + 1, column j in bit j.
+inline __m128i transposeLanes(__m128i x) {
+    const __m128i m7 = _mm_set1_epi64x(0x00AA00AA00AA00AALL);
+    const __m128i m14 = _mm_set1_epi64x(0x0000CCCC0000CCCCLL);
+    const __m128i m28 = _mm_set1_epi64x(0x00000000F0F0F0F0LL);
+    __m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), m7);
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
+    t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 14)), m14);
+    x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
+    t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), m28);
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
+}
+
+inline __m128i twoRows(__m128i upper, __m128i lower) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    return _mm_or_si128(_mm_and_si128(upper, nibble),
+                        _mm_slli_epi16(_mm_and_si128(lower, nibble), 4));
+}
+
+// Planes 0, 1, 2, 3 of each row become the file order 1, 0, 3, 2.
+inline __m128i filePlaneOrder(__m128i x) {
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+inline void encodeRowsSse2(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
+    for (std::size_t r = 0; r < kRowsPerCall; r += 2) {
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + width));
+        const __m128i planes = filePlaneOrder(transposeLanes(twoRows(upper, lower)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kSecondHalf + 4 * r), planes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kFirstHalf + 4 * r),
+                         _mm_unpackhi_epi64(planes, planes));
+        src += 2 * width;
+    }
+}
+
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+
+// The same steps on four rows at once: rows r, r + 1 in the low 128-bit lane and r + 2, r + 3 in
+// the high one.
+[[gnu::target("avx2")]] inline __m256i transposeLanes(__m256i x) {
+    const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AALL);
+    const __m256i m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCLL);
+    const __m256i m28 = _mm256_set1_epi64x(0x00000000F0F0F0F0LL);
+    __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 7)), m7);
+    x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
+    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 14)), m14);
+    x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
+    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 28)), m28);
+    return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 28)));
+}
+
+[[gnu::target("avx2")]] inline __m256i loadRowPair(const std::uint8_t* row, std::size_t apart) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + apart));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+[[gnu::target("avx2")]] inline void encodeRowsAvx2(const std::uint8_t* src, std::size_t width,
+                                                   std::uint8_t* out) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    for (std::size_t r = 0; r < kRowsPerCall; r += 4) {
+        const __m256i upper = loadRowPair(src, 2 * width);         // rows r, r + 2
+        const __m256i lower = loadRowPair(src + width, 2 * width); // rows r + 1, r + 3
+        __m256i x = _mm256_or_si256(_mm256_and_si256(upper, nibble),
+                                    _mm256_slli_epi16(_mm256_and_si256(lower, nibble), 4));
+        x = transposeLanes(x);
+        x = _mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8));
+        // Quadwords: second half of rows r, r+1; first half of r, r+1; then the same for r+2,
+        // r+3. Gather each half's four rows into one 128-bit lane.
+        x = _mm256_permute4x64_epi64(x, 0x8D);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kFirstHalf + 4 * r),
+                         _mm256_castsi256_si128(x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kSecondHalf + 4 * r),
+                         _mm256_extracti128_si256(x, 1));
+        src += 4 * width;
     }
 }
 
@@ -67,48 +147,133 @@ inline void encodeHalfRow(std::uint64_t x, std::uint8_t* dst) {
                  gatherLowBits(x >> 3));
 }
 
-inline void encodeTilePortable(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
-    for (std::size_t r = 0; r < kSpriteTileSize; ++r) {
+inline void encodeRowsPortable(const std::uint8_t* src, std::size_t width, std::uint8_t* out) {
+    for (std::size_t r = 0; r < kRowsPerCall; ++r) {
         encodeHalfRow(load8(src + 8), out + kFirstHalf + 4 * r);
         encodeHalfRow(load8(src), out + kSecondHalf + 4 * r);
         src += width;
     }
 }
 
-template <void (*EncodeTile)(const std::uint8_t*, std::size_t, std::uint8_t*)>
-void encodeTileRange(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
-                     std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    if (count == 0) {
-        return;
-    }
-    std::uint64_t tx = firstTile / tilesDown;
-    std::uint64_t ty = firstTile % tilesDown;
+// Tile columns encoded side by side when whole columns are asked for: the image is then read
+// eight rows at a time across kColumnGroup tiles, instead of walking down one tile column, where
+// every 16 bytes used would sit on a new page and cache line.
+constexpr std::uint64_t kColumnGroup = 64;
+
+using RowsKernel = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+
+template <RowsKernel EncodeRows>
+[[gnu::always_inline]] inline void encodeTile(const std::uint8_t* src, std::size_t width,
+                                              std::uint8_t* out) {
+    EncodeRows(src, width, out);
+    EncodeRows(src + kRowsPerCall * width, width, out + kRowsOutput);
+}
+
+template <RowsKernel EncodeRows>
+[[gnu::always_inline]] inline void encodeTileRange(const std::uint8_t* pixels, std::size_t width,
+                                                   std::uint64_t tilesDown, std::uint64_t firstTile,
+                                                   std::size_t count, std::uint8_t* out) {
     const std::size_t tileRowStride = width * kSpriteTileSize;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* src = pixels + static_cast<std::size_t>(ty) * tileRowStride +
-                                  static_cast<std::size_t>(tx) * kSpriteTileSize;
-        EncodeTile(src, width, out + i * kSpriteBytesPerTile);
-        if (++ty == tilesDown) {
-            ty = 0;
-            ++tx;
+    const auto source = [&](std::uint64_t tx, std::uint64_t ty) {
+        return pixels + static_cast<std::size_t>(ty) * tileRowStride +
+               static_cast<std::size_t>(tx) * kSpriteTileSize;
+    };
+    std::uint64_t t = firstTile;
+    const std::uint64_t end = firstTile + count;
+    while (t < end) {
+        const std::uint64_t tx = t / tilesDown;
+        const std::uint64_t ty = t % tilesDown;
+        const std::uint64_t columns = ty == 0 ? (end - t) / tilesDown : 0;
+        if (columns > 0) {
+            for (std::uint64_t c0 = 0; c0 < columns; c0 += kColumnGroup) {
+                const std::uint64_t group = std::min(kColumnGroup, columns - c0);
+                for (std::uint64_t y = 0; y < tilesDown; ++y) {
+                    for (std::size_t half = 0; half < 2; ++half) {
+                        const std::uint8_t* rows = source(tx + c0, y) + half * kRowsPerCall * width;
+                        std::uint8_t* dst =
+                            out +
+                            static_cast<std::size_t>(c0 * tilesDown + y) * kSpriteBytesPerTile +
+                            half * kRowsOutput;
+                        const std::size_t columnBytes =
+                            static_cast<std::size_t>(tilesDown) * kSpriteBytesPerTile;
+                        for (std::uint64_t k = 0; k < group; ++k) {
+                            EncodeRows(rows, width, dst);
+                            rows += kSpriteTileSize;
+                            dst += columnBytes;
+                        }
+                    }
+                }
+            }
+            t += columns * tilesDown;
+            out += static_cast<std::size_t>(columns * tilesDown) * kSpriteBytesPerTile;
+            continue;
         }
+        const std::uint64_t n = std::min(tilesDown - ty, end - t);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            encodeTile<EncodeRows>(source(tx, ty + i), width, out);
+            out += kSpriteBytesPerTile;
+        }
+        t += n;
     }
 }
+
+void encodeWithPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
+                        std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeRowsPortable>(pixels, width, tilesDown, firstTile, count, out);
+}
+
+#if defined(NEOCAST_SPRITE_SSE2)
+void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
+                    std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeRowsSse2>(pixels, width, tilesDown, firstTile, count, out);
+}
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+[[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
+                                            std::uint64_t tilesDown, std::uint64_t firstTile,
+                                            std::size_t count, std::uint8_t* out) {
+    encodeTileRange<encodeRowsAvx2>(pixels, width, tilesDown, firstTile, count, out);
+}
+#endif
 
 } // namespace
 
-void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
-                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+bool pathAvailable(SimdPath path) {
+    if (path == SimdPath::avx2) {
+        return cpuHasAvx2();
+    }
 #if defined(NEOCAST_SPRITE_SSE2)
-    encodeTileRange<encodeTileSse2>(pixels, width, tilesDown, firstTile, count, out);
+    return true;
 #else
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesDown, firstTile, count, out);
+    return path == SimdPath::portable;
 #endif
 }
 
-void encodeTilesPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
-                         std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesDown, firstTile, count, out);
+void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
+                   std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
+                   std::uint8_t* out) {
+    switch (path) {
+#if defined(NEOCAST_HAVE_AVX2)
+        case SimdPath::avx2:
+            encodeWithAvx2(pixels, width, tilesDown, firstTile, count, out);
+            return;
+#endif
+#if defined(NEOCAST_SPRITE_SSE2)
+        case SimdPath::sse2:
+            encodeWithSse2(pixels, width, tilesDown, firstTile, count, out);
+            return;
+#endif
+        default:
+            encodeWithPortable(pixels, width, tilesDown, firstTile, count, out);
+            return;
+    }
+}
+
+void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
+                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
+    static const SimdPath best = bestPath();
+    encodeTilesOn(best, pixels, width, tilesDown, firstTile, count, out);
 }
 
 std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {

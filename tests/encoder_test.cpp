@@ -24,27 +24,51 @@ Bytes randomPixels(int width, int height, unsigned seed) {
     return pixels;
 }
 
-Bytes encodeSprite(const Bytes& pixels, int width, int height, bool portable = false) {
+using neocast::SimdPath;
+
+const SimdPath kPaths[] = {SimdPath::portable, SimdPath::sse2, SimdPath::avx2};
+
+const char* pathName(SimdPath path) {
+    switch (path) {
+        case SimdPath::portable:
+            return "portable";
+        case SimdPath::sse2:
+            return "sse2";
+        case SimdPath::avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+Bytes encodeSprite(const Bytes& pixels, int width, int height) {
     const std::uint64_t down = static_cast<std::uint64_t>(height / 16);
     const std::size_t tiles = static_cast<std::size_t>(width / 16) * down;
     Bytes out(tiles * 128);
-    if (portable) {
-        neocast::sprite::encodeTilesPortable(pixels.data(), width, down, 0, tiles, out.data());
-    } else {
-        neocast::sprite::encodeTiles(pixels.data(), width, down, 0, tiles, out.data());
-    }
+    neocast::sprite::encodeTiles(pixels.data(), width, down, 0, tiles, out.data());
     return out;
 }
 
-Bytes encodeFix(const Bytes& pixels, int width, int height, bool portable = false) {
+Bytes encodeSpriteOn(SimdPath path, const Bytes& pixels, int width, int height) {
+    const std::uint64_t down = static_cast<std::uint64_t>(height / 16);
+    const std::size_t tiles = static_cast<std::size_t>(width / 16) * down;
+    Bytes out(tiles * 128);
+    neocast::sprite::encodeTilesOn(path, pixels.data(), width, down, 0, tiles, out.data());
+    return out;
+}
+
+Bytes encodeFix(const Bytes& pixels, int width, int height) {
     const std::uint64_t across = static_cast<std::uint64_t>(width / 8);
     const std::size_t tiles = across * static_cast<std::size_t>(height / 8);
     Bytes out(tiles * 32);
-    if (portable) {
-        neocast::fix::encodeTilesPortable(pixels.data(), width, across, 0, tiles, out.data());
-    } else {
-        neocast::fix::encodeTiles(pixels.data(), width, across, 0, tiles, out.data());
-    }
+    neocast::fix::encodeTiles(pixels.data(), width, across, 0, tiles, out.data());
+    return out;
+}
+
+Bytes encodeFixOn(SimdPath path, const Bytes& pixels, int width, int height) {
+    const std::uint64_t across = static_cast<std::uint64_t>(width / 8);
+    const std::size_t tiles = across * static_cast<std::size_t>(height / 8);
+    Bytes out(tiles * 32);
+    neocast::fix::encodeTilesOn(path, pixels.data(), width, across, 0, tiles, out.data());
     return out;
 }
 
@@ -144,10 +168,13 @@ TEST(SpriteEncoder, MatchesReferenceOnRandomImages) {
     for (const Size s : kAwkwardSizes) {
         const Bytes pixels = randomPixels(s.width, s.height, seed++);
         const Bytes expected = neocast::reference::spriteFile(pixels.data(), s.width, s.height);
-        EXPECT_EQ(spriteMismatch(expected, encodeSprite(pixels, s.width, s.height)), "")
-            << s.width << "x" << s.height;
-        EXPECT_EQ(spriteMismatch(expected, encodeSprite(pixels, s.width, s.height, true)), "")
-            << s.width << "x" << s.height << " (portable path)";
+        for (const SimdPath path : kPaths) {
+            if (neocast::sprite::pathAvailable(path)) {
+                EXPECT_EQ(spriteMismatch(expected, encodeSpriteOn(path, pixels, s.width, s.height)),
+                          "")
+                    << s.width << "x" << s.height << " (" << pathName(path) << ")";
+            }
+        }
     }
 }
 
@@ -228,10 +255,12 @@ TEST(FixEncoder, MatchesReferenceOnRandomImages) {
     for (const Size s : kAwkwardSizes) {
         const Bytes pixels = randomPixels(s.width, s.height, seed++);
         const Bytes expected = neocast::reference::fixFile(pixels.data(), s.width, s.height);
-        EXPECT_EQ(fixMismatch(expected, encodeFix(pixels, s.width, s.height)), "")
-            << s.width << "x" << s.height;
-        EXPECT_EQ(fixMismatch(expected, encodeFix(pixels, s.width, s.height, true)), "")
-            << s.width << "x" << s.height << " (portable path)";
+        for (const SimdPath path : kPaths) {
+            if (neocast::fix::pathAvailable(path)) {
+                EXPECT_EQ(fixMismatch(expected, encodeFixOn(path, pixels, s.width, s.height)), "")
+                    << s.width << "x" << s.height << " (" << pathName(path) << ")";
+            }
+        }
     }
 }
 

@@ -1,0 +1,311 @@
+// Throughput of the encoders and of writeNextImage through the loaded plug-ins, each against its
+// floor in the same run: memcpy of the same input for the encoders, and for the writes the plain
+// cost of creating the same files with one write each. The table at the end gives the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../fix/fix_encoder.h"
+#include "../host/plugin_loader.h"
+#include "../sprite/sprite_encoder.h"
+#include "../tests/reference.h"
+#include "bench_support.h"
+#include "heap_counter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const int kSizes[] = {256, 1024, 4096, 8192};
+
+const Bytes& pixels(int size) {
+    static std::map<int, Bytes> cache;
+    Bytes& p = cache[size];
+    if (p.empty()) {
+        std::mt19937 rng(static_cast<unsigned>(size));
+        p.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+        for (auto& v : p) {
+            v = static_cast<std::uint8_t>(rng());
+        }
+    }
+    return p;
+}
+
+const Bytes& palette() {
+    static const Bytes rgb(48, 0x5A);
+    return rgb;
+}
+
+std::size_t spriteBytes(int size) {
+    return static_cast<std::size_t>(size) * size / 2;
+}
+std::size_t fixBytes(int size) {
+    return static_cast<std::size_t>(size) * size / 2;
+}
+
+void setBytes(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes));
+}
+
+void encodeSprite(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    Bytes out(spriteBytes(size));
+    const std::uint64_t down = static_cast<std::uint64_t>(size / 16);
+    for (auto _ : state) {
+        neocast::sprite::encodeTiles(in.data(), static_cast<std::size_t>(size), down, 0,
+                                     down * down, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, in.size());
+}
+
+void encodeSpriteReference(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    for (auto _ : state) {
+        Bytes out = neocast::reference::spriteFile(in.data(), size, size);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state, in.size());
+}
+
+void encodeFix(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    Bytes out(fixBytes(size));
+    const std::uint64_t across = static_cast<std::uint64_t>(size / 8);
+    for (auto _ : state) {
+        neocast::fix::encodeTiles(in.data(), static_cast<std::size_t>(size), across, 0,
+                                  across * across, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, in.size());
+}
+
+void encodeFixReference(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    for (auto _ : state) {
+        Bytes out = neocast::reference::fixFile(in.data(), size, size);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state, in.size());
+}
+
+void copyInput(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    Bytes out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, in.size());
+}
+
+neocast::host::Plugin& plugin(const char* path) {
+    static std::map<std::string, std::unique_ptr<neocast::host::Plugin>> loaded;
+    auto& slot = loaded[path];
+    if (!slot) {
+        std::string error;
+        slot = neocast::host::Plugin::load(path, error);
+        if (!slot) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path, error.c_str());
+            std::exit(1);
+        }
+    }
+    return *slot;
+}
+
+std::map<std::string, std::size_t>& peakHeap() {
+    static std::map<std::string, std::size_t> peaks;
+    return peaks;
+}
+
+// One save the way an editor does it; the file is rewritten on every iteration.
+void writeThroughPlugin(benchmark::State& state, const char* library, const char* name) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    neocast::host::Plugin& p = plugin(library);
+    std::u16string path;
+    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        p.setFilename(path.c_str());
+        p.beginWrite(size, size, 0, 0, 0);
+        neocast::bench::heapStart();
+        const bool ok = p.writeNextImage(in.data(), palette().data(), 0, 0, 0, 0) == 1;
+        peak = std::max(peak, neocast::bench::heapStop());
+        p.finishProcessing();
+        if (!ok) {
+            state.SkipWithError("writeNextImage failed");
+            break;
+        }
+    }
+    peakHeap()[std::string(name) + "/" + std::to_string(size)] = peak;
+    setBytes(state, in.size());
+}
+
+// The floor: the same files created in the same directory, each with one write from a ready
+// buffer. planecast writes two files, so its floor does too.
+void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes ready(spriteBytes(size), 0xA5);
+    const fs::path file = neocast::bench::scratchDir() / name;
+    fs::path pal = file;
+    pal.replace_extension(".pal");
+    for (auto _ : state) {
+        bool ok = neocast::bench::writeWhole(file, ready.data(), ready.size());
+        if (withPalette) {
+            ok = neocast::bench::writeWhole(pal, ready.data(), 32) && ok;
+        }
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    setBytes(state, static_cast<std::size_t>(size) * size);
+}
+
+void registerAll() {
+    for (const int size : kSizes) {
+        const auto args = [size](benchmark::internal::Benchmark* b) {
+            b->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        };
+        args(benchmark::RegisterBenchmark("encode/memcpy", copyInput));
+        args(benchmark::RegisterBenchmark("encode/sprite", encodeSprite));
+        args(benchmark::RegisterBenchmark("encode/sprite-reference", encodeSpriteReference));
+        args(benchmark::RegisterBenchmark("encode/fix", encodeFix));
+        args(benchmark::RegisterBenchmark("encode/fix-reference", encodeFixReference));
+        args(benchmark::RegisterBenchmark("write/planecast", [](benchmark::State& s) {
+            writeThroughPlugin(s, PLANECAST_PATH, "bench.spr");
+        }));
+        args(benchmark::RegisterBenchmark(
+            "write/planecast-floor", [](benchmark::State& s) { ioFloor(s, "floor.spr", true); }));
+        args(benchmark::RegisterBenchmark("write/glyphcast", [](benchmark::State& s) {
+            writeThroughPlugin(s, GLYPHCAST_PATH, "bench.fix");
+        }));
+        args(benchmark::RegisterBenchmark(
+            "write/glyphcast-floor", [](benchmark::State& s) { ioFloor(s, "floor.fix", false); }));
+    }
+}
+
+// Keeps the time per iteration of every run so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // With repetitions the median stands for the benchmark; without, its single run.
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[name] = run.GetAdjustedRealTime();
+                medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
+                times[name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    std::set<std::string> medians;
+
+    std::map<std::string, double> times;
+};
+
+double ratio(const RatioReporter& r, const std::string& a, const std::string& b, int size) {
+    const auto ia = r.times.find(a + "/" + std::to_string(size) + "/real_time");
+    const auto ib = r.times.find(b + "/" + std::to_string(size) + "/real_time");
+
+    if (ia == r.times.end() || ib == r.times.end() || ib->second == 0) {
+        return -1;
+    }
+    return ia->second / ib->second;
+}
+
+void printRatios(const RatioReporter& r) {
+    std::printf("\nRatios (time / time of the floor; lower is better)\n");
+    std::printf("%-6s %12s %12s %12s %12s %11s %11s %11s %11s\n", "size", "spr/memcpy", "spr/ref",
+                "fix/memcpy", "fix/ref", "planecast", "glyphcast", "heap spr", "heap fix");
+    std::printf("%-6s %12s %12s %12s %12s %11s %11s %11s %11s\n", "", "", "", "", "", "/I/O floor",
+                "/I/O floor", "KiB", "KiB");
+    for (const int size : kSizes) {
+        const auto heap = [&](const char* name) {
+            const auto it = peakHeap().find(std::string(name) + "/" + std::to_string(size));
+            return it == peakHeap().end() ? -1.0 : static_cast<double>(it->second) / 1024.0;
+        };
+        std::printf("%-6d %12.3f %12.4f %12.3f %12.4f %11.3f %11.3f %11.1f %11.1f\n", size,
+                    ratio(r, "encode/sprite", "encode/memcpy", size),
+                    ratio(r, "encode/sprite", "encode/sprite-reference", size),
+                    ratio(r, "encode/fix", "encode/memcpy", size),
+                    ratio(r, "encode/fix", "encode/fix-reference", size),
+                    ratio(r, "write/planecast", "write/planecast-floor", size),
+                    ratio(r, "write/glyphcast", "write/glyphcast-floor", size), heap("bench.spr"),
+                    heap("bench.fix"));
+    }
+    for (const int size : {1024, 4096}) {
+        const double host = ratio(r, "host/neocast-sprite", "host/decode+floor", size);
+        if (host > 0) {
+            std::printf("neocast sprite end to end at %dx%d / (libpng decode + I/O floor): %.3f\n",
+                        size, size, host);
+        }
+    }
+    std::printf(
+        "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
+        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    neocast::bench::registerHostBenchmarks();
+    // Unless told otherwise: five repetitions in random order, so that a slow moment of the
+    // machine falls on the floor and the plug-in alike, and the ratios use the medians.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    bool custom = false;
+    for (int i = 1; i < argc; ++i) {
+        custom = custom || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!custom) {
+        args.push_back(repetitions.data());
+        args.push_back(interleave.data());
+        args.push_back(aggregates.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printRatios(reporter);
+    std::error_code ec;
+    fs::remove_all(neocast::bench::scratchDir(), ec);
+    return 0;
+}

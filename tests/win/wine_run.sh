@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the build's private prefix, quiet and without a display
+# (console programs need none).
+#   wine_run.sh <prefix> --init               create or update the prefix, wait until it is ready
+#   wine_run.sh <prefix> <program> [args...]  run a program
+set -eu
+WINEPREFIX=$1
+shift
+# No Mono or Gecko installer dialogs when the prefix is created.
+WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDEBUG=-all
+export WINEPREFIX WINEDLLOVERRIDES WINEDEBUG
+unset DISPLAY WAYLAND_DISPLAY
+if [ "$1" = --init ]; then
+    wine wineboot --init
+    exec wineserver --wait
+fi
+exec wine "$@"
