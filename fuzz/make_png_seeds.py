@@ -79,7 +79,6 @@ def seeds():
                               palette(16))
     whole = out["indexed-4bit.png"]
     out["truncated.png"] = whole[: len(whole) // 2]
-    out["bad-crc.png"] = whole[:30] + bytes([whole[30] ^ 1]) + whole[31:]
     out["huge-header.png"] = png(0x7FFFFFFF, 0x7FFFFFFF, 3, 8, [b"\x00"], palette(1))
     return out
 

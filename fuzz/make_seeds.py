@@ -108,7 +108,8 @@ SEEDS = {
     + begin(1024, 16) + write(cap=40000),
     "full-disk": callback() + name("full", ".spr") + begin(16, 16) + write() + name("a", ".spr")
     + begin(16, 16) + write() + name("full", ".fix") + begin(16, 16) + write()
-    + name("full", "pal") + begin(16, 16) + write(),
+    + name("full", "pal") + begin(16, 16) + write() + name("full", ".fix") + begin(4, 2)
+    + write() + begin(0, 97) + write(),
     "names-and-state": callback() + name("a", ".SPR") + begin(16, 16) + same_name()
     + case_changed(0) + initialize() + write() + name() + callback(False) + begin(16, 16)
     + write() + queries(),
