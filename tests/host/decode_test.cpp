@@ -52,7 +52,7 @@ TEST(Decode, FixReadsBackWhatTheReferenceWrites) {
 }
 
 TEST(Decode, SpriteWorkedExample) {
-    // The spec's 16 x 16 example: (8, 0) = 5, (15, 15) = 8, (0, 0) = 2.
+    // The format's worked 16 x 16 example: (8, 0) = 5, (15, 15) = 8, (0, 0) = 2.
     Bytes file(128, 0);
     file[1] = 0x01;
     file[3] = 0x01;
