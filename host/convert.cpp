@@ -104,8 +104,8 @@ bool fitTiles(IndexedImage& image, const FormatFacts& f, bool pad, const std::st
     const std::int64_t pixels = std::int64_t{image.width} * image.height;
     if (pixels % 8 != 0) {
         reporter.error(in + ": the image is " + sizeText(image.width, image.height) + ", " +
-                           std::to_string(pixels) +
-                           " pixels; the plug-ins take only a pixel count that is a multiple "
+                           std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels") +
+                           "; the plug-ins take only a pixel count that is a multiple "
                            "of 8",
                        "Use --pad to pad it with index 0 up to whole " + tiles + ".");
         return false;
