@@ -15,6 +15,7 @@
 #include "../host/png_io.h"
 #include "../host/report.h"
 #include "fault_points.h"
+#include "file_size_cap.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -51,28 +52,7 @@ host::IndexedImage testImage(unsigned seed) {
     return image;
 }
 
-// As in plugin_failure_test.cpp: a cap on the size of every file this process writes, with
-// SIGXFSZ ignored so that the write crossing it fails with EFBIG.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit cap = saved_;
-        cap.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &cap);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
+using neocast::testing::FileSizeCap;
 
 class HostFaultTest : public ::testing::TestWithParam<HostCase> {
 protected:

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "file_size_cap.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -30,29 +31,6 @@ Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) 
     return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)
                     : neocast::reference::fixFile(pixels.data(), width, height);
 }
-
-// Caps the size of any file this process writes, with SIGXFSZ ignored so that the write that
-// crosses the cap fails with EFBIG instead of killing the test.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit cap = saved_;
-        cap.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &cap);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 void PrintTo(const Format& f, std::ostream* os) {
     *os << f.name;

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "../../host/files.h"
+#include "../file_size_cap.h"
 #include "host_test_support.h"
 
 namespace {
@@ -14,28 +15,7 @@ namespace {
 using namespace neocast::testing;
 using neocast::host::StagedOutput;
 
-// Caps the size of any file written by this process and its children, with SIGXFSZ ignored
-// (an ignored signal stays ignored across exec), so the plug-in's write fails with EFBIG.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit cap = saved_;
-        cap.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &cap);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
+using neocast::testing::FileSizeCap;
 
 TEST(StagedOutput, ReservesAPairThatPlanecastNamesAlike) {
     TempDir dir;
