@@ -167,17 +167,6 @@ void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
     encodeTilePortable(tilePixels, kFixTileSize, tileBytes);
 }
 
-bool pathAvailable(SimdPath path) {
-    if (path == SimdPath::avx2) {
-        return cpuHasAvx2();
-    }
-#if defined(NEOCAST_FIX_SSE2)
-    return true;
-#else
-    return path == SimdPath::portable;
-#endif
-}
-
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out) {

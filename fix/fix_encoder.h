@@ -18,10 +18,10 @@ void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes);
 void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
                  std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
 
-// encodeTiles through one given instruction path; every available path gives the same bytes.
+// encodeTiles through one given instruction path (one that pathAvailable reports); every
+// path gives the same bytes.
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out);
-bool pathAvailable(SimdPath path);
 
 } // namespace neocast::fix

@@ -31,4 +31,22 @@ inline SimdPath bestPath() {
 #endif
 }
 
+// Whether the encoders can run `path` here: the portable path always, SSE2 where it is built in,
+// AVX2 where it is built in and the processor has it.
+inline bool pathAvailable(SimdPath path) {
+    switch (path) {
+        case SimdPath::avx2:
+            return cpuHasAvx2();
+        case SimdPath::sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case SimdPath::portable:
+            break;
+    }
+    return true;
+}
+
 } // namespace neocast

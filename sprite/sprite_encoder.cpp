@@ -239,17 +239,6 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 
 } // namespace
 
-bool pathAvailable(SimdPath path) {
-    if (path == SimdPath::avx2) {
-        return cpuHasAvx2();
-    }
-#if defined(NEOCAST_SPRITE_SSE2)
-    return true;
-#else
-    return path == SimdPath::portable;
-#endif
-}
-
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out) {

@@ -16,11 +16,11 @@ namespace neocast::sprite {
 void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
                  std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
 
-// encodeTiles through one given instruction path; every available path gives the same bytes.
+// encodeTiles through one given instruction path (one that pathAvailable reports); every
+// path gives the same bytes.
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out);
-bool pathAvailable(SimdPath path);
 
 // The NEOGEO colour word of one RGB entry, as its two file bytes (big-endian).
 std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue);

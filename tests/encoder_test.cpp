@@ -169,7 +169,7 @@ TEST(SpriteEncoder, MatchesReferenceOnRandomImages) {
         const Bytes pixels = randomPixels(s.width, s.height, seed++);
         const Bytes expected = neocast::reference::spriteFile(pixels.data(), s.width, s.height);
         for (const SimdPath path : kPaths) {
-            if (neocast::sprite::pathAvailable(path)) {
+            if (neocast::pathAvailable(path)) {
                 EXPECT_EQ(spriteMismatch(expected, encodeSpriteOn(path, pixels, s.width, s.height)),
                           "")
                     << s.width << "x" << s.height << " (" << pathName(path) << ")";
@@ -256,7 +256,7 @@ TEST(FixEncoder, MatchesReferenceOnRandomImages) {
         const Bytes pixels = randomPixels(s.width, s.height, seed++);
         const Bytes expected = neocast::reference::fixFile(pixels.data(), s.width, s.height);
         for (const SimdPath path : kPaths) {
-            if (neocast::fix::pathAvailable(path)) {
+            if (neocast::pathAvailable(path)) {
                 EXPECT_EQ(fixMismatch(expected, encodeFixOn(path, pixels, s.width, s.height)), "")
                     << s.width << "x" << s.height << " (" << pathName(path) << ")";
             }
