@@ -6,6 +6,7 @@
 #include "../frame/messages.h"
 #include "../frame/output_file.h"
 #include "../frame/tile_geometry.h"
+#include "../frame/tile_writer.h"
 #include "../frame/writer_state.h"
 #include "fix_encoder.h"
 
@@ -18,7 +19,7 @@ namespace {
 using geometry::kFixBytesPerTile;
 using geometry::kFixTileSize;
 
-// Tiles go out through a stack buffer of this many; the fix writer uses no heap.
+// Tiles go out through a static buffer of this many (1 MiB); the fix writer uses no heap.
 constexpr std::size_t kChunkTiles = 32768;
 
 } // namespace
@@ -41,21 +42,10 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* /*palette*/) {
     reportProgress(30);
     static std::array<std::uint8_t, kChunkTiles * kFixBytesPerTile> chunk;
     const auto width = static_cast<std::size_t>(state.width);
-    for (std::uint64_t first = 0; first < tiles; first += kChunkTiles) {
-        const auto count =
-            static_cast<std::size_t>(tiles - first < kChunkTiles ? tiles - first : kChunkTiles);
-        fix::encodeTiles(pixels, width, tilesAcross, first, count, chunk.data());
-        if (!file.write(chunk.data(), count * kFixBytesPerTile)) {
-            setError(msg::kCouldNotWrite);
-            return false;
-        }
-    }
-    if (!file.close()) {
-        setError(msg::kCouldNotWrite);
-        return false;
-    }
-    reportProgress(100);
-    return true;
+    return writeTileChunks(file, tiles, kChunkTiles, kFixBytesPerTile, chunk.data(),
+                           [&](std::uint64_t first, std::size_t count, std::uint8_t* out) {
+                               fix::encodeTiles(pixels, width, tilesAcross, first, count, out);
+                           });
 }
 
 } // namespace neocast

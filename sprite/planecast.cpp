@@ -7,6 +7,7 @@
 #include "../frame/messages.h"
 #include "../frame/output_file.h"
 #include "../frame/tile_geometry.h"
+#include "../frame/tile_writer.h"
 #include "../frame/writer_state.h"
 #include "sprite_encoder.h"
 
@@ -17,7 +18,6 @@ const FormatInfo kFormat{"quarvel.fileio.sprite", u"SPR - NEOGEO sprite file", u
 namespace {
 
 using geometry::kSpriteBytesPerTile;
-using geometry::kSpritePlaneBytesPerTile;
 using geometry::kSpriteTileSize;
 
 // Tiles are encoded straight into file order in chunks of at most this many, so the heap the
@@ -86,10 +86,10 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
     const auto tilesAcross = static_cast<std::uint64_t>(state.width / kSpriteTileSize);
     const auto tilesDown = static_cast<std::uint64_t>(state.height / kSpriteTileSize);
     const std::uint64_t tiles = tilesAcross * tilesDown;
-    // The plane size must fit 32-bit arithmetic, and the image must be one the host's 32-bit
-    // size check saw unwrapped (four planes of a larger one never fit a 32-bit host's memory).
-    // Either way the pixel buffer is never read.
-    if (tiles * kSpritePlaneBytesPerTile > kMaxInt32 || !pixelCountFits32Bits()) {
+    // The image must be one the host's 32-bit size check saw unwrapped (four planes of a larger
+    // one never fit a 32-bit host's memory); that also keeps the plane size, at most an eighth
+    // of the pixel count, within 32-bit arithmetic. The pixel buffer is then never read.
+    if (!pixelCountFits32Bits()) {
         setError(msg::kCouldNotAllocateSprite);
         return false;
     }
@@ -111,20 +111,14 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
     }
     reportProgress(30);
     const auto width = static_cast<std::size_t>(state.width);
-    for (std::uint64_t first = 0; first < tiles; first += chunkTiles) {
-        const auto count =
-            static_cast<std::size_t>(tiles - first < chunkTiles ? tiles - first : chunkTiles);
-        sprite::encodeTiles(pixels, width, tilesDown, first, count, chunk.get());
-        if (!file.write(chunk.get(), count * kSpriteBytesPerTile)) {
-            setError(msg::kCouldNotWrite);
-            return false;
-        }
-    }
-    if (!file.close()) {
-        setError(msg::kCouldNotWrite);
+    const bool written =
+        writeTileChunks(file, tiles, chunkTiles, kSpriteBytesPerTile, chunk.get(),
+                        [&](std::uint64_t first, std::size_t count, std::uint8_t* out) {
+                            sprite::encodeTiles(pixels, width, tilesDown, first, count, out);
+                        });
+    if (!written) {
         return false;
     }
-    reportProgress(100);
     chunk.reset();
     return writePalette(palette);
 }
