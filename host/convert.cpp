@@ -87,8 +87,7 @@ bool fitTiles(IndexedImage& image, const FormatFacts& f, bool pad, const std::st
     if (pad) {
         const int width = (image.width + t - 1) / t * t;
         const int height = (image.height + t - 1) / t * t;
-        std::vector<std::uint8_t> padded(static_cast<std::size_t>(width) *
-                                         static_cast<std::size_t>(height));
+        PixelBytes padded(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
         for (int y = 0; y < image.height; ++y) {
             for (int x = 0; x < image.width; ++x) {
                 padded[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +

@@ -147,11 +147,36 @@ bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& 
     return true;
 }
 
-bool readRows(png_structp png, png_infop info, png_bytepp rows, PngErrorSink& sink) {
+// The OR of a row's bytes: an index above 15 shows as a bit above the low nibble. A plain loop,
+// which the compiler vectorises.
+std::uint8_t orOfBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::uint8_t bits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bits = static_cast<std::uint8_t>(bits | bytes[i]);
+    }
+    return bits;
+}
+
+// `bits` receives the OR of every byte of every row. A non-interlaced image is read row by row
+// and each row is ORed while it is still in the cache; an interlaced one is complete only after
+// its last pass.
+bool readRows(png_structp png, png_infop info, png_bytepp rows, std::size_t height,
+              std::size_t rowBytes, std::uint8_t& bits, PngErrorSink& sink) {
     if (setjmp(sink.jump) != 0) {
         return false;
     }
-    png_read_image(png, rows);
+    bits = 0;
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        for (std::size_t y = 0; y < height; ++y) {
+            png_read_row(png, rows[y], nullptr);
+            bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], rowBytes));
+        }
+    } else {
+        png_read_image(png, rows);
+        for (std::size_t y = 0; y < height; ++y) {
+            bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], rowBytes));
+        }
+    }
     png_read_end(png, info);
     return true;
 }
@@ -197,19 +222,13 @@ std::string hexColour(const std::uint8_t* rgb) {
     return text;
 }
 
-bool takeIndices(const Header& header, IndexedImage& image, std::string& error) {
+// `bits` is the OR of all indices; only when it shows one above 15 is the first such pixel
+// searched for.
+bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image,
+                 std::string& error) {
     const std::size_t width = header.width;
-    for (std::size_t y = 0; y < header.height; ++y) {
+    for (std::size_t y = 0; bits > kMaxIndex && y < header.height; ++y) {
         const std::uint8_t* row = image.pixels.data() + y * width;
-        // Any index above 15 has a bit above the low nibble; the OR of a row shows it at once
-        // (and vectorises), the search for the first such pixel runs only on a refusal.
-        std::uint8_t bits = 0;
-        for (std::size_t x = 0; x < width; ++x) {
-            bits = static_cast<std::uint8_t>(bits | row[x]);
-        }
-        if (bits <= kMaxIndex) {
-            continue;
-        }
         for (std::size_t x = 0; x < width; ++x) {
             if (row[x] > kMaxIndex) {
                 error = "pixel " + at(x, y) + " has index " + std::to_string(row[x]) +
@@ -288,6 +307,9 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
         error = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
     }
+    // libpng asks for a few KiB at a time; a larger stream buffer turns the hundreds of reads of
+    // a big PNG into a few dozen. Should it fail, the default buffer stays.
+    static_cast<void>(std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 16));
     png_byte signature[8];
     const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
     if (got < sizeof signature && std::ferror(file.get()) != 0) {
@@ -338,13 +360,15 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     for (std::size_t y = 0; y < header.height; ++y) {
         rowPointers[y] = base + y * header.rowBytes;
     }
-    if (!readRows(png.png(), png.info(), rowPointers.data(), sink)) {
+    std::uint8_t bits = 0;
+    if (!readRows(png.png(), png.info(), rowPointers.data(), header.height, header.rowBytes, bits,
+                  sink)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
         return false;
     }
     image.width = static_cast<int>(header.width);
     image.height = static_cast<int>(header.height);
-    return header.indexed ? takeIndices(header, image, error)
+    return header.indexed ? takeIndices(header, bits, image, error)
                           : buildPalette(header, rows, image, error);
 }
 

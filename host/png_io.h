@@ -6,18 +6,44 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../frame/tile_geometry.h"
 
 namespace neocast::host {
 
+// An allocator whose value-initialisation leaves bytes as they are: a decoded image is written in
+// full before it is read, and zero-filling it first would cost a pass over 16 MiB for a
+// 4096x4096 image. resize(n, 0) and assign(n, 0) still give zeros.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    explicit UninitialisedAllocator(const UninitialisedAllocator<U>& /*other*/) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // What the plug-ins are handed: one index byte per pixel, row-major, and 16 RGB entries.
 struct IndexedImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
+    PixelBytes pixels;
     std::array<std::uint8_t, 3 * std::size_t{geometry::kPaletteEntries}> palette{};
 
     std::uint8_t at(int x, int y) const {

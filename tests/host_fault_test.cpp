@@ -43,7 +43,8 @@ host::IndexedImage testImage(unsigned seed) {
     host::IndexedImage image;
     image.width = 32;
     image.height = 32;
-    image.pixels = randomPixels(32, 32, seed);
+    const auto pixels = randomPixels(32, 32, seed);
+    image.pixels.assign(pixels.begin(), pixels.end());
     for (auto& p : image.pixels) {
         p &= 0x0F;
     }
