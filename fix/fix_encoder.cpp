@@ -117,9 +117,57 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
                         _mm256_permutevar8x32_epi32(pairMajor, order));
 }
 
+// Pairs of four tiles side by side, one 32-byte load for their row: a 16-bit unit per pair.
+[[gnu::target("avx2")]] inline __m256i fourTilePairs(const std::uint8_t* row) {
+    const __m256i nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i weights = _mm256_set1_epi16(0x1001);
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    return _mm256_maddubs_epi16(_mm256_and_si256(pixels, nibbles), weights);
+}
+
+// The pair bytes of two rows, per lane (tile, pair)-major and row-interleaved.
+[[gnu::target("avx2")]] inline __m256i fourTileRowPair(const std::uint8_t* row,
+                                                       std::size_t stride) {
+    const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7,
+                                                15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14,
+                                                7, 15);
+    return _mm256_shuffle_epi8(
+        _mm256_packus_epi16(fourTilePairs(row), fourTilePairs(row + stride)), interleave);
+}
+
+// Four tiles side by side. Pairs are packed as above, two rows to a register; the low lane holds
+// tiles 0 and 1, the high lane tiles 2 and 3. Two unpacks gather each tile's pairs column by
+// column, rows 0-7 in order; one lane swap per tile then puts pairs 2, 3 before pairs 0, 1.
+[[gnu::target("avx2")]] inline void encodeFourTilesAvx2(const std::uint8_t* src,
+                                                        std::size_t stride, std::uint8_t* out) {
+    const __m256i rows01 = fourTileRowPair(src, stride);
+    const __m256i rows23 = fourTileRowPair(src + 2 * stride, stride);
+    const __m256i rows45 = fourTileRowPair(src + 4 * stride, stride);
+    const __m256i rows67 = fourTileRowPair(src + 6 * stride, stride);
+    // Tile 0 (low lane) or 2 (high lane): pairs 0-3 of rows 0-3, then of rows 4-7; likewise the
+    // high halves for tiles 1 and 3.
+    const __m256i evenTop = _mm256_unpacklo_epi16(rows01, rows23);
+    const __m256i evenBottom = _mm256_unpacklo_epi16(rows45, rows67);
+    const __m256i oddTop = _mm256_unpackhi_epi16(rows01, rows23);
+    const __m256i oddBottom = _mm256_unpackhi_epi16(rows45, rows67);
+    // Pairs 0, 1 and pairs 2, 3 of each tile, rows 0-7 each.
+    const __m256i even01 = _mm256_unpacklo_epi32(evenTop, evenBottom);
+    const __m256i even23 = _mm256_unpackhi_epi32(evenTop, evenBottom);
+    const __m256i odd01 = _mm256_unpacklo_epi32(oddTop, oddBottom);
+    const __m256i odd23 = _mm256_unpackhi_epi32(oddTop, oddBottom);
+    auto* dst = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(even23, even01, 0x20));
+    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(odd23, odd01, 0x20));
+    _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(even23, even01, 0x31));
+    _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(odd23, odd01, 0x31));
+}
+
 #endif
 
-template <void (*EncodeTile)(const std::uint8_t*, std::size_t, std::uint8_t*)>
+using TileKernel = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+
+// `EncodeFour`, where there is one, encodes four tiles of one row side by side.
+template <TileKernel EncodeTile, TileKernel EncodeFour = nullptr>
 [[gnu::always_inline]] inline void encodeTileRange(const std::uint8_t* pixels, std::size_t width,
                                                    std::uint64_t tilesAcross,
                                                    std::uint64_t firstTile, std::size_t count,
@@ -130,11 +178,23 @@ template <void (*EncodeTile)(const std::uint8_t*, std::size_t, std::uint8_t*)>
     std::uint64_t ty = firstTile / tilesAcross;
     std::uint64_t tx = firstTile % tilesAcross;
     const std::size_t tileRowStride = width * kFixTileSize;
-    for (std::size_t i = 0; i < count; ++i) {
+    constexpr std::size_t kFour = 4;
+    for (std::size_t i = 0; i < count;) {
         const std::uint8_t* src = pixels + static_cast<std::size_t>(ty) * tileRowStride +
                                   static_cast<std::size_t>(tx) * kFixTileSize;
-        EncodeTile(src, width, out + i * kFixBytesPerTile);
-        if (++tx == tilesAcross) {
+        std::size_t done = 1;
+        if constexpr (EncodeFour != nullptr) {
+            if (count - i >= kFour && tilesAcross - tx >= kFour) {
+                EncodeFour(src, width, out + i * kFixBytesPerTile);
+                done = kFour;
+            }
+        }
+        if (done == 1) {
+            EncodeTile(src, width, out + i * kFixBytesPerTile);
+        }
+        i += done;
+        tx += done;
+        if (tx == tilesAcross) {
             tx = 0;
             ++ty;
         }
@@ -157,7 +217,7 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 [[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
                                             std::uint64_t tilesAcross, std::uint64_t firstTile,
                                             std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTileAvx2>(pixels, width, tilesAcross, firstTile, count, out);
+    encodeTileRange<encodeTileAvx2, encodeFourTilesAvx2>(pixels, width, tilesAcross, firstTile, count, out);
 }
 #endif
 
