@@ -263,10 +263,12 @@ void printRatios(const RatioReporter& r) {
                     heap("bench.fix"));
     }
     for (const int size : {1024, 4096}) {
-        const double host = ratio(r, "host/neocast-sprite", "host/decode+floor", size);
+        const double host = ratio(r, "host/neocast-sprite", "host/decode-floor-process", size);
+        const double inProcess = ratio(r, "host/neocast-sprite", "host/decode+floor", size);
         if (host > 0) {
-            std::printf("neocast sprite end to end at %dx%d / (libpng decode + I/O floor): %.3f\n",
-                        size, size, host);
+            std::printf("neocast sprite end to end at %dx%d / (libpng decode + I/O floor, as a "
+                        "process): %.3f  (in-process floor, warm buffer: %.3f)\n",
+                        size, size, host, inProcess);
         }
     }
     std::printf(

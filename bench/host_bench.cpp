@@ -110,11 +110,8 @@ void decodeAndFloor(benchmark::State& state) {
     }
 }
 
-void hostEndToEnd(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const std::string png = inputPng(size).string();
-    const std::string out = (neocast::bench::scratchDir() / "e2e.spr").string();
-    std::vector<std::string> args = {NEOCAST_EXE, "sprite", png, "-o", out, "-q"};
+// Runs `args` as a new process, the way a Makefile does, once an iteration.
+void spawnEach(benchmark::State& state, std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -123,12 +120,25 @@ void hostEndToEnd(benchmark::State& state) {
     for (auto _ : state) {
         pid_t pid = 0;
         int status = 0;
-        if (posix_spawn(&pid, NEOCAST_EXE, nullptr, nullptr, argv.data(), environ) != 0 ||
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
             waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("neocast failed");
+            state.SkipWithError((args[0] + " failed").c_str());
             break;
         }
     }
+}
+
+void hostEndToEnd(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    spawnEach(state, {NEOCAST_EXE, "sprite", inputPng(size).string(), "-o",
+                      (neocast::bench::scratchDir() / "e2e.spr").string(), "-q"});
+}
+
+// The same work's floor as a process: start, decode with libpng into fresh memory, write.
+void decodeFloorProcess(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    spawnEach(state, {DECODE_FLOOR_EXE, inputPng(size).string(),
+                      (neocast::bench::scratchDir() / "floor-process.spr").string()});
 }
 
 } // namespace
@@ -138,6 +148,10 @@ namespace neocast::bench {
 void registerHostBenchmarks() {
     for (const int size : {1024, 4096}) {
         benchmark::RegisterBenchmark("host/neocast-sprite", hostEndToEnd)
+            ->Arg(size)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("host/decode-floor-process", decodeFloorProcess)
             ->Arg(size)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
