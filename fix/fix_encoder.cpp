@@ -128,18 +128,18 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
 // The pair bytes of two rows, per lane (tile, pair)-major and row-interleaved.
 [[gnu::target("avx2")]] inline __m256i fourTileRowPair(const std::uint8_t* row,
                                                        std::size_t stride) {
-    const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7,
-                                                15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14,
-                                                7, 15);
-    return _mm256_shuffle_epi8(
-        _mm256_packus_epi16(fourTilePairs(row), fourTilePairs(row + stride)), interleave);
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(fourTilePairs(row), fourTilePairs(row + stride)),
+                               interleave);
 }
 
 // Four tiles side by side. Pairs are packed as above, two rows to a register; the low lane holds
 // tiles 0 and 1, the high lane tiles 2 and 3. Two unpacks gather each tile's pairs column by
 // column, rows 0-7 in order; one lane swap per tile then puts pairs 2, 3 before pairs 0, 1.
-[[gnu::target("avx2")]] inline void encodeFourTilesAvx2(const std::uint8_t* src,
-                                                        std::size_t stride, std::uint8_t* out) {
+[[gnu::target("avx2")]] inline void encodeFourTilesAvx2(const std::uint8_t* src, std::size_t stride,
+                                                        std::uint8_t* out) {
     const __m256i rows01 = fourTileRowPair(src, stride);
     const __m256i rows23 = fourTileRowPair(src + 2 * stride, stride);
     const __m256i rows45 = fourTileRowPair(src + 4 * stride, stride);
@@ -217,7 +217,8 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 [[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
                                             std::uint64_t tilesAcross, std::uint64_t firstTile,
                                             std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTileAvx2, encodeFourTilesAvx2>(pixels, width, tilesAcross, firstTile, count, out);
+    encodeTileRange<encodeTileAvx2, encodeFourTilesAvx2>(pixels, width, tilesAcross, firstTile,
+                                                         count, out);
 }
 #endif
 

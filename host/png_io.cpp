@@ -224,8 +224,7 @@ std::string hexColour(const std::uint8_t* rgb) {
 
 // `bits` is the OR of all indices; only when it shows one above 15 is the first such pixel
 // searched for.
-bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image,
-                 std::string& error) {
+bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image, std::string& error) {
     const std::size_t width = header.width;
     for (std::size_t y = 0; bits > kMaxIndex && y < header.height; ++y) {
         const std::uint8_t* row = image.pixels.data() + y * width;
