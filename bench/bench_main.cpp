@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +186,49 @@ void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
     setBytes(state, static_cast<std::size_t>(size) * size);
 }
 
+// The save and its floor alternated within one loop, so that both meet the same moment of the
+// machine (the system's background writeback above all); the plug-in's time is the benchmark's
+// and the median of the per-iteration ratios becomes the "ratio" counter.
+void writePaired(benchmark::State& state, const char* library, const char* name,
+                 bool withPalette) {
+    using Clock = std::chrono::steady_clock;
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    neocast::host::Plugin& p = plugin(library);
+    std::u16string path;
+    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
+    const Bytes ready(spriteBytes(size), 0xA5);
+    fs::path floorFile = neocast::bench::scratchDir() / ("floor-" + std::string(name));
+    fs::path floorPal = floorFile;
+    floorPal.replace_extension(".pal");
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        p.setFilename(path.c_str());
+        p.beginWrite(size, size, 0, 0, 0);
+        const bool ok = p.writeNextImage(in.data(), palette().data(), 0, 0, 0, 0) == 1;
+        p.finishProcessing();
+        const auto t1 = Clock::now();
+        bool floorOk = neocast::bench::writeWhole(floorFile, ready.data(), ready.size());
+        if (withPalette) {
+            floorOk = neocast::bench::writeWhole(floorPal, ready.data(), 32) && floorOk;
+        }
+        const auto t2 = Clock::now();
+        if (!ok || !floorOk) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        const double plugin = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(plugin);
+        ratios.push_back(plugin / std::chrono::duration<double>(t2 - t1).count());
+    }
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
+    setBytes(state, in.size());
+}
+
 void registerAll() {
     for (const int size : kSizes) {
         const auto args = [size](benchmark::internal::Benchmark* b) {
@@ -204,6 +249,15 @@ void registerAll() {
         }));
         args(benchmark::RegisterBenchmark(
             "write/glyphcast-floor", [](benchmark::State& s) { ioFloor(s, "floor.fix", false); }));
+        const auto paired = [size](benchmark::internal::Benchmark* b) {
+            b->Arg(size)->Unit(benchmark::kMicrosecond)->UseManualTime();
+        };
+        paired(benchmark::RegisterBenchmark("paired/planecast", [](benchmark::State& s) {
+            writePaired(s, PLANECAST_PATH, "paired.spr", true);
+        }));
+        paired(benchmark::RegisterBenchmark("paired/glyphcast", [](benchmark::State& s) {
+            writePaired(s, GLYPHCAST_PATH, "paired.fix", false);
+        }));
     }
 }
 
@@ -218,11 +272,18 @@ public:
                 continue;
             }
             const std::string name = run.run_name.str();
+            const auto counter = run.counters.find("ratio");
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 times[name] = run.GetAdjustedRealTime();
+                if (counter != run.counters.end()) {
+                    pairedRatios[name] = counter->second;
+                }
                 medians.insert(name);
             } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
                 times[name] = run.GetAdjustedRealTime();
+                if (counter != run.counters.end()) {
+                    pairedRatios[name] = counter->second;
+                }
             }
         }
     }
@@ -230,7 +291,14 @@ public:
     std::set<std::string> medians;
 
     std::map<std::string, double> times;
+
+    std::map<std::string, double> pairedRatios;
 };
+
+double pairedRatio(const RatioReporter& r, const std::string& name, int size) {
+    const auto it = r.pairedRatios.find(name + "/" + std::to_string(size) + "/manual_time");
+    return it == r.pairedRatios.end() ? -1 : it->second;
+}
 
 double ratio(const RatioReporter& r, const std::string& a, const std::string& b, int size) {
     const auto ia = r.times.find(a + "/" + std::to_string(size) + "/real_time");
@@ -258,9 +326,16 @@ void printRatios(const RatioReporter& r) {
                     ratio(r, "encode/sprite", "encode/sprite-reference", size),
                     ratio(r, "encode/fix", "encode/memcpy", size),
                     ratio(r, "encode/fix", "encode/fix-reference", size),
-                    ratio(r, "write/planecast", "write/planecast-floor", size),
-                    ratio(r, "write/glyphcast", "write/glyphcast-floor", size), heap("bench.spr"),
+                    pairedRatio(r, "paired/planecast", size),
+                    pairedRatio(r, "paired/glyphcast", size), heap("bench.spr"),
                     heap("bench.fix"));
+    }
+    std::printf("The write ratios above alternate the save and its floor in one loop (median of "
+                "the\nper-iteration ratios); timed in runs of their own they give:\n");
+    for (const int size : kSizes) {
+        std::printf("%-6d planecast %.3f  glyphcast %.3f\n", size,
+                    ratio(r, "write/planecast", "write/planecast-floor", size),
+                    ratio(r, "write/glyphcast", "write/glyphcast-floor", size));
     }
     for (const int size : {1024, 4096}) {
         const double host = ratio(r, "host/neocast-sprite", "host/decode-floor-process", size);
