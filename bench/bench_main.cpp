@@ -2,6 +2,8 @@
 // floor in the same run: memcpy of the same input for the encoders, and for the writes the plain
 // cost of creating the same files with one write each. The table at the end gives the ratios.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -186,47 +188,99 @@ void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
     setBytes(state, static_cast<std::size_t>(size) * size);
 }
 
-// The save and its floor alternated within one loop, so that both meet the same moment of the
-// machine (the system's background writeback above all); the plug-in's time is the benchmark's
-// and the median of the per-iteration ratios becomes the "ratio" counter.
-void writePaired(benchmark::State& state, const char* library, const char* name,
-                 bool withPalette) {
+// `save` and the I/O floor alternated within one loop, so that both meet the same moment of the
+// machine (the system's background writeback above all); the save's time is the benchmark's and
+// the median of the per-iteration ratios becomes the "ratio" counter.
+template <typename Save>
+void pairWithFloor(benchmark::State& state, const std::string& floorName, bool withPalette,
+                   Save save) {
     using Clock = std::chrono::steady_clock;
     const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    neocast::host::Plugin& p = plugin(library);
-    std::u16string path;
-    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
     const Bytes ready(spriteBytes(size), 0xA5);
-    fs::path floorFile = neocast::bench::scratchDir() / ("floor-" + std::string(name));
+    const fs::path floorFile = neocast::bench::scratchDir() / floorName;
     fs::path floorPal = floorFile;
     floorPal.replace_extension(".pal");
+    const auto floor = [&] {
+        bool ok = neocast::bench::writeWhole(floorFile, ready.data(), ready.size());
+        return withPalette ? neocast::bench::writeWhole(floorPal, ready.data(), 32) && ok : ok;
+    };
     std::vector<double> ratios;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        p.setFilename(path.c_str());
-        p.beginWrite(size, size, 0, 0, 0);
-        const bool ok = p.writeNextImage(in.data(), palette().data(), 0, 0, 0, 0) == 1;
-        p.finishProcessing();
+        const bool ok = save();
         const auto t1 = Clock::now();
-        bool floorOk = neocast::bench::writeWhole(floorFile, ready.data(), ready.size());
-        if (withPalette) {
-            floorOk = neocast::bench::writeWhole(floorPal, ready.data(), 32) && floorOk;
-        }
+        const bool floorOk = floor();
         const auto t2 = Clock::now();
         if (!ok || !floorOk) {
             state.SkipWithError("write failed");
             break;
         }
-        const double plugin = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(plugin);
-        ratios.push_back(plugin / std::chrono::duration<double>(t2 - t1).count());
+        const double saved = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(saved);
+        ratios.push_back(saved / std::chrono::duration<double>(t2 - t1).count());
     }
     if (!ratios.empty()) {
         std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
         state.counters["ratio"] = ratios[ratios.size() / 2];
     }
-    setBytes(state, in.size());
+    setBytes(state, static_cast<std::size_t>(size) * size);
+}
+
+void writePaired(benchmark::State& state, const char* library, const char* name,
+                 bool withPalette) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    neocast::host::Plugin& p = plugin(library);
+    std::u16string path;
+    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
+    pairWithFloor(state, std::string("floor-") + name, withPalette, [&] {
+        p.setFilename(path.c_str());
+        p.beginWrite(size, size, 0, 0, 0);
+        const bool ok = p.writeNextImage(in.data(), palette().data(), 0, 0, 0, 0) == 1;
+        p.finishProcessing();
+        return ok;
+    });
+}
+
+// What the tile-column order alone costs: the sprite input read (nothing encoded) the way
+// planecast must read it, a 1 MiB chunk of whole tile columns at a time, then the same files as
+// the floor. Against the floor this is what planecast would take with an encoder that cost nothing.
+void columnReadPaired(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    const Bytes ready(spriteBytes(size), 0xA5);
+    const fs::path file = neocast::bench::scratchDir() / "column-read.spr";
+    fs::path pal = file;
+    pal.replace_extension(".pal");
+    const auto width = static_cast<std::size_t>(size);
+    const std::size_t tilesDown = width / 16;
+    const std::size_t columns = std::max<std::size_t>(1, 8192 / tilesDown);
+    std::uint64_t sink = 0;
+    pairWithFloor(state, "floor-column-read.spr", true, [&] {
+        // 16-byte loads, the rows 32 ahead asked for early: the fastest plain read of this
+        // order that we found.
+        __m128i bits = _mm_setzero_si128();
+        for (std::size_t c0 = 0; c0 < tilesDown; c0 += columns) {
+            const std::size_t bytes = std::min(columns, tilesDown - c0) * 16;
+            for (std::size_t y = 0; y < width; ++y) {
+                const std::uint8_t* row = in.data() + y * width + c0 * 16;
+                if (y + 32 < width) {
+                    for (std::size_t x = 0; x < bytes; x += 64) {
+                        _mm_prefetch(reinterpret_cast<const char*>(row + 32 * width + x),
+                                     _MM_HINT_T0);
+                    }
+                }
+                for (std::size_t x = 0; x < bytes; x += 16) {
+                    bits = _mm_or_si128(
+                        bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+                }
+            }
+        }
+        sink += static_cast<std::uint64_t>(_mm_cvtsi128_si64(bits));
+        benchmark::DoNotOptimize(sink);
+        return neocast::bench::writeWhole(file, ready.data(), ready.size()) &&
+               neocast::bench::writeWhole(pal, ready.data(), 32);
+    });
 }
 
 void registerAll() {
@@ -258,6 +312,7 @@ void registerAll() {
         paired(benchmark::RegisterBenchmark("paired/glyphcast", [](benchmark::State& s) {
             writePaired(s, GLYPHCAST_PATH, "paired.fix", false);
         }));
+        paired(benchmark::RegisterBenchmark("paired/column-read", columnReadPaired));
     }
 }
 
@@ -337,6 +392,12 @@ void printRatios(const RatioReporter& r) {
                     ratio(r, "write/planecast", "write/planecast-floor", size),
                     ratio(r, "write/glyphcast", "write/glyphcast-floor", size));
     }
+    std::printf("Reading the sprite input in tile-column order with nothing encoded, plus the "
+                "floor's\nwrites, paired with the floor (what planecast would take with an encoder that cost nothing):");
+    for (const int size : kSizes) {
+        std::printf(" %d: %.3f", size, pairedRatio(r, "paired/column-read", size));
+    }
+    std::printf("\n");
     for (const int size : {1024, 4096}) {
         const double host = ratio(r, "host/neocast-sprite", "host/decode-floor-process", size);
         const double inProcess = ratio(r, "host/neocast-sprite", "host/decode+floor", size);
