@@ -3,9 +3,9 @@
 // cost of creating the same files with one write each. The table at the end gives the ratios.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
-#include <xmmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -226,8 +226,7 @@ void pairWithFloor(benchmark::State& state, const std::string& floorName, bool w
     setBytes(state, static_cast<std::size_t>(size) * size);
 }
 
-void writePaired(benchmark::State& state, const char* library, const char* name,
-                 bool withPalette) {
+void writePaired(benchmark::State& state, const char* library, const char* name, bool withPalette) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
     neocast::host::Plugin& p = plugin(library);
@@ -271,8 +270,8 @@ void columnReadPaired(benchmark::State& state) {
                     }
                 }
                 for (std::size_t x = 0; x < bytes; x += 16) {
-                    bits = _mm_or_si128(
-                        bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+                    bits = _mm_or_si128(bits,
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
                 }
             }
         }
@@ -382,29 +381,34 @@ void printRatios(const RatioReporter& r) {
                     ratio(r, "encode/fix", "encode/memcpy", size),
                     ratio(r, "encode/fix", "encode/fix-reference", size),
                     pairedRatio(r, "paired/planecast", size),
-                    pairedRatio(r, "paired/glyphcast", size), heap("bench.spr"),
-                    heap("bench.fix"));
+                    pairedRatio(r, "paired/glyphcast", size), heap("bench.spr"), heap("bench.fix"));
     }
-    std::printf("The write ratios above alternate the save and its floor in one loop (median of "
-                "the\nper-iteration ratios); timed in runs of their own they give:\n");
+    std::printf(
+        "The write ratios above alternate the save and its floor in one loop (median of "
+        "the\nper-iteration ratios); timed in runs of their own they give:\n");
     for (const int size : kSizes) {
         std::printf("%-6d planecast %.3f  glyphcast %.3f\n", size,
                     ratio(r, "write/planecast", "write/planecast-floor", size),
                     ratio(r, "write/glyphcast", "write/glyphcast-floor", size));
     }
-    std::printf("Reading the sprite input in tile-column order with nothing encoded, plus the "
-                "floor's\nwrites, paired with the floor (what planecast would take with an encoder that cost nothing):");
+    std::printf(
+        "Reading the sprite input in tile-column order with nothing encoded, plus the "
+        "floor's\nwrites, paired with the floor (what planecast would take with an encoder that "
+        "cost nothing):");
     for (const int size : kSizes) {
         std::printf(" %d: %.3f", size, pairedRatio(r, "paired/column-read", size));
     }
     std::printf("\n");
     for (const int size : {1024, 4096}) {
-        const double host = ratio(r, "host/neocast-sprite", "host/decode-floor-process", size);
+        const double host = pairedRatio(r, "host/paired", size);
+        const double separate = ratio(r, "host/neocast-sprite", "host/decode-floor-process", size);
         const double inProcess = ratio(r, "host/neocast-sprite", "host/decode+floor", size);
         if (host > 0) {
-            std::printf("neocast sprite end to end at %dx%d / (libpng decode + I/O floor, as a "
-                        "process): %.3f  (in-process floor, warm buffer: %.3f)\n",
-                        size, size, host, inProcess);
+            std::printf(
+                "neocast sprite end to end at %dx%d / (libpng decode + I/O floor, as a "
+                "process): %.3f paired, %.3f timed apart (in-process floor, warm "
+                "buffer: %.3f)\n",
+                size, size, host, separate, inProcess);
         }
     }
     std::printf(

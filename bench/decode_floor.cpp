@@ -59,8 +59,7 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, Image& image) {
         return false;
     }
     for (png_uint_32 y = 0; y < image.height; ++y) {
-        png_read_row(png, image.pixels.get() + static_cast<std::size_t>(y) * image.width,
-                     nullptr);
+        png_read_row(png, image.pixels.get() + static_cast<std::size_t>(y) * image.width, nullptr);
     }
     png_read_end(png, nullptr);
     return true;

@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -110,35 +112,77 @@ void decodeAndFloor(benchmark::State& state) {
     }
 }
 
-// Runs `args` as a new process, the way a Makefile does, once an iteration.
-void spawnEach(benchmark::State& state, std::vector<std::string> args) {
+// Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
+bool spawnOnce(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void spawnEach(benchmark::State& state, std::vector<std::string> args) {
     for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!spawnOnce(args)) {
             state.SkipWithError((args[0] + " failed").c_str());
             break;
         }
     }
 }
 
+std::vector<std::string> neocastArgs(int size) {
+    return {NEOCAST_EXE,
+            "sprite",
+            inputPng(size).string(),
+            "-o",
+            (neocast::bench::scratchDir() / "e2e.spr").string(),
+            "-q"};
+}
+
+std::vector<std::string> floorArgs(int size) {
+    return {DECODE_FLOOR_EXE, inputPng(size).string(),
+            (neocast::bench::scratchDir() / "floor-process.spr").string()};
+}
+
 void hostEndToEnd(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    spawnEach(state, {NEOCAST_EXE, "sprite", inputPng(size).string(), "-o",
-                      (neocast::bench::scratchDir() / "e2e.spr").string(), "-q"});
+    spawnEach(state, neocastArgs(static_cast<int>(state.range(0))));
 }
 
 // The same work's floor as a process: start, decode with libpng into fresh memory, write.
 void decodeFloorProcess(benchmark::State& state) {
+    spawnEach(state, floorArgs(static_cast<int>(state.range(0))));
+}
+
+// neocast and the floor process alternated in one loop; the median of the per-iteration ratios
+// becomes the "ratio" counter.
+void hostPaired(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const int size = static_cast<int>(state.range(0));
-    spawnEach(state, {DECODE_FLOOR_EXE, inputPng(size).string(),
-                      (neocast::bench::scratchDir() / "floor-process.spr").string()});
+    std::vector<std::string> neocast = neocastArgs(size);
+    std::vector<std::string> floor = floorArgs(size);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool ok = spawnOnce(neocast);
+        const auto t1 = Clock::now();
+        const bool floorOk = spawnOnce(floor);
+        const auto t2 = Clock::now();
+        if (!ok || !floorOk) {
+            state.SkipWithError("neocast or decode_floor failed");
+            break;
+        }
+        const double converted = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(converted);
+        ratios.push_back(converted / std::chrono::duration<double>(t2 - t1).count());
+    }
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
 }
 
 } // namespace
@@ -151,6 +195,10 @@ void registerHostBenchmarks() {
             ->Arg(size)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark("host/paired", hostPaired)
+            ->Arg(size)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
         benchmark::RegisterBenchmark("host/decode-floor-process", decodeFloorProcess)
             ->Arg(size)
             ->Unit(benchmark::kMillisecond)
