@@ -84,44 +84,42 @@ inline void encodeRowsSse2(const std::uint8_t* src, std::size_t width, std::uint
 
 #if defined(NEOCAST_HAVE_AVX2)
 
-// The same steps on four rows at once: rows r, r + 1 in the low 128-bit lane and r + 2, r + 3 in
-// the high one.
-[[gnu::target("avx2")]] inline __m256i transposeLanes(__m256i x) {
+// Eight rows of two tiles side by side, two rows at a time: one 32-byte load holds a row of both
+// tiles. The steps are the ones above with two shortcuts. The pixels enter the transpose already
+// past its 4-bit step: each byte pairs a pixel with the one four columns on (low and high nibble),
+// row r in bytes 0-3 of a lane's quadword and row r + 1 in bytes 4-7. And a table lookup swaps
+// bits 0/1 and 2/3 of every pixel on the way in, so the plane bytes come out in file order.
+[[gnu::target("avx2")]] inline void encodeTilePairRowsAvx2(const std::uint8_t* src,
+                                                           std::size_t width, std::uint8_t* outA,
+                                                           std::uint8_t* outB) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i swapPlanes =
+        _mm256_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15, 0, 2, 1, 3, 8, 10, 9,
+                         11, 4, 6, 5, 7, 12, 14, 13, 15);
+    const __m256i swapPlanesHigh = _mm256_slli_epi16(swapPlanes, 4);
     const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AALL);
     const __m256i m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCLL);
-    const __m256i m28 = _mm256_set1_epi64x(0x00000000F0F0F0F0LL);
-    __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 7)), m7);
-    x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
-    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 14)), m14);
-    x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
-    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 28)), m28);
-    return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 28)));
-}
-
-[[gnu::target("avx2")]] inline __m256i loadRowPair(const std::uint8_t* row, std::size_t apart) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + apart));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-[[gnu::target("avx2")]] inline void encodeRowsAvx2(const std::uint8_t* src, std::size_t width,
-                                                   std::uint8_t* out) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    for (std::size_t r = 0; r < kRowsPerCall; r += 4) {
-        const __m256i upper = loadRowPair(src, 2 * width);         // rows r, r + 2
-        const __m256i lower = loadRowPair(src + width, 2 * width); // rows r + 1, r + 3
-        __m256i x = _mm256_or_si256(_mm256_and_si256(upper, nibble),
-                                    _mm256_slli_epi16(_mm256_and_si256(lower, nibble), 4));
-        x = transposeLanes(x);
-        x = _mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8));
-        // Quadwords: second half of rows r, r+1; first half of r, r+1; then the same for r+2,
-        // r+3. Gather each half's four rows into one 128-bit lane.
-        x = _mm256_permute4x64_epi64(x, 0x8D);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kFirstHalf + 4 * r),
-                         _mm256_castsi256_si128(x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kSecondHalf + 4 * r),
-                         _mm256_extracti128_si256(x, 1));
-        src += 4 * width;
+    for (std::size_t r = 0; r < kRowsPerCall; r += 2) {
+        const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + width));
+        // Columns 0-3 of rows r and r + 1, and columns 4-7 of both, per 8-pixel half.
+        const __m256i left = _mm256_blend_epi32(upper, _mm256_slli_epi64(lower, 32), 0xAA);
+        const __m256i right = _mm256_blend_epi32(_mm256_srli_epi64(upper, 32), lower, 0xAA);
+        __m256i x =
+            _mm256_or_si256(_mm256_shuffle_epi8(swapPlanes, _mm256_and_si256(left, nibble)),
+                            _mm256_shuffle_epi8(swapPlanesHigh, _mm256_and_si256(right, nibble)));
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 7)), m7);
+        x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
+        t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 14)), m14);
+        x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
+        // Quadwords: second then first half of tile A, then of tile B; rows r, r + 1 each.
+        const __m128i a = _mm256_castsi256_si128(x);
+        const __m128i b = _mm256_extracti128_si256(x, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(outA + kSecondHalf + 4 * r), a);
+        _mm_storeh_pd(reinterpret_cast<double*>(outA + kFirstHalf + 4 * r), _mm_castsi128_pd(a));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(outB + kSecondHalf + 4 * r), b);
+        _mm_storeh_pd(reinterpret_cast<double*>(outB + kFirstHalf + 4 * r), _mm_castsi128_pd(b));
+        src += 2 * width;
     }
 }
 
@@ -161,6 +159,8 @@ inline void encodeRowsPortable(const std::uint8_t* src, std::size_t width, std::
 constexpr std::uint64_t kColumnGroup = 64;
 
 using RowsKernel = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+// Eight rows of two tiles side by side, into the two tiles' file bytes.
+using PairKernel = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*);
 
 template <RowsKernel EncodeRows>
 [[gnu::always_inline]] inline void encodeTile(const std::uint8_t* src, std::size_t width,
@@ -169,7 +169,7 @@ template <RowsKernel EncodeRows>
     EncodeRows(src + kRowsPerCall * width, width, out + kRowsOutput);
 }
 
-template <RowsKernel EncodeRows>
+template <RowsKernel EncodeRows, PairKernel EncodePair = nullptr>
 [[gnu::always_inline]] inline void encodeTileRange(const std::uint8_t* pixels, std::size_t width,
                                                    std::uint64_t tilesDown, std::uint64_t firstTile,
                                                    std::size_t count, std::uint8_t* out) {
@@ -196,7 +196,15 @@ template <RowsKernel EncodeRows>
                             half * kRowsOutput;
                         const std::size_t columnBytes =
                             static_cast<std::size_t>(tilesDown) * kSpriteBytesPerTile;
-                        for (std::uint64_t k = 0; k < group; ++k) {
+                        std::uint64_t k = 0;
+                        if constexpr (EncodePair != nullptr) {
+                            for (; k + 2 <= group; k += 2) {
+                                EncodePair(rows, width, dst, dst + columnBytes);
+                                rows += 2 * kSpriteTileSize;
+                                dst += 2 * columnBytes;
+                            }
+                        }
+                        for (; k < group; ++k) {
                             EncodeRows(rows, width, dst);
                             rows += kSpriteTileSize;
                             dst += columnBytes;
@@ -233,7 +241,8 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 [[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
                                             std::uint64_t tilesDown, std::uint64_t firstTile,
                                             std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeRowsAvx2>(pixels, width, tilesDown, firstTile, count, out);
+    encodeTileRange<encodeRowsSse2, encodeTilePairRowsAvx2>(pixels, width, tilesDown, firstTile,
+                                                            count, out);
 }
 #endif
 
