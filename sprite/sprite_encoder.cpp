@@ -200,7 +200,7 @@ template <RowsKernel EncodeRows, PairKernel EncodePair = nullptr>
                         if constexpr (EncodePair != nullptr) {
                             for (; k + 2 <= group; k += 2) {
                                 EncodePair(rows, width, dst, dst + columnBytes);
-                                rows += 2 * kSpriteTileSize;
+                                rows += std::size_t{2} * kSpriteTileSize;
                                 dst += 2 * columnBytes;
                             }
                         }
