@@ -8,7 +8,6 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "../tests/reference.h"
 #include "bench_support.h"
 #include "heap_counter.h"
+#include "paired.h"
 
 namespace {
 
@@ -173,14 +173,8 @@ void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
     const int size = static_cast<int>(state.range(0));
     const Bytes ready(spriteBytes(size), 0xA5);
     const fs::path file = neocast::bench::scratchDir() / name;
-    fs::path pal = file;
-    pal.replace_extension(".pal");
     for (auto _ : state) {
-        bool ok = neocast::bench::writeWhole(file, ready.data(), ready.size());
-        if (withPalette) {
-            ok = neocast::bench::writeWhole(pal, ready.data(), 32) && ok;
-        }
-        if (!ok) {
+        if (!neocast::bench::writeFloorFiles(file, ready.data(), ready.size(), withPalette)) {
             state.SkipWithError("write failed");
             break;
         }
@@ -188,41 +182,16 @@ void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
     setBytes(state, static_cast<std::size_t>(size) * size);
 }
 
-// `save` and the I/O floor alternated within one loop, so that both meet the same moment of the
-// machine (the system's background writeback above all); the save's time is the benchmark's and
-// the median of the per-iteration ratios becomes the "ratio" counter.
+// `save` paired with the I/O floor in one loop.
 template <typename Save>
 void pairWithFloor(benchmark::State& state, const std::string& floorName, bool withPalette,
                    Save save) {
-    using Clock = std::chrono::steady_clock;
     const int size = static_cast<int>(state.range(0));
     const Bytes ready(spriteBytes(size), 0xA5);
     const fs::path floorFile = neocast::bench::scratchDir() / floorName;
-    fs::path floorPal = floorFile;
-    floorPal.replace_extension(".pal");
-    const auto floor = [&] {
-        bool ok = neocast::bench::writeWhole(floorFile, ready.data(), ready.size());
-        return withPalette ? neocast::bench::writeWhole(floorPal, ready.data(), 32) && ok : ok;
-    };
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool ok = save();
-        const auto t1 = Clock::now();
-        const bool floorOk = floor();
-        const auto t2 = Clock::now();
-        if (!ok || !floorOk) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        const double saved = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(saved);
-        ratios.push_back(saved / std::chrono::duration<double>(t2 - t1).count());
-    }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ratio"] = ratios[ratios.size() / 2];
-    }
+    neocast::bench::runPaired(state, save, [&] {
+        return neocast::bench::writeFloorFiles(floorFile, ready.data(), ready.size(), withPalette);
+    });
     setBytes(state, static_cast<std::size_t>(size) * size);
 }
 
@@ -249,8 +218,6 @@ void columnReadPaired(benchmark::State& state) {
     const Bytes& in = pixels(size);
     const Bytes ready(spriteBytes(size), 0xA5);
     const fs::path file = neocast::bench::scratchDir() / "column-read.spr";
-    fs::path pal = file;
-    pal.replace_extension(".pal");
     const auto width = static_cast<std::size_t>(size);
     const std::size_t tilesDown = width / 16;
     const std::size_t columns = std::max<std::size_t>(1, 8192 / tilesDown);
@@ -277,8 +244,7 @@ void columnReadPaired(benchmark::State& state) {
         }
         sink += static_cast<std::uint64_t>(_mm_cvtsi128_si64(bits));
         benchmark::DoNotOptimize(sink);
-        return neocast::bench::writeWhole(file, ready.data(), ready.size()) &&
-               neocast::bench::writeWhole(pal, ready.data(), 32);
+        return neocast::bench::writeFloorFiles(file, ready.data(), ready.size(), true);
     });
 }
 

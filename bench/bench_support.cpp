@@ -1,8 +1,11 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +40,62 @@ bool writeWhole(const std::filesystem::path& path, const std::uint8_t* data, std
         size -= static_cast<std::size_t>(n);
     }
     return ::close(fd) == 0 && ok;
+}
+
+bool writeFloorFiles(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                     bool withPalette) {
+    bool ok = writeWhole(path, data, size);
+    if (withPalette) {
+        std::filesystem::path palette = path;
+        palette.replace_extension(".pal");
+        ok = writeWhole(palette, data, 32) && ok;
+    }
+    return ok;
+}
+
+namespace {
+
+// libpng reports errors by longjmp; nothing with a destructor is created after the setjmp.
+bool readIndexedRows(png_structp png, png_infop info, std::FILE* file, PixelAllocator allocate,
+                     void* context, std::uint32_t& width, std::uint32_t& height) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_packing(png);
+    png_read_update_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (png_get_rowbytes(png, info) != width) {
+        return false; // one byte a pixel: indexed input only
+    }
+    std::uint8_t* pixels = allocate(context, static_cast<std::size_t>(width) * height);
+    if (pixels == nullptr) {
+        return false;
+    }
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, pixels + static_cast<std::size_t>(y) * width, nullptr);
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
+bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate, void* context,
+                      std::uint32_t& width, std::uint32_t& height) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = png != nullptr && info != nullptr &&
+                    readIndexedRows(png, info, file, allocate, context, width, height);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return ok;
 }
 
 } // namespace neocast::bench

@@ -1,5 +1,5 @@
-// What the benchmark files share: a scratch directory and the plain one-write file creation that
-// the I/O floors are made of.
+// What the benchmark files share: a scratch directory, the plain one-write file creation that
+// the I/O floors are made of, and the plain libpng decode of the host floors.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,19 @@ const std::filesystem::path& scratchDir();
 
 // Creates or truncates `path` and writes `size` bytes with one write call; false on failure.
 bool writeWhole(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+
+// The floor's files: `path` with `size` bytes and, with `withPalette`, the 32-byte .pal beside
+// it, each created or truncated and written with one write call; false on failure.
+bool writeFloorFiles(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                     bool withPalette);
+
+// Where a decode puts its pixels: `pixels` bytes from `context`, or nullptr to refuse.
+using PixelAllocator = std::uint8_t* (*)(void* context, std::size_t pixels);
+
+// Decodes an indexed PNG with libpng alone, row by row, one byte a pixel, into the memory that
+// `allocate` gives; false on any error (or a PNG of another kind).
+bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate, void* context,
+                      std::uint32_t& width, std::uint32_t& height);
 
 void registerHostBenchmarks();
 

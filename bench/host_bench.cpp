@@ -2,13 +2,9 @@
 // it) against its floor: decoding the same PNG with libpng alone plus the I/O floor of the files
 // it writes.
 #include <benchmark/benchmark.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,6 +14,7 @@
 
 #include "../host/png_io.h"
 #include "bench_support.h"
+#include "paired.h"
 
 extern char** environ;
 
@@ -56,35 +53,10 @@ const fs::path& inputPng(int size) {
     return path;
 }
 
-struct Decoded {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-};
-
-// libpng reports errors by longjmp; nothing with a destructor lives in this frame.
-bool decodeRows(std::FILE* file, std::uint8_t* pixels, std::size_t capacity, Decoded& out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_set_packing(png);
-    png_read_update_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    if (static_cast<std::size_t>(out.width) * out.height > capacity) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    for (png_uint_32 y = 0; y < out.height; ++y) {
-        png_read_row(png, pixels + static_cast<std::size_t>(y) * out.width, nullptr);
-    }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+// The benchmark's own buffer, reused across iterations; a larger image is refused.
+std::uint8_t* reusedBuffer(void* context, std::size_t pixels) {
+    auto* buffer = static_cast<std::vector<std::uint8_t>*>(context);
+    return pixels <= buffer->size() ? buffer->data() : nullptr;
 }
 
 void decodeAndFloor(benchmark::State& state) {
@@ -94,17 +66,11 @@ void decodeAndFloor(benchmark::State& state) {
                                      static_cast<std::size_t>(size));
     const std::vector<std::uint8_t> ready(pixels.size() / 2, 0xA5);
     const fs::path out = neocast::bench::scratchDir() / "floor-e2e.spr";
-    fs::path pal = out;
-    pal.replace_extension(".pal");
     for (auto _ : state) {
-        std::FILE* file = std::fopen(png.c_str(), "rb");
-        Decoded decoded;
-        const bool ok = file != nullptr && decodeRows(file, pixels.data(), pixels.size(), decoded);
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        if (!ok || !neocast::bench::writeWhole(out, ready.data(), ready.size()) ||
-            !neocast::bench::writeWhole(pal, ready.data(), 32)) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        if (!neocast::bench::decodeIndexedPng(png, reusedBuffer, &pixels, width, height) ||
+            !neocast::bench::writeFloorFiles(out, ready.data(), ready.size(), true)) {
             state.SkipWithError("decode or write failed");
             break;
         }
@@ -160,29 +126,11 @@ void decodeFloorProcess(benchmark::State& state) {
 // neocast and the floor process alternated in one loop; the median of the per-iteration ratios
 // becomes the "ratio" counter.
 void hostPaired(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const int size = static_cast<int>(state.range(0));
     std::vector<std::string> neocast = neocastArgs(size);
     std::vector<std::string> floor = floorArgs(size);
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool ok = spawnOnce(neocast);
-        const auto t1 = Clock::now();
-        const bool floorOk = spawnOnce(floor);
-        const auto t2 = Clock::now();
-        if (!ok || !floorOk) {
-            state.SkipWithError("neocast or decode_floor failed");
-            break;
-        }
-        const double converted = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(converted);
-        ratios.push_back(converted / std::chrono::duration<double>(t2 - t1).count());
-    }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ratio"] = ratios[ratios.size() / 2];
-    }
+    neocast::bench::runPaired(
+        state, [&] { return spawnOnce(neocast); }, [&] { return spawnOnce(floor); });
 }
 
 } // namespace

@@ -165,17 +165,16 @@ bool readRows(png_structp png, png_infop info, png_bytepp rows, std::size_t heig
     if (setjmp(sink.jump) != 0) {
         return false;
     }
-    bits = 0;
-    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-        for (std::size_t y = 0; y < height; ++y) {
-            png_read_row(png, rows[y], nullptr);
-            bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], rowBytes));
-        }
-    } else {
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (interlaced) {
         png_read_image(png, rows);
-        for (std::size_t y = 0; y < height; ++y) {
-            bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], rowBytes));
+    }
+    bits = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+        if (!interlaced) {
+            png_read_row(png, rows[y], nullptr);
         }
+        bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], rowBytes));
     }
     png_read_end(png, info);
     return true;
