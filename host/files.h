@@ -1,8 +1,9 @@
-// The host's own file-system code: opening and reading files by path, and the staged outputs
-// that implement the temporary-name rule (a plug-in writes to temporary names beside the final
-// ones, which are replaced only once the whole conversion has succeeded).
+// The host's own file-system code: reading inputs that are regular files, and the staged outputs
+// that implement the commit of a file set (a plug-in writes to temporary names beside the final
+// ones, which are replaced together, or not at all, once the whole conversion has succeeded).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,19 +18,49 @@ namespace fs = std::filesystem;
 std::string utf8(const fs::path& path);
 fs::path pathFromUtf8(const std::string& text);
 
-// Opens `path` with a C stream mode; null with errno set on failure. The FILE is the caller's.
+// Opens `path` for writing with a C stream mode; null with errno set on failure.
 std::FILE* openFile(const fs::path& path, const char* mode);
 
-// The whole file; false with `error` set (the system's reason) when it cannot be read.
+// Opens an input for reading in binary mode. Only a regular file (or a link to one) is opened:
+// a FIFO, a device or a directory is refused without blocking on it or reading from it. Null
+// with `error` set to the reason ("it is a FIFO, not a regular file", or the system's reason).
+std::FILE* openInput(const fs::path& path, std::string& error);
+
+// The whole of an input, under openInput's rule. False with `error` set.
 bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
-// Temporary files beside one final output or a final pair. Every temporary name ends in the same
+// Removes the temporaries of every live StagedOutput and ends the process by the signal's own
+// default action, on SIGINT, SIGTERM and SIGHUP; so the shell sees 128 + the signal.
+void installSignalCleanup();
+
+// The steps of StagedOutput::commit at which a test build can stop it. A hook returns 0 to go on,
+// or an errno value that the step then fails with (at Begin, Rename and Restore). neocast itself
+// sets no hook.
+enum class CommitStep {
+    Begin,   // the temporaries are written; nothing is locked or renamed yet
+    Rename,  // before output `index` is renamed over its final name
+    Renamed, // after it was
+    Restore, // rolling back: before the earlier final of output `index` is put back
+};
+using CommitHook = int (*)(CommitStep step, std::size_t index);
+void setCommitHook(CommitHook hook);
+
+// Temporary files beside one final output or a final set. Every temporary name ends in the same
 // three code units as its final name, after a common random stem, so a sprite's temporary pair
 // (".neocast-Q7x2Ka.spr" and ".neocast-Q7x2Ka.pal") is exactly what planecast makes when it
 // replaces the last three units of the name it is given with "pal". The names are reserved by
 // creating the files exclusively, so two runs in one directory never share a temporary.
-// commit() renames them over the final names; a StagedOutput that is destroyed uncommitted
-// removes its temporaries, so the final names are never touched by a failed conversion.
+//
+// A final name that is a symbolic link stands for the file it leads to: that file is replaced
+// and the link is kept. A final that exists must be a regular file and writable; a directory, a
+// device, a FIFO or a socket is refused and left as it is.
+//
+// commit() replaces every final or none: each earlier final is kept under a temporary name until
+// the whole set is renamed, and put back if a rename fails. A replaced final keeps its permission
+// bits (and its owner and group where the process may set them). Commits into one directory are
+// serialised between processes by an advisory lock on the directory itself, and no signal
+// interrupts one. A StagedOutput that is destroyed uncommitted removes its temporaries, so the
+// final names are never touched by a failed conversion; so does a signal (installSignalCleanup).
 class StagedOutput {
 public:
     StagedOutput() = default;
@@ -37,21 +68,28 @@ public:
     StagedOutput& operator=(const StagedOutput&) = delete;
     ~StagedOutput();
 
-    // `finals` are in one directory; the temporaries are made there, one for each.
+    // `finals` are in one directory; the temporaries are made there, one for each. False with
+    // `error` set when a final cannot be replaced or a temporary cannot be made.
     bool reserve(const std::vector<fs::path>& finals, std::string& error);
 
-    const fs::path& temporary(std::size_t i) const { return temporaries_[i]; }
+    const fs::path& temporary(std::size_t i) const { return outputs_[i].temporary; }
 
-    // Renames the temporaries over the final names, last one first (the palette before the sprite
-    // file). False with `error` set when a rename fails.
+    // Replaces the final names with the temporaries, all or none. False with `error` set, and
+    // every final as it was, when one cannot be replaced.
     bool commit(std::string& error);
 
     // Removes the temporaries that are still there.
     void discard();
 
 private:
-    std::vector<fs::path> finals_;
-    std::vector<fs::path> temporaries_;
+    struct Output {
+        fs::path final;     // as given, for messages
+        fs::path target;    // the file that is replaced: the final, through its symbolic links
+        fs::path temporary; // what the plug-in writes; in the target's directory once committed
+    };
+    bool moveBeside(Output& output, std::string& error);
+
+    std::vector<Output> outputs_;
 };
 
 } // namespace neocast::host

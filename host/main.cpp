@@ -231,6 +231,7 @@ int run(int argc, char** argv) {
 // An exception that escapes (a failed allocation, a file-system error) ends the run with a
 // message and the failure status instead of an abort.
 int main(int argc, char** argv) {
+    installSignalCleanup();
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

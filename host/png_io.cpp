@@ -1,10 +1,13 @@
 #include "png_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -108,11 +111,52 @@ private:
 struct Header {
     png_uint_32 width;
     png_uint_32 height;
+    std::uint64_t storedBytes; // the pixels as the file stores them, before decompression
     bool indexed;
     std::size_t rowBytes;
     int paletteSize;
     png_color palette[256];
 };
+
+// Deflate turns one byte into at most 1032 (a 258-byte match in two bits); the slack covers the
+// last partial block and the zlib header.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::uint64_t kInflateSlack = 4096;
+
+// The bytes of the IDAT chunks, read off their headers without reading the data: libpng has just
+// read the first one's header when png_read_info returns, and they follow each other. Where that
+// is not so, all that is left of the file counts.
+std::uint64_t compressedImageBytes(std::FILE* file) {
+    const int fd = fileno(file);
+    const long position = std::ftell(file);
+    struct stat status {};
+    if (position < 8 || fd < 0 || fstat(fd, &status) != 0) {
+        return UINT64_MAX;
+    }
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    const auto rest = fileSize > static_cast<std::uint64_t>(position)
+                          ? fileSize - static_cast<std::uint64_t>(position)
+                          : 0;
+    std::uint64_t total = 0;
+    auto offset = static_cast<std::uint64_t>(position) - 8;
+    for (;;) {
+        unsigned char chunk[8];
+        if (pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(sizeof chunk)) {
+            break;
+        }
+        if (std::memcmp(chunk + 4, "IDAT", 4) != 0) {
+            break;
+        }
+        const std::uint64_t length = (std::uint64_t{chunk[0]} << 24) |
+                                     (std::uint64_t{chunk[1]} << 16) |
+                                     (std::uint64_t{chunk[2]} << 8) | std::uint64_t{chunk[3]};
+        total += length;
+        offset += 12 + length;
+    }
+    return total == 0 && offset == static_cast<std::uint64_t>(position) - 8 ? rest
+                                                                            : std::min(total, rest);
+}
 
 // The two functions that call setjmp. They hold nothing with a destructor, and everything that
 // needs one (the file, libpng's structures, the row buffers) belongs to their callers.
@@ -123,6 +167,11 @@ bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& 
     }
     png_set_read_fn(png, file, readFromFile);
     png_read_info(png, info);
+    header.storedBytes = std::uint64_t{png_get_image_height(png, info)} *
+                         ((std::uint64_t{png_get_image_width(png, info)} *
+                               png_get_channels(png, info) * png_get_bit_depth(png, info) +
+                           7) /
+                          8);
     header.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     if (header.indexed) {
         png_set_packing(png); // 1, 2 and 4-bit indices to one byte each, values unchanged
@@ -300,9 +349,9 @@ bool buildPalette(const Header& header, const std::vector<std::uint8_t>& rows, I
 
 bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     image = IndexedImage{};
-    File file(openFile(path, "rb"));
+    File file(openInput(path, error));
     if (!file) {
-        error = std::string("cannot be opened: ") + std::strerror(errno);
+        error = "cannot be read: " + error;
         return false;
     }
     // libpng asks for a few KiB at a time; a larger stream buffer turns the hundreds of reads of
@@ -335,6 +384,15 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
         error = "the image is " + std::to_string(header.width) + "x" +
                 std::to_string(header.height) +
                 ", more than the 2147483647 pixels that a plug-in takes";
+        return false;
+    }
+    // Nothing is allocated for the image before its compressed data could hold it.
+    const std::uint64_t compressed = compressedImageBytes(file.get());
+    if (header.storedBytes > compressed * kMaxInflateRatio + kInflateSlack) {
+        error = "the file holds " + std::to_string(compressed) +
+                " bytes of compressed image data, too few for a " + std::to_string(header.width) +
+                "x" + std::to_string(header.height) +
+                " image: it is damaged or truncated (the header may claim a wrong size)";
         return false;
     }
     // Indexed rows (one byte a pixel after unpacking) are decoded straight into the image; the

@@ -29,6 +29,16 @@ bool kindOf(const fs::path& path, Kind& kind) {
     return extension == ".spr" || extension == ".fix";
 }
 
+// The same file by device and inode, so that a link to an input is caught too.
+bool overwritesAnInput(const fs::path& output, const fs::path& input, Reporter& reporter) {
+    std::error_code ec;
+    if (fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(output, input, ec)) {
+        reporter.error("the output " + q(output) + " would overwrite the input " + q(input));
+        return true;
+    }
+    return false;
+}
+
 constexpr int kFixTilesPerRow = 16;
 
 std::string tilesText(std::size_t n) {
@@ -54,8 +64,7 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
         return Outcome::Usage;
     }
     std::error_code ec;
-    if (fs::exists(output, ec) && fs::equivalent(output, input, ec)) {
-        reporter.error("the output " + q(output) + " would overwrite the input");
+    if (overwritesAnInput(output, input, reporter)) {
         return Outcome::Usage;
     }
 
@@ -132,6 +141,9 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
     fs::path palettePath = pathFromUtf8(request.palette);
     if (request.palette.empty() && kind == Kind::Sprite && fs::exists(paletteNameFor(input), ec)) {
         palettePath = paletteNameFor(input);
+    }
+    if (!palettePath.empty() && overwritesAnInput(output, palettePath, reporter)) {
+        return Outcome::Usage;
     }
     if (palettePath.empty()) {
         image.palette = greyRamp();
