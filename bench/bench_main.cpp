@@ -377,6 +377,11 @@ void printRatios(const RatioReporter& r) {
                 size, size, host, separate, inProcess);
         }
     }
+    const auto claim = r.times.find("host/refuse-46340-claim/real_time");
+    if (claim != r.times.end()) {
+        std::printf("Refusing a PNG that claims 46340x46340 over a 100-byte IDAT: %.1f us\n",
+                    claim->second);
+    }
     std::printf(
         "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
         "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2.\n");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "../host/png_io.h"
 #include "bench_support.h"
 #include "paired.h"
@@ -133,11 +135,62 @@ void hostPaired(benchmark::State& state) {
         state, [&] { return spawnOnce(neocast); }, [&] { return spawnOnce(floor); });
 }
 
+// A PNG whose header claims 46340x46340 RGB over an IDAT of about 100 bytes: the loader must
+// refuse it at once, without decoding or allocating for the claimed size.
+const fs::path& claimingPng() {
+    static const fs::path path = [] {
+        const fs::path made = neocast::bench::scratchDir() / "claims-46340.png";
+        auto be = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+        };
+        std::vector<std::uint8_t> file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        auto chunk = [&](const char* type, const std::vector<std::uint8_t>& body) {
+            std::vector<std::uint8_t> typed(type, type + 4);
+            typed.insert(typed.end(), body.begin(), body.end());
+            be(file, static_cast<std::uint32_t>(body.size()));
+            file.insert(file.end(), typed.begin(), typed.end());
+            be(file, static_cast<std::uint32_t>(
+                         crc32(0, typed.data(), static_cast<unsigned>(typed.size()))));
+        };
+        std::vector<std::uint8_t> header;
+        be(header, 46340);
+        be(header, 46340);
+        header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
+        chunk("IHDR", header);
+        std::vector<std::uint8_t> data(100);
+        data[0] = 0x78; // a zlib header, then a deflate stream that the file cuts short
+        data[1] = 0xDA;
+        chunk("IDAT", data);
+        chunk("IEND", {});
+        neocast::bench::writeWhole(made, file.data(), file.size());
+        return made;
+    }();
+    return path;
+}
+
+void refuseClaim(benchmark::State& state) {
+    const fs::path& path = claimingPng();
+    for (auto _ : state) {
+        neocast::host::IndexedImage image;
+        std::string error;
+        if (neocast::host::loadPng(path, image, error)) {
+            state.SkipWithError("a 46340x46340 claim over 100 bytes was loaded");
+            break;
+        }
+        benchmark::DoNotOptimize(error.data());
+    }
+}
+
 } // namespace
 
 namespace neocast::bench {
 
 void registerHostBenchmarks() {
+    benchmark::RegisterBenchmark("host/refuse-46340-claim", refuseClaim)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     for (const int size : {1024, 4096}) {
         benchmark::RegisterBenchmark("host/neocast-sprite", hostEndToEnd)
             ->Arg(size)

@@ -80,6 +80,14 @@ def seeds():
     whole = out["indexed-4bit.png"]
     out["truncated.png"] = whole[: len(whole) // 2]
     out["huge-header.png"] = png(0x7FFFFFFF, 0x7FFFFFFF, 3, 8, [b"\x00"], palette(1))
+    # Headers that claim the largest square a plug-in takes over about 100 bytes of IDAT.
+    little = zlib.compress(bytes(100000), 9)[:100]
+    for name, colour_type, depth, interlace in (("rgb-8bit", 2, 8, 0), ("rgba-16bit", 6, 16, 0),
+                                                ("indexed-interlaced", 3, 4, 1)):
+        ihdr = struct.pack(">IIBBBBB", 46340, 46340, depth, colour_type, 0, 0, interlace)
+        out[f"claims-46340-{name}.png"] = (
+            b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + (palette(16) if colour_type == 3 else b"")
+            + chunk(b"IDAT", little) + chunk(b"IEND", b""))
     return out
 
 

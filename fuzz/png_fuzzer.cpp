@@ -30,20 +30,9 @@ void check(bool ok, const char* what) {
     }
 }
 
-// The loader sizes its buffers from the header before any pixel data arrives (refusing only what
-// no plug-in takes, beyond 2^31 - 1 pixels), so a 50-byte file can ask for gigabytes. Such inputs
-// are left out to keep the run within its memory.
-constexpr std::uint64_t kMaxDeclaredPixels = std::uint64_t{1} << 22;
-
 std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            p[3];
-}
-
-bool declaresTooManyPixels(const std::vector<std::uint8_t>& png) {
-    // Signature, then the IHDR chunk: length, type, width, height.
-    return png.size() >= 24 &&
-           std::uint64_t{bigEndian32(&png[16])} * bigEndian32(&png[20]) > kMaxDeclaredPixels;
 }
 
 // The CRC-32 of PNG chunks (the zlib polynomial, reflected).
@@ -98,10 +87,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> png(data, data + size);
+    // Every header goes through: the loader takes no memory for an image before the compressed
+    // data could hold it, so a 50-byte file cannot ask for gigabytes.
     mendChunkCrcs(png);
-    if (declaresTooManyPixels(png)) {
-        return 0;
-    }
     {
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(png.data()),

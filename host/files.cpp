@@ -162,7 +162,7 @@ extern "C" void removeTemporariesAndDie(int signal) {
     for (const std::string& path : liveTemporaries()) {
         static_cast<void>(::unlink(path.c_str()));
     }
-    std::signal(signal, SIG_DFL);
+    static_cast<void>(std::signal(signal, SIG_DFL));
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
@@ -208,7 +208,7 @@ fs::path directoryOf(const fs::path& path) {
 template <typename Take>
 fs::path takeFreeName(const fs::path& directory, const std::string& tail, Take take, int& reason) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path name =
+        fs::path name =
             directory / pathFromUtf8(".neocast-" + randomToken(generator()) + "." + tail);
         if (take(name)) {
             return name;
@@ -588,8 +588,13 @@ bool StagedOutput::commit(std::string& error) {
                         if (!createExclusive(name)) {
                             return false;
                         }
-                        return ::rename(output.target.c_str(), name.c_str()) == 0 ||
-                               (static_cast<void>(::unlink(name.c_str())), false);
+                        if (::rename(output.target.c_str(), name.c_str()) == 0) {
+                            return true;
+                        }
+                        const int failure = errno;
+                        static_cast<void>(::unlink(name.c_str()));
+                        errno = failure;
+                        return false;
                     },
                     reason);
             }

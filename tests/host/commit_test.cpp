@@ -517,14 +517,17 @@ class HugeClaims : public ::testing::TestWithParam<Claim> {};
 
 // 46340 x 46340 is the largest square under 2^31 pixels: the plug-ins would take it.
 TEST_P(HugeClaims, AreRefusedWithin64MiB) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#else
     const Claim& c = GetParam();
     TempDir dir;
     writeClaimingPng(dir / "huge.png", 46340, 46340, c.depth, c.colourType, c.interlaced,
                      littleData());
+    // AddressSanitizer's shadow memory needs more address space than the limit: there the
+    // refusal is checked without it.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr rlim_t kLimit = 0;
+#else
     constexpr rlim_t kLimit = rlim_t{64} << 20;
+#endif
     const RunResult r = run({NEOCAST_EXE, {"fix", "-q", (dir / "huge.png").string()}, "", kLimit});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "too few for a 46340x46340 image")) << r.err;
@@ -535,7 +538,6 @@ TEST_P(HugeClaims, AreRefusedWithin64MiB) {
     const RunResult honest =
         run({NEOCAST_EXE, {"fix", "-q", (dir / "honest.png").string()}, "", kLimit});
     EXPECT_EQ(honest.status, 0) << honest.err;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HugeClaims,
