@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include "host_test_support.h"
@@ -84,6 +85,8 @@ public:
             wait();
         }
     }
+
+    void signal(int number) const { kill(pid_, number); }
 
     RunResult wait() {
         int status = 0;
@@ -250,6 +253,33 @@ TEST_F(CommitTest, ASignalInABatchKeepsTheFinishedSetsAndTheRest) {
     EXPECT_EQ(finals("b"), earlier);
     EXPECT_EQ(finals("c"), earlier);
     EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A supplement to the stops above: SIGTERM at random moments of a batch of larger images.
+TEST_F(CommitTest, RandomlyTimedSignalsLeaveEverySetWhole) {
+    const std::vector<std::string> stems{"a", "b", "c", "d"};
+    writeIndexed(dir / "big.png", 512, 512, randomIndices(512, 512, 7), randomPalette(8));
+    const Pair big = made("big.png");
+    std::mt19937 rng(11);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::string> args{"sprite", "-q", "-o", dir.path().string()};
+        for (const std::string& stem : stems) {
+            putEarlier(stem);
+            fs::copy_file(dir / "big.png", dir / (stem + ".png"),
+                          fs::copy_options::overwrite_existing);
+            args.push_back((dir / (stem + ".png")).string());
+        }
+        Child child({NEOCAST_EXE, args, ""});
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+        child.signal(SIGTERM);
+        const RunResult r = child.wait();
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status << r.err;
+        for (const std::string& stem : stems) {
+            const Pair now = finals(stem);
+            EXPECT_TRUE(now == earlier || now == big) << stem << " in round " << round;
+        }
+        EXPECT_TRUE(leftovers(dir.path()).empty()) << "round " << round;
+    }
 }
 
 // A second run commits while the first is between its two renames; the lock makes it wait.
