@@ -19,6 +19,10 @@ std::string q(const fs::path& path) {
     return Q::quoted(utf8(path));
 }
 
+const char* kindWord(Kind kind) {
+    return kind == Kind::Sprite ? "sprite file" : "fix file";
+}
+
 // The path as compared for clashes: absolute and normalised, and the same file when both exist.
 bool samePlace(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -84,6 +88,13 @@ bool fitTiles(IndexedImage& image, const FormatFacts& f, bool pad, const std::st
         return true;
     }
     const std::string tiles = std::to_string(t) + "x" + std::to_string(t) + " tiles";
+    if (!pad && (keptWidth == 0 || keptHeight == 0)) {
+        reporter.error(in + ": the image is " + sizeText(image.width, image.height) +
+                           ", smaller than one " + std::to_string(t) + "x" + std::to_string(t) +
+                           " tile, so the " + kindWord(f.kind) + " would hold nothing",
+                       "Use --pad to pad it with index 0 up to whole " + tiles + ".");
+        return false;
+    }
     if (pad) {
         const int width = (image.width + t - 1) / t * t;
         const int height = (image.height + t - 1) / t * t;
@@ -116,9 +127,6 @@ bool fitTiles(IndexedImage& image, const FormatFacts& f, bool pad, const std::st
     if (keptHeight < image.height) {
         dropped +=
             (dropped.empty() ? "" : " and ") + range("row", "rows", keptHeight, image.height - 1);
-    }
-    if (keptWidth == 0 || keptHeight == 0) {
-        dropped += ", the whole image";
     }
     reporter.warning(in + ": the image is " + sizeText(image.width, image.height) + ", not whole " +
                          tiles + "; the format drops " + dropped,
@@ -165,12 +173,13 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
         kind == Kind::Sprite ? g::kSpriteBytesPerTile : g::kFixBytesPerTile;
     std::vector<std::uint8_t> bytes;
     if (!readWholeFile(staged.temporary(0), bytes, error)) {
-        error = "verify: cannot read back " + q(finals[0]) + ": " + error;
+        error = q(finals[0]) + ": verify cannot read the " + kindWord(kind) + " back: " + error;
         return false;
     }
     if (bytes.size() != grid.tiles() * bytesPerTile) {
-        error = "verify: " + q(finals[0]) + " has " + std::to_string(bytes.size()) +
-                " bytes, not the " + std::to_string(grid.tiles() * bytesPerTile) + " of " +
+        error = q(finals[0]) + ": verify read back a " + kindWord(kind) + " of " +
+                std::to_string(bytes.size()) + " bytes, not the " +
+                std::to_string(grid.tiles() * bytesPerTile) + " of " +
                 std::to_string(grid.tiles()) + " tiles";
         return false;
     }
@@ -185,9 +194,10 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
                 decoded[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                         static_cast<std::size_t>(x)];
             if (expected != actual) {
-                error = "verify: pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                        ") is index " + std::to_string(expected) + " in the input, but " +
-                        q(finals[0]) + " holds " + std::to_string(actual);
+                error = q(finals[0]) + ": verify found pixel (" + std::to_string(x) + ", " +
+                        std::to_string(y) + ") is index " + std::to_string(expected) +
+                        " in the input, but the " + kindWord(kind) + " holds " +
+                        std::to_string(actual);
                 return false;
             }
         }
@@ -196,12 +206,13 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
         return true;
     }
     if (!readWholeFile(staged.temporary(1), bytes, error)) {
-        error = "verify: cannot read back " + q(finals[1]) + ": " + error;
+        error = q(finals[1]) + ": verify cannot read the palette file back: " + error;
         return false;
     }
     if (bytes.size() != g::kPaletteFileBytes) {
-        error = "verify: " + q(finals[1]) + " has " + std::to_string(bytes.size()) +
-                " bytes, not " + std::to_string(g::kPaletteFileBytes);
+        error = q(finals[1]) + ": verify read back a palette file of " +
+                std::to_string(bytes.size()) + " bytes, not " +
+                std::to_string(g::kPaletteFileBytes);
         return false;
     }
     const Palette colours = decodePalette(bytes.data());
@@ -209,9 +220,10 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
     for (std::size_t i = 0; i < colours.size(); ++i) {
         if ((colours[i] >> 4) != (image.palette[i] >> 4)) {
             const std::size_t entry = i / 3;
-            error = "verify: palette entry " + std::to_string(entry) + " is " +
-                    hexColour(&image.palette[3 * entry]) + " in the input, but " + q(finals[1]) +
-                    " holds " + hexColour(&colours[3 * entry]) + " (compared at 4 bits a channel)";
+            error = q(finals[1]) + ": verify found palette entry " + std::to_string(entry) +
+                    " is " + hexColour(&image.palette[3 * entry]) +
+                    " in the input, but the palette file holds " + hexColour(&colours[3 * entry]) +
+                    " (compared at 4 bits a channel)";
             return false;
         }
     }
@@ -301,19 +313,20 @@ bool convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions& op
     }
     StagedOutput staged;
     if (!staged.reserve(finals, error)) {
-        reporter.error(in + ": " + error);
+        reporter.error(error);
         return false;
     }
     if (!drive(plugin, staged.temporary(0), image, error)) {
-        reporter.error(in + ": " + f.plugin + " could not write " + q(job.output) + ": " + error);
+        reporter.error(q(job.output) + ": " + f.plugin + " could not write the " + kindWord(kind) +
+                       " from " + in + ": " + error);
         return false;
     }
     if (options.verify && !verify(kind, image, staged, finals, error)) {
-        reporter.error(in + ": " + error);
+        reporter.error(error);
         return false;
     }
     if (!staged.commit(error)) {
-        reporter.error(in + ": " + error);
+        reporter.error(error);
         return false;
     }
     return true;

@@ -44,6 +44,27 @@ std::string systemReason(int error) {
     return std::strerror(error);
 }
 
+// What an output is, for messages, by the name the formats give it.
+std::string kindOfOutput(const fs::path& path) {
+    std::string extension = utf8(path.extension());
+    for (char& c : extension) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (extension == ".spr") {
+        return "sprite file";
+    }
+    if (extension == ".pal") {
+        return "palette file";
+    }
+    if (extension == ".fix") {
+        return "fix file";
+    }
+    if (extension == ".png") {
+        return "PNG";
+    }
+    return "output";
+}
+
 // What a file that is not a regular one is, for messages.
 const char* kindOf(mode_t mode) {
     if (S_ISDIR(mode)) {
@@ -240,12 +261,12 @@ bool resolveLinks(const fs::path& final, fs::path& target, std::string& error) {
         }
         const fs::path link = fs::read_symlink(target, ec);
         if (ec) {
-            error = "cannot follow the link " + q(target) + ": " + ec.message();
+            error = q(target) + ": cannot follow the link: " + ec.message();
             return false;
         }
         target = link.is_absolute() ? link : directoryOf(target) / link;
     }
-    error = "cannot follow the link " + q(final) + ": " + systemReason(ELOOP);
+    error = q(final) + ": cannot follow the link: " + systemReason(ELOOP);
     return false;
 }
 
@@ -258,16 +279,18 @@ bool replaceable(const fs::path& final, const fs::path& target, bool& exists, st
         if (errno == ENOENT) {
             return true;
         }
-        error = "cannot replace " + q(final) + ": " + systemReason(errno);
+        error =
+            q(final) + ": cannot replace the " + kindOfOutput(final) + ": " + systemReason(errno);
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
-        error = "cannot replace " + q(final) + ": it is " + kindOf(status.st_mode) +
-                ", and neocast replaces only regular files";
+        error = q(final) + ": cannot write the " + kindOfOutput(final) + " there: it is " +
+                kindOf(status.st_mode) + ", and neocast replaces only regular files";
         return false;
     }
     if (::access(target.c_str(), W_OK) != 0) {
-        error = "cannot replace " + q(final) + ": it is not writable (" + systemReason(errno) + ")";
+        error = q(final) + ": cannot replace the " + kindOfOutput(final) +
+                ": it is not writable (" + systemReason(errno) + ")";
         return false;
     }
     return true;
@@ -333,7 +356,7 @@ public:
             Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat status {};
             if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
-                error = "cannot open the directory " + q(directory) + ": " + systemReason(errno);
+                error = q(directory) + ": cannot open the directory: " + systemReason(errno);
                 return false;
             }
             const auto id = std::make_pair(status.st_dev, status.st_ino);
@@ -352,7 +375,8 @@ public:
             } while (result != 0 && errno == EINTR);
             if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL &&
                 errno != EBADF) {
-                error = "cannot lock the directory for the outputs: " + systemReason(errno);
+                error = q(directories.front()) +
+                        ": cannot lock the directory for the outputs: " + systemReason(errno);
                 return false;
             }
             held_.push_back(std::move(entry.second)); // closing the descriptor unlocks
@@ -467,7 +491,7 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
                     break;
                 }
                 outputs_.clear();
-                error = "cannot create a temporary file in " + q(directory) + ": " +
+                error = q(directory) + ": cannot create a temporary file in the directory: " +
                         systemReason(reason);
                 return false;
             }
@@ -479,7 +503,7 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
         }
     }
     outputs_.clear();
-    error = "cannot find a free temporary name in " + q(directory);
+    error = q(directory) + ": cannot find a free temporary name in the directory";
     return false;
 }
 
@@ -501,7 +525,8 @@ bool StagedOutput::moveBeside(Output& output, std::string& error) {
         }
     }
     if (moved.empty()) {
-        error = "cannot create a temporary file in " + q(directory) + ": " + systemReason(reason);
+        error = q(directory) +
+                ": cannot create a temporary file in the directory: " + systemReason(reason);
         return false;
     }
     const SignalBlock block;
@@ -510,7 +535,8 @@ bool StagedOutput::moveBeside(Output& output, std::string& error) {
             reason = errno == EXDEV ? reason : errno;
             static_cast<void>(::unlink(moved.c_str()));
             untrack(moved);
-            error = "cannot write " + q(output.final) + ": " + systemReason(reason);
+            error = q(output.final) + ": cannot write the " + kindOfOutput(output.final) + ": " +
+                    systemReason(reason);
             return false;
         }
         static_cast<void>(::unlink(output.temporary.c_str()));
@@ -522,7 +548,8 @@ bool StagedOutput::moveBeside(Output& output, std::string& error) {
 
 bool StagedOutput::commit(std::string& error) {
     if (const int injected = stop(CommitStep::Begin, 0); injected != 0) {
-        error = "cannot replace the outputs: " + systemReason(injected);
+        error =
+            q(outputs_.front().final) + ": cannot replace the outputs: " + systemReason(injected);
         discard();
         return false;
     }
@@ -599,8 +626,8 @@ bool StagedOutput::commit(std::string& error) {
                     reason);
             }
             if (earlier.empty()) {
-                error = "cannot keep the earlier " + q(output.final) +
-                        " while replacing it: " + systemReason(reason);
+                error = q(output.final) + ": cannot keep the earlier " +
+                        kindOfOutput(output.final) + " while replacing it: " + systemReason(reason);
                 failed = true;
                 break;
             }
@@ -610,7 +637,8 @@ bool StagedOutput::commit(std::string& error) {
             reason = errno;
         }
         if (reason != 0) {
-            error = "cannot replace " + q(output.final) + ": " + systemReason(reason);
+            error = q(output.final) + ": cannot replace the " + kindOfOutput(output.final) + ": " +
+                    systemReason(reason);
             // The earlier final was only moved aside when it has no name of its own now.
             if (!earlier.empty() && ::access(output.target.c_str(), F_OK) != 0) {
                 done.push_back({i, earlier});

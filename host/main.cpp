@@ -2,8 +2,12 @@
 // convert.cpp for sprite and fix, preview.cpp for preview.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "png_io.h"
 #include "preview.h"
 #include "report.h"
+#include "usage.h"
 
 namespace {
 
@@ -23,28 +28,8 @@ constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Breaks a paragraph into lines of at most `width` characters, each indented by `indent`.
-std::string wrap(const std::string& text, std::size_t width = 78, std::size_t indent = 2) {
-    std::string out;
-    std::string line;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string word = text.substr(start, end - start);
-        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
-            out += std::string(indent, ' ') + line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        start = end + 1;
-    }
-    if (!line.empty()) {
-        out += std::string(indent, ' ') + line + "\n";
-    }
-    return out;
+std::string wrap(const std::string& text) {
+    return wrapText(text, kTextColumns, 2);
 }
 
 std::string colourFooter() {
@@ -59,9 +44,12 @@ std::string footer() {
     return colourFooter() + "\nExit status:\n" +
            wrap(
                "0 when every file was converted (warnings allowed), 1 when a conversion or "
-               "preview failed, 2 for wrong usage.") +
-           "\nThe plug-ins are looked for beside the neocast executable, then in its installed "
-           "plug-in\ndirectory; --plugin names one. See neocast(1).\n";
+               "preview failed, 2 for wrong usage, 128 + N when ended by signal N.") +
+           "\n" +
+           wrapText(
+               "The plug-ins are looked for beside the neocast executable, then in its "
+               "installed plug-in directory; --plugin names one (a file, or a bare name to "
+               "look for there and on the library path). See neocast(1).");
 }
 
 struct ConvertArguments {
@@ -103,7 +91,7 @@ int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
     Plan plan;
     std::string error;
     if (!planJobs(kind, a.inputs, a.output, plan, error)) {
-        reporter.error(error);
+        reporter.error(error, Reporter::usageHint(facts(kind).command));
         return kExitUsage;
     }
     if (!plan.directory.empty()) {
@@ -115,8 +103,11 @@ int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
             return kExitFailed;
         }
     }
-    const fs::path pluginPath =
-        a.plugin.empty() ? defaultPluginPath(kind, argv0) : pathFromUtf8(a.plugin);
+    fs::path pluginPath = defaultPluginPath(kind, argv0);
+    if (!a.plugin.empty() && !findPlugin(kind, a.plugin, argv0, pluginPath, error)) {
+        reporter.error(error);
+        return kExitFailed;
+    }
     std::unique_ptr<Plugin> plugin = openPlugin(kind, pluginPath, error);
     if (!plugin) {
         reporter.error(error);
@@ -155,25 +146,117 @@ bool parseSize(const std::string& text, int& width, int& height) {
            number(text.substr(x + 1), height);
 }
 
+// Help text kept to 80 columns: option and command descriptions wrap beside their names.
+class Formatter : public CLI::Formatter {
+public:
+    Formatter() { column_width(kNameColumn); }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option));
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true), wrapped(sub->get_description()),
+                                 column_width_);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string text = app->get_description();
+        return text.empty() ? std::string() : wrapText(text) + "\n";
+    }
+
+private:
+    static constexpr std::size_t kNameColumn = 26;
+    // Lines for the description column; CLI11 indents each line after the first.
+    static std::string wrapped(const std::string& text) {
+        std::string lines = wrapText(text, kTextColumns - kNameColumn);
+        if (!lines.empty() && lines.back() == '\n') {
+            lines.pop_back();
+        }
+        return lines;
+    }
+};
+
+// A usage error in the tool's form, with the pointer to the help of the command concerned.
+int usageError(const std::string& command, const std::string& text) {
+    static_cast<void>(std::fprintf(stderr, "error: %s\n       (Run \"%s --help\" for the usage.)\n",
+                                   text.c_str(), command.c_str()));
+    return kExitUsage;
+}
+
+std::string quotedName(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+std::vector<std::string> optionNames(const CLI::App* command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command->get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const std::string& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
+    return names;
+}
+
+// Words left over after parsing: unknown options (with the nearest known one) and arguments
+// that no command takes.
+int leftOverError(const CLI::App* command, const std::string& path,
+                  const std::vector<std::string>& rest) {
+    const std::string& word = rest.front();
+    if (word.size() > 1 && word[0] == '-') {
+        const std::string name = word.substr(0, word.find('='));
+        const std::string nearest = nearestName(name, optionNames(command));
+        return usageError(
+            path,
+            "unknown option " + quotedName(name) +
+                (nearest.empty() ? std::string() : " (did you mean " + quotedName(nearest) + "?)"));
+    }
+    return usageError(path,
+                      "unexpected argument " + quotedName(word) + ": " + path + " takes " +
+                          (command->get_name() == "preview" ? "one tile file"
+                                                            : "PNG files and the options listed"));
+}
+
+// CLI11's own errors, in the tool's words.
+int parseError(const CLI::App* command, const std::string& path, const CLI::ParseError& e) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        if (command == nullptr) {
+            return usageError(path, "no command given; the commands are sprite, fix and preview");
+        }
+        return usageError(path, command->get_name() == "preview"
+                                    ? "no file to preview: give a .spr or .fix file"
+                                    : "no PNG files given");
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && command != nullptr) {
+        // CLI11 starts the text with the option's name.
+        const std::string name = what.substr(0, what.find(':'));
+        for (const CLI::Option* option : command->get_options()) {
+            if (option->check_name(name)) {
+                const std::string shown = option->get_name(false, true);
+                return usageError(
+                    path, quotedName(shown.substr(0, shown.find(','))) +
+                              (option->get_type_size() == 0 ? " is a switch and takes no value"
+                                                            : " needs a value"));
+            }
+        }
+    }
+    return usageError(path, "the arguments cannot be read (" + what + ")");
+}
+
 int run(int argc, char** argv) {
     CLI::App app{
         "neocast turns indexed PNG pixel art into NEOGEO graphics files, driving the "
         "planecast (.spr + .pal) and glyphcast (.fix) plug-ins as the editor does, "
         "and decodes such files back into PNGs.",
         "neocast"};
+    app.formatter(std::make_shared<Formatter>());
     app.set_version_flag("--version", "neocast " NEOCAST_VERSION);
     app.require_subcommand(1, 1);
     app.footer(footer());
-    app.failure_message([](const CLI::App* top, const CLI::Error& e) {
-        std::string command = top->get_name();
-        for (const CLI::App* sub : top->get_subcommands()) {
-            command += " " + sub->get_name();
-        }
-        std::string text = "error: ";
-        text += e.what();
-        text += "\n       (Run \"" + command + " --help\" for the usage.)\n";
-        return text;
-    });
 
     ConvertArguments sprite;
     ConvertArguments fix;
@@ -193,14 +276,64 @@ int run(int argc, char** argv) {
                                "WxH, the size of the image the file was made from (needed for "
                                ".spr, whose tiles are in column order; a .fix without it is "
                                "shown 16 tiles a row)");
-    previewCommand->add_option("-o,--output", request.output, "The PNG to write")->required();
+    previewCommand->add_option(
+        "-o,--output", request.output,
+        "The PNG to write, or - for standard output; by default NAME.preview.png "
+        "beside the file");
     previewCommand->add_flag("-q,--quiet", quiet, "Accepted for symmetry; preview shows no bar");
+    for (CLI::App* command : {spriteCommand, fixCommand, previewCommand}) {
+        command->allow_extras();
+    }
+
+    // A first word that is not an option must name a command.
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        commands.push_back(command->get_name());
+    }
+    if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "-h") != 0 &&
+        std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "--version") != 0) {
+        const std::string name = std::string(argv[1]).substr(0, std::string(argv[1]).find('='));
+        const std::string nearest = nearestName(name, {"--help", "--version"});
+        return usageError("neocast",
+                          "unknown option " + quotedName(name) +
+                              (nearest.empty() ? "; give a command first"
+                                               : " (did you mean " + quotedName(nearest) + "?)"));
+    }
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+        const std::string nearest = nearestName(argv[1], commands);
+        return usageError("neocast",
+                          "unknown command " + quotedName(argv[1]) +
+                              (nearest.empty() ? "; the commands are sprite, fix and preview"
+                                               : " (did you mean " + quotedName(nearest) + "?)"));
+    }
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitConverted : kExitUsage;
+        const CLI::App* command = nullptr;
+        for (const CLI::App* sub : {spriteCommand, fixCommand, previewCommand}) {
+            command = sub->parsed() ? sub : command;
+        }
+        if (command == nullptr && argc > 1) {
+            for (const CLI::App* sub : {spriteCommand, fixCommand, previewCommand}) {
+                command = sub->get_name() == argv[1] ? sub : command;
+            }
+        }
+        return parseError(command,
+                          command != nullptr ? "neocast " + command->get_name() : "neocast", e);
+    }
+    if (!app.remaining().empty()) {
+        return leftOverError(&app, "neocast", app.remaining());
+    }
+    for (const CLI::App* command : {spriteCommand, fixCommand, previewCommand}) {
+        if (command->parsed() && !command->remaining().empty()) {
+            return leftOverError(command, "neocast " + command->get_name(), command->remaining());
+        }
     }
 
     if (spriteCommand->parsed()) {
@@ -209,12 +342,12 @@ int run(int argc, char** argv) {
     if (fixCommand->parsed()) {
         return runConvert(Kind::Fix, fix, argc > 0 ? argv[0] : nullptr);
     }
-    Reporter reporter(quiet);
     if (!size.empty() && !parseSize(size, request.width, request.height)) {
-        reporter.error("--size \"" + size + "\" is not WxH with two positive whole numbers",
-                       "For example --size 128x32.");
-        return kExitUsage;
+        return usageError("neocast preview", "--size \"" + size +
+                                                 "\" is not WxH with two positive whole numbers, "
+                                                 "such as --size 128x32");
     }
+    Reporter reporter(quiet);
     switch (preview(request, reporter)) {
         case Outcome::Done:
             return kExitConverted;

@@ -69,18 +69,56 @@ fs::path defaultPluginPath(Kind kind, const char* argv0) {
     return fs::exists(installed, ec) ? installed.lexically_normal() : beside;
 }
 
+bool findPlugin(Kind kind, const std::string& value, const char* argv0, fs::path& path,
+                std::string& error) {
+    const FormatFacts& f = facts(kind);
+    const fs::path given = pathFromUtf8(value);
+    std::error_code ec;
+    if (fs::is_regular_file(given, ec)) {
+        path = fs::absolute(given, ec);
+        return true;
+    }
+    if (given.has_parent_path() || value.empty()) {
+        error =
+            Reporter::quoted(value) + ": cannot load the " + std::string(f.plugin) +
+            " plug-in: " + (fs::exists(given, ec) ? "it is not a file" : "there is no such file");
+        return false;
+    }
+    // A bare name that is no file here: beside neocast, in the installed plug-in directory, then
+    // wherever the system's loader looks.
+    const fs::path directory = executablePath(argv0).parent_path();
+    const fs::path beside = directory / given;
+    const fs::path installed = (directory / NEOCAST_PLUGIN_DIR / given).lexically_normal();
+    for (const fs::path& candidate : {beside, installed}) {
+        if (fs::is_regular_file(candidate, ec)) {
+            path = candidate;
+            return true;
+        }
+    }
+    std::string reason;
+    if (Plugin::load(value, reason) != nullptr) {
+        path = given;
+        return true;
+    }
+    error = Reporter::quoted(value) + ": cannot load the " + std::string(f.plugin) +
+            " plug-in: it is not a file in this folder, nor beside neocast (" +
+            Reporter::quoted(utf8(beside)) + "), nor in the plug-in directory (" +
+            Reporter::quoted(utf8(installed)) + "), and the library path has none (" + reason + ")";
+    return false;
+}
+
 std::unique_ptr<Plugin> openPlugin(Kind kind, const fs::path& path, std::string& error) {
     const FormatFacts& f = facts(kind);
     std::string reason;
     std::unique_ptr<Plugin> plugin = Plugin::load(utf8(path), reason);
     if (!plugin) {
-        error = "cannot load the " + std::string(f.plugin) + " plug-in " +
-                Reporter::quoted(utf8(path)) + ": " + reason;
+        error = Reporter::quoted(utf8(path)) + ": cannot load the " + std::string(f.plugin) +
+                " plug-in: " + reason;
         return nullptr;
     }
     const char* typeId = plugin->getFileTypeId();
     if (typeId == nullptr || std::strcmp(typeId, f.typeId) != 0) {
-        error = "the plug-in " + Reporter::quoted(utf8(path)) + " has the type \"" +
+        error = Reporter::quoted(utf8(path)) + ": the plug-in has the type \"" +
                 (typeId != nullptr ? typeId : "") + "\", not \"" + f.typeId + "\" of " + f.plugin;
         return nullptr;
     }

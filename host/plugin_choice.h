@@ -29,6 +29,13 @@ const FormatFacts& facts(Kind kind);
 // system cannot tell where the executable is.
 std::filesystem::path defaultPluginPath(Kind kind, const char* argv0);
 
+// The library that --plugin VALUE names: a file of that name (relative to the current folder,
+// with or without a slash); else, for a bare name, that file beside neocast or in the installed
+// plug-in directory, else the name as the system's loader finds it on the library path. False
+// with `error` naming where it looked.
+bool findPlugin(Kind kind, const std::string& value, const char* argv0, std::filesystem::path& path,
+                std::string& error);
+
 // Loads the library at `path`, resolves the 23 names, checks its type identifier and calls
 // initialize as the editor does. Null with `error` set to a sentence on failure.
 std::unique_ptr<Plugin> openPlugin(Kind kind, const std::filesystem::path& path,

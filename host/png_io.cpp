@@ -428,12 +428,7 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
                           : buildPalette(header, rows, image, error);
 }
 
-bool savePng(const fs::path& path, const IndexedImage& image, std::string& error) {
-    File file(openFile(path, "wb"));
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
+bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {
     PngErrorSink sink{};
     WriteStruct png(&sink);
     if (!png.ok()) {
@@ -450,14 +445,28 @@ bool savePng(const fs::path& path, const IndexedImage& image, std::string& error
         rows[y] =
             const_cast<png_bytep>(image.pixels.data()) + y * static_cast<std::size_t>(image.width);
     }
-    if (!writeRows(png.png(), png.info(), file.get(), static_cast<png_uint_32>(image.width),
+    if (!writeRows(png.png(), png.info(), file, static_cast<png_uint_32>(image.width),
                    static_cast<png_uint_32>(image.height), palette, rows.data(), sink)) {
         error = sink.reason;
         return false;
     }
-    std::FILE* raw = file.release();
-    const bool flushed = std::fflush(raw) == 0 && std::ferror(raw) == 0;
-    if (std::fclose(raw) != 0 || !flushed) {
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool savePng(const fs::path& path, const IndexedImage& image, std::string& error) {
+    File file(openFile(path, "wb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!savePng(file.get(), image, error)) {
+        return false;
+    }
+    if (std::fclose(file.release()) != 0) {
         error = std::strerror(errno);
         return false;
     }

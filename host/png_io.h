@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,5 +65,7 @@ extern const char* const kColourIndexRule;
 
 // Writes an 8-bit indexed PNG with the image's 16 palette entries. False with `error` set.
 bool savePng(const std::filesystem::path& path, const IndexedImage& image, std::string& error);
+// The same into an open stream (standard output), flushed and left open.
+bool savePng(std::FILE* file, const IndexedImage& image, std::string& error);
 
 } // namespace neocast::host

@@ -1,6 +1,9 @@
 #include "preview.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -30,13 +33,66 @@ bool kindOf(const fs::path& path, Kind& kind) {
 }
 
 // The same file by device and inode, so that a link to an input is caught too.
-bool overwritesAnInput(const fs::path& output, const fs::path& input, Reporter& reporter) {
+bool overwritesAnInput(const fs::path& output, const fs::path& input, const char* kind,
+                       Reporter& reporter) {
     std::error_code ec;
     if (fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(output, input, ec)) {
-        reporter.error("the output " + q(output) + " would overwrite the input " + q(input));
+        reporter.error(
+            q(output) + ": the output would overwrite the input " + kind + " " + q(input),
+            Reporter::usageHint("preview"));
         return true;
     }
     return false;
+}
+
+// Where the PNG goes: the -o name, or NAME.preview.png beside the tile file. Never the tile file
+// itself, nor the art it is named after (NAME.png beside it). False after a usage error.
+bool chooseOutput(const PreviewRequest& request, const fs::path& input, const char* kind,
+                  fs::path& output, Reporter& reporter) {
+    if (request.output.empty()) {
+        output = input;
+        output.replace_extension(".preview.png");
+    } else {
+        output = pathFromUtf8(request.output);
+    }
+    fs::path art = input;
+    art.replace_extension(".png");
+    std::error_code ec;
+    if (fs::exists(output, ec) && fs::exists(art, ec) && fs::equivalent(output, art, ec)) {
+        reporter.error(q(output) + ": preview does not write over the art that " + q(input) +
+                           " is named after; give another name with -o",
+                       Reporter::usageHint("preview"));
+        return false;
+    }
+    return !overwritesAnInput(output, input, kind, reporter);
+}
+
+// Writes the PNG through a temporary name (so an earlier PNG survives a failure), or to standard
+// output for "-o -".
+bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::path& output,
+                  Reporter& reporter) {
+    std::string error;
+    if (toStandardOutput) {
+        if (!savePng(stdout, image, error)) {
+            reporter.error("cannot write the PNG to standard output: " + error);
+            return false;
+        }
+        return true;
+    }
+    StagedOutput staged;
+    if (!staged.reserve({output}, error)) {
+        reporter.error(q(output) + ": " + error);
+        return false;
+    }
+    if (!savePng(staged.temporary(0), image, error)) {
+        reporter.error(q(output) + ": cannot write the PNG: " + error);
+        return false;
+    }
+    if (!staged.commit(error)) {
+        reporter.error(q(output) + ": " + error);
+        return false;
+    }
+    return true;
 }
 
 constexpr int kFixTilesPerRow = 16;
@@ -49,24 +105,35 @@ std::string tilesText(std::size_t n) {
 
 Outcome preview(const PreviewRequest& request, Reporter& reporter) {
     const fs::path input = pathFromUtf8(request.input);
-    const fs::path output = pathFromUtf8(request.output);
     Kind kind = Kind::Sprite;
     if (!kindOf(input, kind)) {
-        reporter.error("cannot tell the format of " + q(input) +
-                       ": preview reads files named .spr or .fix");
+        reporter.error(q(input) +
+                           ": preview cannot tell its format; it reads sprite files (.spr) and "
+                           "fix files (.fix)",
+                       Reporter::usageHint("preview"));
         return Outcome::Usage;
     }
+    const char* const kindName = kind == Kind::Sprite ? "sprite file" : "fix file";
     const bool sized = request.width > 0 && request.height > 0;
     if (kind == Kind::Sprite && !sized) {
-        reporter.error("previewing " + q(input) +
-                       " needs --size WxH, the size of the image it "
-                       "was made from: sprite tiles are stored column by column");
+        reporter.error(q(input) +
+                           ": previewing a sprite file needs --size WxH, the size of the image it "
+                           "was made from: sprite tiles are stored column by column",
+                       Reporter::usageHint("preview"));
+        return Outcome::Usage;
+    }
+    const bool toStandardOutput = request.output == "-";
+    fs::path output;
+    if (toStandardOutput) {
+        if (isatty(STDOUT_FILENO) != 0) {
+            reporter.error("-o - writes the PNG to standard output, which is a terminal here",
+                           "Redirect it to a file or a pipe, or name a file with -o.");
+            return Outcome::Usage;
+        }
+    } else if (!chooseOutput(request, input, kindName, output, reporter)) {
         return Outcome::Usage;
     }
     std::error_code ec;
-    if (overwritesAnInput(output, input, reporter)) {
-        return Outcome::Usage;
-    }
 
     std::vector<std::uint8_t> bytes;
     std::string error;
@@ -142,7 +209,8 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
     if (request.palette.empty() && kind == Kind::Sprite && fs::exists(paletteNameFor(input), ec)) {
         palettePath = paletteNameFor(input);
     }
-    if (!palettePath.empty() && overwritesAnInput(output, palettePath, reporter)) {
+    if (!palettePath.empty() && !toStandardOutput &&
+        overwritesAnInput(output, palettePath, "palette file", reporter)) {
         return Outcome::Usage;
     }
     if (palettePath.empty()) {
@@ -154,25 +222,15 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
             return Outcome::Failed;
         }
         if (words.size() != g::kPaletteFileBytes) {
-            reporter.error(q(palettePath) + ": the file has " + std::to_string(words.size()) +
-                           " bytes; a palette file has " + std::to_string(g::kPaletteFileBytes) +
-                           " (16 colour words)");
+            reporter.error(q(palettePath) + ": the palette file has " +
+                           std::to_string(words.size()) + " bytes; a palette file has " +
+                           std::to_string(g::kPaletteFileBytes) + " (16 colour words)");
             return Outcome::Failed;
         }
         image.palette = decodePalette(words.data());
     }
 
-    StagedOutput staged;
-    if (!staged.reserve({output}, error)) {
-        reporter.error(error);
-        return Outcome::Failed;
-    }
-    if (!savePng(staged.temporary(0), image, error)) {
-        reporter.error("cannot write " + q(output) + ": " + error);
-        return Outcome::Failed;
-    }
-    if (!staged.commit(error)) {
-        reporter.error(error);
+    if (!writePreview(image, toStandardOutput, output, reporter)) {
         return Outcome::Failed;
     }
     return Outcome::Done;

@@ -35,6 +35,11 @@ public:
     // alive: the callback carries no context of its own.
     static void PLUGIN_CALL onPluginProgress(int32_t percent);
 
+    // The hint under a usage error: where the command's usage is told.
+    static std::string usageHint(const std::string& command) {
+        return "Run \"neocast " + command + " --help\" for the usage.";
+    }
+
     // A path as messages show it: in double quotes.
     static std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 

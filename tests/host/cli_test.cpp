@@ -128,8 +128,8 @@ TEST(Cli, PluginOption) {
     fs::remove(dir / "x.pal");
     run = runNeocast({"sprite", png, "--plugin", (dir / "nowhere.so").string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(
-        run.err, "error: cannot load the planecast plug-in " + quoted(dir / "nowhere.so") + ": "))
+    EXPECT_TRUE(contains(run.err, "error: " + quoted(dir / "nowhere.so") +
+                                      ": cannot load the planecast plug-in: there is no such file"))
         << run.err;
 
     run = runNeocast({"sprite", png, "--plugin", GLYPHCAST_PATH});
@@ -207,6 +207,173 @@ TEST(Cli, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(terminal.read(), "");
     }
+}
+
+// What a user reads for each mistake: the message in the tool's own words, and for a usage
+// error (exit 2) the pointer to the command's help, never CLI11's raw text.
+struct MessageCase {
+    std::vector<std::string> args; // "IN" stands for a 16x16 PNG, "DIR" for the scratch folder
+    int status;
+    std::string message;
+    std::string help; // the command whose --help a usage error points to; empty for others
+};
+
+TEST(Cli, MessagesInTheToolsVoice) {
+    TempDir dir;
+    writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
+    fs::create_directory(dir / "held.pal");
+    const std::vector<MessageCase> cases = {
+        {{"sprit", "IN"},
+         2,
+         "error: unknown command \"sprit\" (did you mean \"sprite\"?)",
+         "neocast"},
+        {{"prevew", "x.spr"}, 2, "(did you mean \"preview\"?)", "neocast"},
+        {{"convert", "IN"}, 2, "error: unknown command \"convert\"; the commands are", "neocast"},
+        {{"sprite", "--pda", "IN"},
+         2,
+         "error: unknown option \"--pda\" (did you mean \"--pad\"?)",
+         "neocast sprite"},
+        {{"fix", "IN", "--verfy"}, 2, "(did you mean \"--verify\"?)", "neocast fix"},
+        {{"--verison"},
+         2,
+         "error: unknown option \"--verison\" (did you mean \"--version\"?)",
+         "neocast"},
+        {{}, 2, "error: no command given", "neocast"},
+        {{"sprite"}, 2, "error: no PNG files given", "neocast sprite"},
+        {{"preview"}, 2, "error: no file to preview", "neocast preview"},
+        {{"fix", "IN", "-o"}, 2, "error: \"-o\" needs a value", "neocast fix"},
+        {{"preview", "DIR/a.fix", "DIR/b.fix"}, 2, "error: unexpected argument", "neocast preview"},
+        {{"sprite", "IN", "-o", "DIR/hero"}, 2, "needs a three-letter extension", "neocast sprite"},
+        {{"preview", "DIR/a.spr"},
+         2,
+         "a.spr\": previewing a sprite file needs --size",
+         "neocast preview"},
+        {{"preview", "DIR/a.fix", "--size", "16x"}, 2, "is not WxH", "neocast preview"},
+        {{"sprite", "IN", "-o", "DIR/held.spr"},
+         1,
+         "held.pal\": cannot write the palette file there: it is a directory",
+         ""},
+        {{"fix", "DIR/none.png"}, 1, "none.png\": cannot be read", ""},
+    };
+    for (const MessageCase& c : cases) {
+        std::vector<std::string> args;
+        std::string line = "neocast";
+        for (const std::string& a : c.args) {
+            std::string arg = a == "IN" ? (dir / "a.png").string() : a;
+            if (arg.rfind("DIR/", 0) == 0) {
+                arg = (dir / arg.substr(4)).string();
+            }
+            args.push_back(arg);
+            line += " " + a;
+        }
+        const RunResult run = runNeocast(args);
+        EXPECT_EQ(run.status, c.status) << line << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << line << "\n" << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << line << "\n" << run.err;
+        if (!c.help.empty()) {
+            const std::string pointer = "(Run \"" + c.help + " --help\" for the usage.)\n";
+            EXPECT_TRUE(run.err.size() >= pointer.size() &&
+                        run.err.compare(run.err.size() - pointer.size(), pointer.size(), pointer) ==
+                            0)
+                << line << "\n"
+                << run.err;
+        }
+        for (const char* raw : {"is required", "was not expected", "A subcommand", "Expected"}) {
+            EXPECT_FALSE(contains(run.err, raw)) << line << "\n" << run.err;
+        }
+    }
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png", "held.pal"}));
+}
+
+TEST(Cli, HelpFitsEightyColumns) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"sprite", "--help"}, {"fix", "--help"}, {"preview", "--help"}}) {
+        const RunResult run = runNeocast(args);
+        EXPECT_EQ(run.status, 0);
+        std::size_t start = 0;
+        while (start < run.out.size()) {
+            const std::size_t end = run.out.find('\n', start);
+            const std::string line = run.out.substr(start, end - start);
+            EXPECT_LE(line.size(), 80u) << args[0] << ": " << line;
+            start = end == std::string::npos ? run.out.size() : end + 1;
+        }
+    }
+}
+
+// Changes the working directory for the scope of a test.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& path) : previous_(fs::current_path()) {
+        fs::current_path(path);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+    ~InDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+TEST(Cli, PluginTakesAFileNameOrABareNameToLookFor) {
+    TempDir dir;
+    writeIndexed(dir / "x.png", 16, 16, Bytes(256, 1), randomPalette(1));
+    fs::copy_file(PLANECAST_PATH, dir / "mine.so");
+    const InDirectory here(dir.path());
+    // A file in the current folder, named without a slash, and with one.
+    for (const char* name : {"mine.so", "./mine.so"}) {
+        const RunResult run = runNeocast({"sprite", "-q", "x.png", "--plugin", name});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    }
+    // A bare name that is no file here is found beside neocast.
+    const std::string beside = fs::path(PLANECAST_PATH).filename().string();
+    RunResult run = runNeocast({"sprite", "-q", "x.png", "--plugin", beside});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Nowhere: the message says where it looked.
+    run = runNeocast({"sprite", "-q", "x.png", "--plugin", "libnowhere.so"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "error: \"libnowhere.so\": cannot load the planecast plug-in"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "nor beside neocast")) << run.err;
+    EXPECT_TRUE(contains(run.err, "library path")) << run.err;
+}
+
+TEST(Cli, AnImageWithNoWholeTileIsRefusedUnlessPadded) {
+    TempDir dir;
+    writeIndexed(dir / "small.png", 8, 4, Bytes(32, 1), randomPalette(1));
+    writeIndexed(dir / "tiny.png", 4, 4, Bytes(16, 1), randomPalette(1));
+    RunResult run = runNeocast({"sprite", (dir / "small.png").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "the image is 8x4, smaller than one 16x16 tile")) << run.err;
+    run = runNeocast({"fix", (dir / "tiny.png").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "the image is 4x4, smaller than one 8x8 tile")) << run.err;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"small.png", "tiny.png"}));
+    run = runNeocast({"fix", "--pad", (dir / "tiny.png").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir / "tiny.fix").size(), 32u);
+}
+
+TEST(Cli, PreviewNamesItsOutputAndKeepsTheArt) {
+    TempDir dir;
+    writeIndexed(dir / "a.png", 16, 16, randomIndices(16, 16, 4), randomPalette(4));
+    ASSERT_EQ(runNeocast({"fix", (dir / "a.png").string()}).status, 0);
+    const Bytes art = readFile(dir / "a.png");
+    RunResult run = runNeocast({"preview", (dir / "a.fix").string(), "--size", "16x16"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readIndexedPng(dir / "a.preview.png").pixels, readIndexedPng(dir / "a.png").pixels);
+    run = runNeocast({"preview", (dir / "a.fix").string(), "-o", (dir / "a.png").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err, "does not write over the art")) << run.err;
+    EXPECT_EQ(readFile(dir / "a.png"), art);
+    // To standard output: a file or a pipe, never a terminal.
+    run = runNeocast({"preview", (dir / "a.fix").string(), "-o", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    Terminal terminal;
+    run = runNeocast({"preview", (dir / "a.fix").string(), "-o", "-"}, -1, terminal.fd());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err, "standard output, which is a terminal")) << run.err;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.fix", "a.png", "a.preview.png"}));
 }
 
 } // namespace

@@ -274,15 +274,19 @@ inline std::string readText(const fs::path& path) {
 // Runs `program` with `args`, standard input from /dev/null; stdout and stderr are captured in
 // files, or stderr goes to `stderrFd` when that is given (a terminal, for the progress bar).
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                            int stderrFd = -1) {
+                            int stderrFd = -1, int stdoutFd = -1) {
     TempDir capture;
     const std::string outPath = (capture / "out").string();
     const std::string errPath = (capture / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     if (stderrFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     } else {
@@ -307,15 +311,18 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
+    if (stdoutFd < 0) {
+        run.out = readText(outPath);
+    }
     if (stderrFd < 0) {
         run.err = readText(errPath);
     }
     return run;
 }
 
-inline RunResult runNeocast(const std::vector<std::string>& args, int stderrFd = -1) {
-    return runProgram(NEOCAST_EXE, args, stderrFd);
+inline RunResult runNeocast(const std::vector<std::string>& args, int stderrFd = -1,
+                            int stdoutFd = -1) {
+    return runProgram(NEOCAST_EXE, args, stderrFd, stdoutFd);
 }
 
 // A path as the host's messages show it. (Built by appending: GCC 12 warns falsely about

@@ -93,8 +93,9 @@ TEST_F(NothingLost, AFailingPluginLeavesTheEarlierOutputAndPassesItsMessageOn) {
         run = runNeocast({"sprite", png("x.png")});
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("error: " + quoted(dir / "x.png") + ": planecast could not write " +
-                           quoted(dir / "x.spr") + ": Could not write file!"),
+    EXPECT_NE(run.err.find("error: " + quoted(dir / "x.spr") +
+                           ": planecast could not write the sprite file from " +
+                           quoted(dir / "x.png") + ": Could not write file!"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(readFile(dir / "x.spr"), sprite);
