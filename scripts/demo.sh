@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The main job, from the command line: builds everything (release), converts the two examples
+# The main job, from the command line: builds neocast and the plug-ins (the app preset: no tests,
+# no benchmarks, so only what they need is installed), converts the two examples
 # with neocast through the real plug-ins, and decodes what was written back into previews.
 # Everything lands in out/examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --preset app >/dev/null
+cmake --build --preset app
 
-neocast=build/release/neocast
+neocast=build/app/neocast
 out=out/examples
 mkdir -p "$out"
 "$neocast" sprite examples/sprites.png -o "$out/sprites.spr" --verify

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build and test the project. Packages already
-# present are left alone, so a second run costs nothing.
-#   scripts/setup.sh            the Linux build and its tests
+# Installs what a fresh Debian machine lacks, for one of three jobs. Packages already present are
+# left alone, so a second run costs nothing.
+#   scripts/setup.sh            building and running neocast (scripts/demo.sh)
+#   scripts/setup.sh test       also the test suites, static checks, fuzzers and benchmarks
 #   scripts/setup.sh windows    also the MinGW-w64 cross compilers and Wine (with 32-bit support)
 set -euo pipefail
+job=${1:-build}
 
-packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev libpng-dev
-          libcli11-dev)
-if [ "${1:-}" = windows ]; then
+# neocast and the plug-ins: compiler, CMake, libpng, CLI11.
+packages=(cmake ninja-build g++ pkg-config libpng-dev libcli11-dev)
+if [ "$job" = test ] || [ "$job" = windows ]; then
+  # The suites and benchmarks; fuzzing (clang with libFuzzer and the sanitizer runtimes) and the
+  # static checks.
+  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy cppcheck
+             clang-format)
+fi
+if [ "$job" = windows ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 fi
-# Fuzzing (clang with libFuzzer and the sanitizer runtimes) and the static checks.
-packages+=(clang libclang-rt-14-dev clang-tidy cppcheck clang-format)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +36,6 @@ if ((${#missing[@]})); then
   # Wine needs what its packages recommend (the 32-bit and graphics libraries it loads), so the
   # Windows set is installed with recommendations; the rest without.
   recommends=--no-install-recommends
-  [ "${1:-}" = windows ] && recommends=--install-recommends
+  [ "$job" = windows ] && recommends=--install-recommends
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$recommends" "${missing[@]}"
 fi

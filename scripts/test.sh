@@ -4,7 +4,7 @@
 # each fuzzer (NEOCAST_FUZZ_SECONDS, default 60), and the Windows DLLs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 for preset in release develop; do
   echo "== $preset"
