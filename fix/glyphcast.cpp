@@ -33,6 +33,11 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* /*palette*/) {
         setError(msg::kSizeNotValid);
         return false;
     }
+    // The palette is not read; missing pixels fail before the file is opened.
+    if (pixels == nullptr) {
+        setError(msg::kNoImageData);
+        return false;
+    }
 
     OutputFile file;
     if (!file.open(state.fileName)) {

@@ -32,8 +32,13 @@ extern "C" {
 PLUGIN_EXPORT PluginBool PLUGIN_CALL initialize(int32_t /*ignored*/, uint16_t* languageOut,
                                                 PluginBool* flagOut) {
     clearError();
-    *languageOut = 1;
-    *flagOut = kFalse;
+    // A null out-pointer is left alone; the other one is still written.
+    if (languageOut != nullptr) {
+        *languageOut = 1;
+    }
+    if (flagOut != nullptr) {
+        *flagOut = kFalse;
+    }
     state.fileName[0] = 0;
     return kTrue;
 }
@@ -118,6 +123,14 @@ PLUGIN_EXPORT void PLUGIN_CALL setProgressCallback(ProgressCallback callback) {
 
 PLUGIN_EXPORT int32_t PLUGIN_CALL setFilename(const PluginChar* path) {
     clearError();
+    // A null path acts as the empty one, which names nothing: the same name when none is stored.
+    if (path == nullptr) {
+        if (state.fileName[0] != 0) {
+            neocast::resetState();
+            state.fileName[0] = 0;
+        }
+        return 0;
+    }
     if (sameAsStoredName(path)) {
         return 0;
     }

@@ -14,5 +14,6 @@ inline constexpr const PluginChar* kCouldNotAllocateSprite =
 inline constexpr const PluginChar* kCouldNotOpenSpr = u"Could not open .spr file!";
 inline constexpr const PluginChar* kCouldNotOpenPal = u"Could not open .pal file!";
 inline constexpr const PluginChar* kCouldNotOpenFix = u"Could not open file!";
+inline constexpr const PluginChar* kNoImageData = u"No image data!";
 
 } // namespace neocast::msg

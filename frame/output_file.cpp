@@ -1,6 +1,9 @@
 #include "output_file.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "writer_state.h"
 
@@ -56,6 +59,42 @@ bool OutputFile::close() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     return flushed && closed;
+}
+
+bool SameFileCheck::take(const PluginChar* a, const PluginChar* b) {
+    named_ = false;
+    try {
+#if defined(_WIN32)
+        a_ = std::filesystem::path(reinterpret_cast<const wchar_t*>(a));
+        b_ = std::filesystem::path(reinterpret_cast<const wchar_t*>(b));
+#else
+        char utf8[3 * kMaxTextUnits + 1];
+        if (!utf16ToUtf8(a, utf8, sizeof utf8)) {
+            return true;
+        }
+        a_ = std::filesystem::path(utf8);
+        if (!utf16ToUtf8(b, utf8, sizeof utf8)) {
+            return true;
+        }
+        b_ = std::filesystem::path(utf8);
+#endif
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    named_ = true;
+    return true;
+}
+
+bool SameFileCheck::same() const {
+    if (!named_) {
+        return true;
+    }
+    // libstdc++ compares device and inode on POSIX, and on Windows opens both files to compare
+    // their volume serial numbers and file indices; the paths are not copied again.
+    std::error_code error;
+    const bool oneFile = std::filesystem::equivalent(a_, b_, error);
+    // Neither file exists: nothing to overwrite. Any other error leaves the answer open.
+    return error ? error != std::errc::no_such_file_or_directory : oneFile;
 }
 
 bool utf16ToUtf8(const PluginChar* text, char* out, std::size_t capacity) {

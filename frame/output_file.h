@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 
 #include "plugin_api.h"
 
@@ -30,6 +31,27 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+};
+
+// Tells whether two paths name one file: the same file-system object under both names, also
+// through a symbolic or a hard link (on POSIX the same device and inode, on Windows the same
+// volume serial number and file index). Taking the paths is the only step that needs memory, so a
+// writer takes them before it opens any file and compares once it has written the first one.
+class SameFileCheck {
+public:
+    // Copies both UTF-16 paths. False when there is no memory for them.
+    bool take(const PluginChar* a, const PluginChar* b);
+
+    // Looks at the files the two paths name now. False when they are different files or either
+    // path names no existing file. True when they are one file, and also when that cannot be told
+    // (a path that is not valid UTF-16, a file that cannot be examined): a writer that asks before
+    // opening a file refuses rather than risk overwriting the other one.
+    bool same() const;
+
+private:
+    std::filesystem::path a_;
+    std::filesystem::path b_;
+    bool named_ = false; // both paths are valid UTF-16 and were taken
 };
 
 // Converts a NUL-terminated UTF-16 string into NUL-terminated UTF-8, surrogate pairs decoded.

@@ -48,8 +48,9 @@ typedef uint8_t PluginBool;
 /* Receives progress percentages (0, 30 and 100), synchronously on the caller's thread. */
 typedef void(PLUGIN_CALL* ProgressCallback)(int32_t percent);
 
-/* Clears the error text, stores 1 through languageOut and 0 through flagOut, and empties the
- * stored file name. Width and height keep their values. Returns true. */
+/* Clears the error text, stores 1 through languageOut and 0 through flagOut (a null pointer is
+ * not written through), and empties the stored file name. Width and height keep their values.
+ * Returns true. */
 PLUGIN_EXPORT PluginBool PLUGIN_CALL initialize(int32_t ignored, uint16_t* languageOut,
                                                 PluginBool* flagOut);
 
@@ -109,7 +110,8 @@ PLUGIN_EXPORT void PLUGIN_CALL setProgressCallback(ProgressCallback callback);
 /* Clears the error text. A path equal to the stored one (exactly, unit by unit) changes nothing;
  * any other path resets width and height to -1 and becomes the file that writeNextImage creates.
  * A path longer than 2047 units resets too, leaves the stored name empty and sets the error text.
- * The library copies the path; the host keeps ownership. Returns 0. */
+ * A null path counts as the empty one, which names no file. The library copies the path; the host
+ * keeps ownership. Returns 0. */
 PLUGIN_EXPORT int32_t PLUGIN_CALL setFilename(const PluginChar* path);
 
 /* Clears the error text and stores width and height (also when it fails). Fails when
@@ -121,7 +123,10 @@ PLUGIN_EXPORT PluginBool PLUGIN_CALL beginWrite(int32_t width, int32_t height, i
 /* Writes the stored file name from width x height pixel indices (one byte each, row-major; bits
  * 0-3 are used) and, for planecast, the first 16 entries of the RGB palette. Reports progress 30
  * and 100. Does not clear the error text: on failure it sets it and returns false. The buffers
- * are read during the call only. The four further arguments are ignored. */
+ * are read during the call only. A null pixel buffer (or, for planecast, a null palette) fails
+ * with "No image data!" before any file is opened, unless the size is refused first. planecast
+ * also refuses a palette name that names the sprite file itself, through a link too. The four
+ * further arguments are ignored. */
 PLUGIN_EXPORT PluginBool PLUGIN_CALL writeNextImage(const uint8_t* pixels, const uint8_t* palette,
                                                     int32_t ignored1, int32_t ignored2,
                                                     int32_t ignored3, int32_t ignored4);

@@ -3,14 +3,18 @@
 
 Each seed is one host session in the input language of plugin_fuzzer.cpp: one byte picks the
 export, the bytes after it its arguments. The same seeds serve both plug-ins.
+
+The input language also passes null pointers: a name-kind byte of 0x80 is a null name, bit 4 and
+5 of initialize's byte null out-pointers, and op 4 is a write whose first byte makes the pixels
+(bit 0) or the palette (bit 1) null.
 """
 import os
 import struct
 
-SET_NAME, BEGIN, WRITE, FINISH, INIT_OR_CALLBACK, QUERY = 0, 1, 3, 5, 6, 7
+SET_NAME, BEGIN, WRITE, WRITE_NULLABLE, FINISH, INIT_OR_CALLBACK, QUERY = 0, 1, 3, 4, 5, 6, 7
 PIECES = ["x", ".spr", ".fix", ".pal", ".SPR", "d/", "f/", "/", ".", "./", "pal", "PAL", "a",
           "\\", " ", "\u00e9", "\u20ac", "\U0001F600", "lone-high", "lone-low", "pair",
-          "x.pal", "hero.spr", "d/x.spr", "full"]
+          "x.pal", "hero.spr", "d/x.spr", "full", "hard", "soft"]
 
 
 def piece(name):
@@ -21,12 +25,17 @@ def callback(on=True):
     return bytes([INIT_OR_CALLBACK, 0x41 if on else 0x40])
 
 
-def initialize():
-    return bytes([INIT_OR_CALLBACK, 0x00]) + struct.pack("<i", 7)
+def initialize(null_language=False, null_flag=False):
+    flags = (0x10 if null_language else 0) | (0x20 if null_flag else 0)
+    return bytes([INIT_OR_CALLBACK, flags]) + struct.pack("<i", 7)
 
 
 def name(*pieces):
     return bytes([SET_NAME, 3, len(pieces)] + [piece(p) for p in pieces])
+
+
+def null_name():
+    return bytes([SET_NAME, 0x80])
 
 
 def same_name():
@@ -65,6 +74,11 @@ def write(pattern=b"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e
     else:
         limit = bytes([16]) + struct.pack("<H", cap)
     return bytes([WRITE]) + palette + bytes([len(pattern) - 1]) + pattern + limit
+
+
+def write_null(pixels=False, palette=False):
+    """A write with a null pixel buffer and/or a null palette."""
+    return bytes([WRITE_NULLABLE, (1 if pixels else 0) | (2 if palette else 0)]) + write()[1:]
 
 
 def finish():
@@ -110,6 +124,16 @@ SEEDS = {
     + begin(16, 16) + write() + name("full", ".fix") + begin(16, 16) + write()
     + name("full", "pal") + begin(16, 16) + write() + name("full", ".fix") + begin(4, 2)
     + write() + begin(0, 97) + write(),
+    "null-pointers": callback() + name("a", ".spr") + begin(16, 16) + write() + null_name()
+    + begin(16, 16) + write() + null_name() + name("a", ".spr") + begin(16, 16)
+    + write_null(pixels=True) + write_null(palette=True) + write_null(pixels=True, palette=True)
+    + write_null() + begin(8, 8) + write_null(pixels=True) + begin(-8, 1)
+    + write_null(pixels=True, palette=True) + begin(65536, 65536) + write_null(pixels=True)
+    + initialize(True, True) + initialize(True, False) + initialize(False, True) + same_name()
+    + begin(16, 16) + write(),
+    "linked-palette": callback() + name("hard", ".spr") + begin(16, 16) + write()
+    + name("soft", ".spr") + begin(32, 16) + write() + begin(8, 8) + write() + name("hard", ".pal")
+    + begin(16, 16) + write() + name("soft", ".fix") + begin(16, 16) + write(),
     "names-and-state": callback() + name("a", ".SPR") + begin(16, 16) + same_name()
     + case_changed(0) + initialize() + write() + name() + callback(False) + begin(16, 16)
     + write() + queries(),

@@ -9,8 +9,12 @@
 // 2^31 - 1) get a one-byte buffer; sound sizes above kMaxPixels are not written at all.
 //
 // Every path lives in a scratch directory that the target creates; the decoder cannot leave it
-// (no "..", no symbolic links but the ones to /dev/full among the fixtures, and the palette name
-// never loses more than the scratch directory's own last units).
+// (no "..", no symbolic links but the fixtures' own, which lead to /dev/full or to a fixture
+// beside them, and the palette name never loses more than the scratch directory's own last
+// units).
+//
+// Null pointers are part of the input language too: a null name, null out-pointers of
+// initialize, a null pixel buffer or palette.
 //
 // Built twice: NEOCAST_FUZZ_SPRITE=1 links planecast, 0 links glyphcast.
 #include <sys/resource.h>
@@ -27,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +65,7 @@ const std::u16string kFileNameTooLong = u"File name is too long!";
 const std::u16string kCouldNotWrite = u"Could not write file!";
 const std::u16string kCouldNotAllocate = u"Could not allocate memory for sprite handling!";
 const std::u16string kCouldNotOpenPal = u"Could not open .pal file!";
+const std::u16string kNoImageData = u"No image data!";
 const std::u16string kCouldNotOpen =
     kSprite ? u"Could not open .spr file!" : u"Could not open file!";
 const std::u16string kTooLarge = kSprite ? kCouldNotAllocate : kSizeNotValid;
@@ -126,13 +132,18 @@ void resetScratch() {
     for (const char* device : {"full.spr", "full.pal", "full.fix"}) {
         fs::create_symlink("/dev/full", out / device, ec); // opens, then fails at the flush
     }
+    // Palette names that are the sprite file under another name.
+    std::ofstream(out / "hard.spr") << "hard";
+    fs::create_hard_link(out / "hard.spr", out / "hard.pal", ec);
+    std::ofstream(out / "soft.spr") << "soft";
+    fs::create_symlink("soft.spr", out / "soft.pal", ec);
 }
 
 const std::u16string kPieces[] = {
     u"x",     u".spr",     u".fix",    u".pal",       u".SPR",   u"d/",     u"f/",
     u"/",     u".",        u"./",      u"pal",        u"PAL",    u"a",      u"\\",
     u" ",     u"\u00e9",   u"\u20ac",  u"\U0001F600", u"\xD800", u"\xDC00", u"\xDBFF\xDFFF",
-    u"x.pal", u"hero.spr", u"d/x.spr", u"full",
+    u"x.pal", u"hero.spr", u"d/x.spr", u"full",       u"hard",   u"soft",
 };
 constexpr std::size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -149,11 +160,15 @@ void sanitise(std::u16string& suffix) {
     }
 }
 
-std::u16string decodePath(Reader& in, const std::u16string& previous) {
-    const std::uint8_t kind = in.byte() % 8;
+// `null` is set when the host passes a null pointer instead, which must act as the empty path.
+std::u16string decodePath(Reader& in, const std::u16string& previous, bool& null) {
+    const std::uint8_t kindByte = in.byte();
+    const std::uint8_t kind = kindByte % 8;
+    null = false;
     std::u16string suffix;
     switch (kind) {
         case 0:
+            null = kindByte >= 0x80;
             return u""; // names nothing, opens nothing
         case 1:
             return previous; // the same path again: the state must survive
@@ -281,6 +296,19 @@ bool isPrefix(const Bytes& part, const Bytes& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+// The bytes of the regular file a name leads to, or nothing when it leads to none.
+std::optional<Bytes> fileAt(const std::u16string& name) {
+    std::error_code ec;
+    if (name.empty() || !validUtf16(name)) {
+        return std::nullopt;
+    }
+    const std::string path = host::toUtf8(name.c_str());
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    return readFile(path);
+}
+
 // Caps the size of the files this process writes, for one write, with SIGXFSZ ignored meanwhile
 // so that a write past the cap fails with EFBIG. (libFuzzer installs a handler of its own for
 // SIGXFSZ, which would report the cap as a find.)
@@ -325,7 +353,11 @@ void checkState(const Model& m) {
     check(fromPlugin(getErrorMessage()) == m.error, "error text");
 }
 
-void opWrite(Reader& in, Model& m) {
+// `nullable`: the write may pass null for the pixels or the palette, as the next byte says.
+void opWrite(Reader& in, Model& m, bool nullable) {
+    const std::uint8_t buffers = nullable ? in.byte() : 0;
+    const bool nullPixels = (buffers & 1) != 0;
+    const bool nullPalette = (buffers & 2) != 0;
     std::uint8_t palette[48];
     for (auto& c : palette) {
         c = in.byte();
@@ -337,9 +369,11 @@ void opWrite(Reader& in, Model& m) {
     const std::uint64_t count =
         negative ? 0 : static_cast<std::uint64_t>(m.width) * static_cast<std::uint64_t>(m.height);
     if (negative || count > 0x7FFFFFFF) {
+        // The size is refused before either buffer is looked at, null or not.
         const auto tiny = std::make_unique<std::uint8_t[]>(1);
         progress.clear();
-        const PluginBool ok = writeNextImage(tiny.get(), rgb.get(), 0, 0, 0, 0);
+        const PluginBool ok = writeNextImage(nullPixels ? nullptr : tiny.get(),
+                                             nullPalette ? nullptr : rgb.get(), 0, 0, 0, 0);
         check(ok == 0, "a size to refuse was written");
         m.error = negative ? kSizeNotValid : kTooLarge;
         expectProgress(m, {});
@@ -369,11 +403,27 @@ void opWrite(Reader& in, Model& m) {
     const rlim_t cap = capChoice < 16 ? capChoice : capChoice < 48 ? in.unit() : RLIM_INFINITY;
 
     const std::u16string errorBefore = fromPlugin(getErrorMessage());
+    if (nullPixels || (kSprite && nullPalette)) {
+        // A buffer the library reads is missing: refused before any file is opened.
+        const std::optional<Bytes> image = fileAt(m.fileName);
+        const std::u16string pal = m.fileName.size() >= 3 ? paletteName(m.fileName) : u"";
+        const std::optional<Bytes> colours = fileAt(pal);
+        progress.clear();
+        const PluginBool ok = writeNextImage(nullPixels ? nullptr : pixels.get(),
+                                             nullPalette ? nullptr : rgb.get(), 0, 0, 0, 0);
+        check(ok == 0, "a write without its image data succeeded");
+        check(fromPlugin(getErrorMessage()) == kNoImageData, "the message of missing image data");
+        expectProgress(m, {});
+        check(fileAt(m.fileName) == image && fileAt(pal) == colours,
+              "a write without its image data changed the files");
+        m.error = kNoImageData;
+        return;
+    }
     progress.clear();
     bool ok = false;
     {
         const FileSizeCap limit(cap);
-        ok = writeNextImage(pixels.get(), rgb.get(), 0, 0, 0, 0) == 1;
+        ok = writeNextImage(pixels.get(), nullPalette ? nullptr : rgb.get(), 0, 0, 0, 0) == 1;
     }
     const std::u16string error = fromPlugin(getErrorMessage());
     const bool openable = !m.fileName.empty() && validUtf16(m.fileName);
@@ -387,6 +437,11 @@ void opWrite(Reader& in, Model& m) {
             expectProgress(m, {});
         } else if (kSprite && error == kCouldNotOpenPal) {
             expectProgress(m, {30, 100});
+            // The palette was never opened, so the sprite file is whole, whatever names it.
+            if (openable && count <= kMaxCheckedPixels && fs::is_regular_file(path)) {
+                check(readFile(path) == expectedImage(),
+                      "the sprite file beside a refused palette");
+            }
         } else if (error == kCouldNotWrite) {
             const bool inPalette = kSprite && progress == std::vector<int>{30, 100};
             check(!m.callback || progress == std::vector<int>{30} || inPalette,
@@ -426,6 +481,7 @@ void opWrite(Reader& in, Model& m) {
               "a palette name that cannot be written was accepted");
         const std::string pal = host::toUtf8(paletteName(m.fileName).c_str());
         check(fs::is_regular_file(pal), "a full disk took the palette file");
+        check(!fs::equivalent(path, pal, ec), "the palette was written over the sprite file");
         check(readFile(pal) == neocast::fuzzing::expectedPaletteFile(palette), "palette bytes");
     }
 }
@@ -508,9 +564,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         progress.clear();
         switch (in.byte() % 8) {
             case 0: {
-                const std::u16string path = decodePath(in, m.lastPath);
+                bool null = false;
+                const std::u16string path = decodePath(in, m.lastPath, null);
                 m.lastPath = path;
-                check(setFilename(path.c_str()) == 0, "setFilename result");
+                check(setFilename(null ? nullptr : path.c_str()) == 0, "setFilename result");
                 m.error.clear();
                 if (path != m.fileName) {
                     m.width = m.height = -1;
@@ -544,8 +601,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 3:
+                opWrite(in, m, false);
+                break;
             case 4:
-                opWrite(in, m);
+                opWrite(in, m, true);
                 break;
             case 5:
                 finishProcessing();
@@ -556,10 +615,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 6: {
                 const std::uint8_t b = in.byte();
                 if (b < 0x40) {
+                    // Bits 4 and 5 pass null for the language and the flag.
+                    const bool nullLanguage = (b & 0x10) != 0;
+                    const bool nullFlag = (b & 0x20) != 0;
                     std::uint16_t language = 0xABCD;
                     PluginBool flag = 0xAB;
-                    check(initialize(in.int32(), &language, &flag) == 1, "initialize result");
-                    check(language == 1 && flag == 0, "initialize outputs");
+                    check(initialize(in.int32(), nullLanguage ? nullptr : &language,
+                                     nullFlag ? nullptr : &flag) == 1,
+                          "initialize result");
+                    check(language == (nullLanguage ? 0xABCD : 1) && flag == (nullFlag ? 0xAB : 0),
+                          "initialize outputs");
                     m.fileName.clear();
                     m.error.clear();
                 } else {

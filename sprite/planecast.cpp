@@ -35,40 +35,45 @@ std::size_t chunkTilesFor(std::uint64_t tiles, std::uint64_t tilesDown) {
     return kChunkTiles;
 }
 
-bool writePalette(const std::uint8_t* rgb) {
-    const std::size_t length = textLength(state.fileName);
-    // The palette name replaces the last three units of the sprite name. A shorter name has no
-    // three units to replace, and a name ending in "pal" would make the palette overwrite the
-    // sprite file just written.
+// The palette file's name: the sprite name with its last three units replaced by "pal". False
+// when there is none to write: a name of fewer than three units has nothing to replace, and a
+// name ending in "pal" would make the palette overwrite the sprite file just written.
+bool paletteNameFor(const PluginChar* spriteName, PluginChar* out) {
+    const std::size_t length = textLength(spriteName);
     if (length < 3) {
-        setError(msg::kCouldNotOpenPal);
         return false;
     }
-    PluginChar palettePath[kMaxTextUnits + 1];
     for (std::size_t i = 0; i <= length; ++i) {
-        palettePath[i] = state.fileName[i];
+        out[i] = spriteName[i];
     }
-    palettePath[length - 3] = u'p';
-    palettePath[length - 2] = u'a';
-    palettePath[length - 1] = u'l';
-    bool sameFile = true;
+    out[length - 3] = u'p';
+    out[length - 2] = u'a';
+    out[length - 1] = u'l';
+    bool sameName = true;
     for (std::size_t i = length - 3; i < length; ++i) {
-        PluginChar unit = state.fileName[i];
+        PluginChar unit = spriteName[i];
 #if defined(_WIN32)
         // Windows file names ignore letter case, so "A.PAL" is the palette file itself.
         if (unit >= u'A' && unit <= u'Z') {
             unit = static_cast<PluginChar>(unit - u'A' + u'a');
         }
 #endif
-        sameFile = sameFile && unit == palettePath[i];
+        sameName = sameName && unit == out[i];
     }
-    if (sameFile) {
+    return !sameName;
+}
+
+// `path` is null when the sprite name gives no palette name; `names` holds the sprite and the
+// palette name.
+bool writePalette(const std::uint8_t* rgb, const PluginChar* path, const SameFileCheck& names) {
+    // No palette name, or one that reaches the sprite file through a link: opening that would
+    // truncate what was just written. A palette file that does not exist yet is another file.
+    if (path == nullptr || names.same()) {
         setError(msg::kCouldNotOpenPal);
         return false;
     }
-
     OutputFile file;
-    if (!file.open(palettePath)) {
+    if (!file.open(path)) {
         setError(msg::kCouldNotOpenPal);
         return false;
     }
@@ -90,6 +95,22 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
     // one never fit a 32-bit host's memory); that also keeps the plane size, at most an eighth
     // of the pixel count, within 32-bit arithmetic. The pixel buffer is then never read.
     if (!pixelCountFits32Bits()) {
+        setError(msg::kCouldNotAllocateSprite);
+        return false;
+    }
+    // A null pixel buffer or palette is no image to write, even at a size without tiles: refused
+    // before any file is opened.
+    if (pixels == nullptr || palette == nullptr) {
+        setError(msg::kNoImageData);
+        return false;
+    }
+
+    // The memory for the check that the palette name is not the sprite file is obtained now,
+    // before any file is opened, like the tile buffer's; the check itself follows the sprite file.
+    PluginChar palettePath[kMaxTextUnits + 1];
+    const bool named = paletteNameFor(state.fileName, palettePath);
+    SameFileCheck paletteIsSprite;
+    if (named && !paletteIsSprite.take(state.fileName, palettePath)) {
         setError(msg::kCouldNotAllocateSprite);
         return false;
     }
@@ -120,7 +141,7 @@ bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
         return false;
     }
     chunk.reset();
-    return writePalette(palette);
+    return writePalette(palette, named ? palettePath : nullptr, paletteIsSprite);
 }
 
 } // namespace neocast

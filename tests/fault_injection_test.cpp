@@ -138,7 +138,8 @@ protected:
             EXPECT_EQ(p->getHeight(), height);
             if (kind == kFaultAllocation) {
                 EXPECT_TRUE(format().sprite) << "the fix writer uses no heap";
-                EXPECT_EQ(file, 0) << "the buffer is obtained before any file is opened";
+                // The tile buffer and the two names the palette check compares.
+                EXPECT_EQ(file, 0) << "memory is obtained before any file is opened";
                 EXPECT_EQ(error, "Could not allocate memory for sprite handling!");
                 EXPECT_EQ(progressLog(), std::vector<int>{});
                 EXPECT_EQ(filesLeft(), std::vector<std::string>{});

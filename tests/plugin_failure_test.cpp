@@ -1,12 +1,15 @@
-// How the plug-ins fail: bad sizes, paths that cannot be opened, disks that fill, writes cut
-// short. Each case checks the result, the message, the progress and what is left on disk.
+// How the plug-ins fail: bad sizes, null pointers, paths that cannot be opened, disks that fill,
+// writes cut short. Each case checks the result, the message, the progress and what is left on
+// disk.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "file_size_cap.h"
+#include "null_pointer_cases.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -189,6 +192,93 @@ TEST_P(PluginFailureTest, AWriteCutShortKeepsWhatWasWritten) {
     }
 }
 
+TEST_P(PluginFailureTest, ANullNameIsTheEmptyName) {
+    const Bytes pixels(16 * 16, 2);
+    for (const NullNameCase& c : kNullNameCases) {
+        SCOPED_TRACE(c.what);
+        const fs::path stored = dir / "stored.bin";
+        if (c.nameStored) {
+            name(stored);
+        } else {
+            p->initialize(0, nullptr, nullptr); // empties the stored name
+        }
+        p->beginWrite(3, 3, 0, 0, 0); // leaves an error text and a size
+        EXPECT_EQ(p->setFilename(nullptr), 0);
+        EXPECT_EQ(p->getErrorMessage(), nullptr);
+        EXPECT_EQ(p->getWidth(), c.nameStored ? -1 : 3);
+        EXPECT_EQ(p->getHeight(), c.nameStored ? -1 : 3);
+        // Nothing is named now: the write fails as with no name.
+        p->beginWrite(16, 16, 0, 0, 0);
+        EXPECT_FALSE(write(pixels));
+        EXPECT_EQ(error(), format().openMessage);
+        EXPECT_TRUE(progressLog().empty());
+        // The old name is a new one again.
+        p->beginWrite(16, 16, 0, 0, 0);
+        name(stored);
+        EXPECT_EQ(p->getWidth(), -1);
+        name(std::u16string(u""));
+    }
+    EXPECT_TRUE(filesLeft().empty());
+}
+
+TEST_P(PluginFailureTest, InitializeWritesThroughTheNonNullPointersOnly) {
+    const std::u16string stored = u16(dir / "a.bin");
+    for (const NullInitializeCase& c : kNullInitializeCases) {
+        SCOPED_TRACE(c.what);
+        p->setFilename(stored.c_str());
+        p->beginWrite(3, 3, 0, 0, 0); // leaves an error text
+        std::uint16_t language = 77;
+        PluginBool flag = 9;
+        EXPECT_EQ(
+            p->initialize(5, c.nullLanguage ? nullptr : &language, c.nullFlag ? nullptr : &flag),
+            1);
+        EXPECT_EQ(language, c.nullLanguage ? 77 : 1);
+        EXPECT_EQ(flag, c.nullFlag ? 9 : 0);
+        EXPECT_EQ(p->getErrorMessage(), nullptr);
+        EXPECT_EQ(p->getWidth(), 3);
+        p->setFilename(stored.c_str()); // the name was emptied, so this one is new
+        EXPECT_EQ(p->getWidth(), -1);
+    }
+}
+
+TEST_P(PluginFailureTest, NullImageBuffersAreRefusedBeforeOpening) {
+    const Bytes earlier{1, 2, 3};
+    int index = 0;
+    for (const NullBufferCase& c : kNullBufferCases) {
+        SCOPED_TRACE(c.what);
+        const Bytes pixels = randomPixels(c.width, c.height, 14);
+        const std::string stem = "kept" + std::to_string(index++);
+        writeFile(dir / (stem + ".spr"), earlier);
+        writeFile(dir / (stem + ".pal"), earlier);
+        name(dir / (stem + ".spr"));
+        ASSERT_EQ(p->beginWrite(c.width, c.height, 0, 0, 0), 1);
+        progressLog().clear();
+        const bool ok =
+            p->writeNextImage(c.nullPixels ? nullptr : pixels.data(),
+                              c.nullPalette ? nullptr : palette.data(), 0, 0, 0, 0) == 1;
+        if (refusesNullBuffers(c, format().sprite)) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error(), kNoImageData);
+            EXPECT_TRUE(progressLog().empty());
+            EXPECT_EQ(readFile(dir / (stem + ".spr")), earlier);
+        } else {
+            EXPECT_TRUE(ok) << error();
+            EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
+            EXPECT_EQ(readFile(dir / (stem + ".spr")),
+                      expectedFile(format(), pixels, c.width, c.height));
+        }
+        EXPECT_EQ(readFile(dir / (stem + ".pal")), earlier);
+    }
+    // A size refused before any buffer is read keeps its own message.
+    name(dir / "sized.bin"); // -1 x -1
+    EXPECT_FALSE(p->writeNextImage(nullptr, nullptr, 0, 0, 0, 0));
+    EXPECT_EQ(error(), "Image size is not valid!");
+    p->beginWrite(65536, 65536, 0, 0, 0);
+    EXPECT_FALSE(p->writeNextImage(nullptr, nullptr, 0, 0, 0, 0));
+    EXPECT_EQ(error(), format().sizeMessage);
+    EXPECT_FALSE(fs::exists(dir / "sized.bin"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, PluginFailureTest, ::testing::Values(kPlanecast, kGlyphcast),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
@@ -306,6 +396,91 @@ TEST_P(PaletteFileTest, AFullDiskAtThePaletteFlushIsNotSuccess) {
     EXPECT_EQ(error(), "Could not write file!");
     EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
     EXPECT_EQ(readFile(dir / "full.spr"), expectedFile(format(), pixels, 16, 16));
+}
+
+TEST_P(PaletteFileTest, NeverOpensAPaletteNameLinkedToTheSpriteFile) {
+    const Bytes pixels = randomPixels(32, 16, 15);
+    const Bytes sprite = expectedFile(format(), pixels, 32, 16);
+    const Bytes earlier{7, 7, 7};
+    struct Case {
+        const char* what;
+        // Lays out the links around sheet.spr and sheet.pal (both given by full path).
+        std::function<void(const fs::path& spr, const fs::path& pal)> setUp;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a relative symbolic link",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(spr, earlier);
+             fs::create_symlink(spr.filename(), pal);
+         },
+         true},
+        {"a symbolic link by full path",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(spr, earlier);
+             fs::create_symlink(spr, pal);
+         },
+         true},
+        {"a hard link",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(spr, earlier);
+             fs::create_hard_link(spr, pal);
+         },
+         true},
+        {"the sprite name a link to the palette file",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(pal, earlier);
+             fs::create_symlink(pal.filename(), spr);
+         },
+         true},
+        {"both names links to a third",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(spr.parent_path() / "third.bin", earlier);
+             fs::create_symlink("third.bin", spr);
+             fs::create_hard_link(spr.parent_path() / "third.bin", pal);
+         },
+         true},
+        // Not the sprite file: the palette is written through the link.
+        {"a symbolic link to another file",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(spr, earlier);
+             writeFile(spr.parent_path() / "other.bin", earlier);
+             fs::create_symlink("other.bin", pal);
+         },
+         false},
+        {"a dangling symbolic link",
+         [&](const fs::path&, const fs::path& pal) { fs::create_symlink("absent.bin", pal); },
+         false},
+        {"a hard link to another file",
+         [&](const fs::path& spr, const fs::path& pal) {
+             writeFile(spr, earlier);
+             writeFile(spr.parent_path() / "other.bin", earlier);
+             fs::create_hard_link(spr.parent_path() / "other.bin", pal);
+         },
+         false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir / ("case" + std::to_string(index++));
+        fs::create_directory(folder);
+        const fs::path spr = folder / "sheet.spr";
+        const fs::path pal = folder / "sheet.pal";
+        c.setUp(spr, pal);
+        name(spr);
+        p->beginWrite(32, 16, 0, 0, 0);
+        const bool ok = write(pixels);
+        EXPECT_EQ(progressLog(), (std::vector<int>{30, 100}));
+        EXPECT_EQ(fs::file_size(spr), 2u * 128u); // two tiles
+        EXPECT_EQ(readFile(spr), sprite);
+        if (c.refused) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error(), "Could not open .pal file!");
+        } else {
+            EXPECT_TRUE(ok) << error();
+            EXPECT_EQ(readFile(pal), neocast::reference::paletteFile(palette.data()));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planecast, PaletteFileTest, ::testing::Values(kPlanecast),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../host/plugin_loader.h"
+#include "../null_pointer_cases.h"
 #include "../reference.h"
 #include "abi_call.h"
 
@@ -240,12 +241,16 @@ public:
     std::int32_t getHeight() { return ABI(getHeight); }
     void setProgressCallback(ProgressCallback cb) { ABI(setProgressCallback, cb); }
     std::int32_t setFilename(const std::wstring& path) { return ABI(setFilename, plugin(path)); }
+    std::int32_t setFilename(const PluginChar* path) { return ABI(setFilename, path); }
     PluginBool beginWrite(std::int32_t w, std::int32_t h, std::int32_t a = 0, std::int32_t b = 0,
                           std::int32_t c = 0) {
         return ABI(beginWrite, w, h, a, b, c);
     }
     PluginBool writeNextImage(const Bytes& pixels, const Bytes& palette) {
         return ABI(writeNextImage, pixels.data(), palette.data(), 0, 0, 0, 0);
+    }
+    PluginBool writeNextImage(const std::uint8_t* pixels, const std::uint8_t* palette) {
+        return ABI(writeNextImage, pixels, palette, 0, 0, 0, 0);
     }
     void finishProcessing() { ABI(finishProcessing); }
     std::wstring error() { return text(ABI(getErrorMessage)); }
@@ -566,6 +571,145 @@ void reportsPathsThatCannotBeOpened(Session& s) {
     CHECK_FILE(s.format(), readFile(s.dir() / L"sheet.PAL"), sprite, "sheet.PAL");
 }
 
+void nullPointersNeverCrash(Session& s) {
+    using namespace neocast::testing;
+    const std::wstring noImageData(kNoImageData, kNoImageData + std::strlen(kNoImageData));
+    const Bytes pixels16(16 * 16, 3);
+    s.setProgressCallback(recordProgress);
+    for (const NullNameCase& c : kNullNameCases) {
+        const fs::path stored = s.dir() / L"stored.bin";
+        std::uint16_t language = 0;
+        PluginBool flag = 0;
+        if (c.nameStored) {
+            s.setFilename(stored.wstring());
+        } else {
+            s.initialize(0, &language, &flag); // empties the stored name
+        }
+        s.beginWrite(3, 3); // leaves an error text and a size
+        CHECK_EQ(s.setFilename(static_cast<const PluginChar*>(nullptr)), 0, c.what);
+        CHECK_EQ(s.error(), std::wstring(L"(null)"), c.what);
+        CHECK_EQ(s.getWidth(), c.nameStored ? -1 : 3, c.what);
+        CHECK_EQ(s.getHeight(), c.nameStored ? -1 : 3, c.what);
+        s.beginWrite(16, 16);
+        g_progress.clear();
+        CHECK_EQ(s.writeNextImage(pixels16, kPalette), 0, c.what);
+        CHECK_EQ(s.error(), std::wstring(s.format().openMessage), c.what);
+        CHECK_EQ(g_progress, std::vector<int>{}, c.what);
+        CHECK_EQ(statSize(stored), -1LL, c.what);
+        s.setFilename(L"");
+    }
+
+    const std::wstring stored = (s.dir() / L"a.bin").wstring();
+    for (const NullInitializeCase& c : kNullInitializeCases) {
+        s.setFilename(stored);
+        s.beginWrite(3, 3); // leaves an error text
+        std::uint16_t language = 77;
+        PluginBool flag = 9;
+        CHECK_EQ(
+            s.initialize(5, c.nullLanguage ? nullptr : &language, c.nullFlag ? nullptr : &flag), 1,
+            c.what);
+        CHECK_EQ(language, c.nullLanguage ? 77 : 1, c.what);
+        CHECK_EQ(flag, c.nullFlag ? 9 : 0, c.what);
+        CHECK_EQ(s.error(), std::wstring(L"(null)"), c.what);
+        CHECK_EQ(s.getWidth(), 3, c.what);
+        s.setFilename(stored); // the name was emptied, so this one is new
+        CHECK_EQ(s.getWidth(), -1, c.what);
+    }
+
+    const Bytes earlier{1, 2, 3};
+    int index = 0;
+    for (const NullBufferCase& c : kNullBufferCases) {
+        const Bytes pixels =
+            randomBytes(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height), 14);
+        const fs::path path = s.dir() / (L"kept" + std::to_wstring(index) + L".spr");
+        const fs::path pal = s.dir() / (L"kept" + std::to_wstring(index++) + L".pal");
+        for (const fs::path& f : {path, pal}) {
+            FILE* out = _wfopen(f.c_str(), L"wb");
+            CHECK(out != nullptr && std::fwrite(earlier.data(), 1, earlier.size(), out) == 3);
+            if (out != nullptr) {
+                std::fclose(out);
+            }
+        }
+        s.setFilename(path.wstring());
+        CHECK_EQ(s.beginWrite(c.width, c.height), 1, c.what);
+        g_progress.clear();
+        const PluginBool ok = s.writeNextImage(c.nullPixels ? nullptr : pixels.data(),
+                                               c.nullPalette ? nullptr : kPalette.data());
+        if (refusesNullBuffers(c, s.format().sprite)) {
+            CHECK_EQ(ok, 0, c.what);
+            CHECK_EQ(s.error(), noImageData, c.what);
+            CHECK_EQ(g_progress, std::vector<int>{}, c.what);
+            CHECK_FILE(s.format(), readFile(path), earlier, c.what);
+        } else {
+            CHECK_EQ(ok, 1, c.what);
+            CHECK_EQ(g_progress, (std::vector<int>{30, 100}), c.what);
+            CHECK_FILE(s.format(), readFile(path),
+                       expectedFile(s.format(), pixels, c.width, c.height), c.what);
+        }
+        CHECK_FILE(s.format(), readFile(pal), earlier, c.what);
+    }
+}
+
+void refusesAPaletteNameLinkedToTheSpriteFile(Session& s) {
+    if (!s.format().sprite) {
+        return;
+    }
+    const Bytes pixels = randomBytes(32 * 16, 15);
+    const Bytes sprite = expectedFile(s.format(), pixels, 32, 16);
+    const Bytes colours = neocast::reference::paletteFile(kPalette.data());
+    struct Case {
+        const char* what;
+        bool symbolic; // else a hard link
+        bool toSprite; // else to another file
+    };
+    const Case cases[] = {
+        {"a hard link to the sprite file", false, true},
+        {"a symbolic link to the sprite file", true, true},
+        {"a hard link to another file", false, false},
+    };
+    s.setProgressCallback(recordProgress);
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = s.dir() / (L"case" + std::to_wstring(index++));
+        fs::create_directory(folder);
+        const fs::path spr = folder / L"sheet.spr";
+        const fs::path pal = folder / L"sheet.pal";
+        const fs::path target = c.toSprite ? spr : folder / L"other.bin";
+        for (const fs::path& f : {spr, target}) {
+            FILE* out = _wfopen(f.c_str(), L"wb");
+            CHECK(out != nullptr);
+            if (out != nullptr) {
+                std::fclose(out);
+            }
+        }
+        if (c.symbolic) {
+            // Wine's CreateSymbolicLinkW may report success without making a link.
+            const bool made =
+                CreateSymbolicLinkW(pal.c_str(), target.c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+                GetFileAttributesW(pal.c_str()) != INVALID_FILE_ATTRIBUTES;
+            if (!made) {
+                std::printf("  skip %s: %s: no symbolic links here\n", g_case.c_str(), c.what);
+                continue;
+            }
+        } else {
+            CHECK(CreateHardLinkW(pal.c_str(), target.c_str(), nullptr) != 0);
+        }
+        g_progress.clear();
+        const bool ok = s.save(spr, 32, 16, pixels, kPalette);
+        CHECK_EQ(g_progress, (std::vector<int>{0, 30, 100}), c.what);
+        CHECK_EQ(statSize(spr), 256LL, c.what); // two tiles
+        CHECK_FILE(s.format(), readFile(spr), sprite, c.what);
+        if (c.toSprite) {
+            CHECK(!ok);
+            CHECK_EQ(s.error(), std::wstring(L"Could not open .pal file!"), c.what);
+        } else {
+            CHECK(ok);
+            CHECK_FILE(s.format(), readFile(target), colours, c.what);
+        }
+    }
+}
+
 // ---- The export table, looked at directly.
 
 void exportsThePlainNamesOnly(const fs::path& library) {
@@ -631,6 +775,8 @@ const Case kCases[] = {
     {"matches the reference on random images", matchesTheReferenceOnRandomImages},
     {"writes non-ASCII paths", writesNonAsciiPaths},
     {"reports paths that cannot be opened", reportsPathsThatCannotBeOpened},
+    {"null pointers never crash", nullPointersNeverCrash},
+    {"refuses a palette name linked to the sprite file", refusesAPaletteNameLinkedToTheSpriteFile},
 };
 
 } // namespace
