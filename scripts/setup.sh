@@ -16,6 +16,8 @@ if [ "$job" = test ] || [ "$job" = windows ]; then
              clang-format)
 fi
 if [ "$job" = windows ]; then
+  # Wine's console programs need none of the packages that Wine recommends (graphics, sound,
+  # printing, Kerberos...): both Windows suites pass on a fresh Debian 12 without them.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 fi
 
@@ -33,9 +35,6 @@ if ((${#missing[@]})); then
   fi
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
-  # Wine needs what its packages recommend (the 32-bit and graphics libraries it loads), so the
-  # Windows set is installed with recommendations; the rest without.
-  recommends=--no-install-recommends
-  [ "$job" = windows ] && recommends=--install-recommends
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$recommends" "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi

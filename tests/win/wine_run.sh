@@ -12,6 +12,8 @@ WINEDEBUG=-all
 export WINEPREFIX WINEDLLOVERRIDES WINEDEBUG
 unset DISPLAY WAYLAND_DISPLAY
 if [ "$1" = --init ]; then
+    # A new prefix is 64-bit, which runs the 32-bit suite as well; an existing one is kept.
+    [ -d "$WINEPREFIX" ] || export WINEARCH=win64
     wine wineboot --init
     exec wineserver --wait
 fi
