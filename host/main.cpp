@@ -98,8 +98,8 @@ int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
         std::error_code ec;
         fs::create_directories(plan.directory, ec);
         if (ec) {
-            reporter.error("cannot create the directory " + Reporter::quoted(utf8(plan.directory)) +
-                           ": " + ec.message());
+            reporter.error(Reporter::quoted(utf8(plan.directory)) +
+                           ": cannot create the output directory: " + ec.message());
             return kExitFailed;
         }
     }

@@ -389,7 +389,7 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     // Nothing is allocated for the image before its compressed data could hold it.
     const std::uint64_t compressed = compressedImageBytes(file.get());
     if (header.storedBytes > compressed * kMaxInflateRatio + kInflateSlack) {
-        error = "the file holds " + std::to_string(compressed) +
+        error = "the PNG holds " + std::to_string(compressed) +
                 " bytes of compressed image data, too few for a " + std::to_string(header.width) +
                 "x" + std::to_string(header.height) +
                 " image: it is damaged or truncated (the header may claim a wrong size)";

@@ -145,13 +145,13 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
     const std::size_t bytesPerTile =
         kind == Kind::Sprite ? g::kSpriteBytesPerTile : g::kFixBytesPerTile;
     if (bytes.empty()) {
-        reporter.error(q(input) +
-                       ": the file holds no tiles (the image it was made from was "
+        reporter.error(q(input) + ": the " + std::string(kindName) +
+                       " holds no tiles (the image it was made from was "
                        "smaller than one tile)");
         return Outcome::Failed;
     }
     if (bytes.size() % bytesPerTile != 0) {
-        reporter.error(q(input) + ": the file has " + std::to_string(bytes.size()) +
+        reporter.error(q(input) + ": the " + kindName + " has " + std::to_string(bytes.size()) +
                        " bytes, not a whole number of tiles of " + std::to_string(bytesPerTile) +
                        " bytes");
         return Outcome::Failed;
@@ -178,7 +178,7 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
             if (padded.tiles() != whole.tiles()) {
                 needs += " (or " + std::to_string(padded.tiles()) + " when padded)";
             }
-            reporter.error(q(input) + ": the file has " + tilesText(tiles) + ", but " +
+            reporter.error(q(input) + ": the " + kindName + " has " + tilesText(tiles) + ", but " +
                            std::to_string(request.width) + "x" + std::to_string(request.height) +
                            " needs " + needs + " of " + std::to_string(t) + "x" +
                            std::to_string(t));

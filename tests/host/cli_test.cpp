@@ -222,6 +222,7 @@ TEST(Cli, MessagesInTheToolsVoice) {
     TempDir dir;
     writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
     fs::create_directory(dir / "held.pal");
+    writeFile(dir / "odd.fix", Bytes(5, 0));
     const std::vector<MessageCase> cases = {
         {{"sprit", "IN"},
          2,
@@ -254,6 +255,14 @@ TEST(Cli, MessagesInTheToolsVoice) {
          "held.pal\": cannot write the palette file there: it is a directory",
          ""},
         {{"fix", "DIR/none.png"}, 1, "none.png\": cannot be read", ""},
+        {{"preview", "DIR/odd.fix", "-o", "DIR/odd.png"},
+         1,
+         "odd.fix\": the fix file has 5 bytes",
+         ""},
+        {{"sprite", "IN", "--plugin", "DIR/none.so"},
+         1,
+         "none.so\": cannot load the planecast plug-in",
+         ""},
     };
     for (const MessageCase& c : cases) {
         std::vector<std::string> args;
@@ -282,7 +291,7 @@ TEST(Cli, MessagesInTheToolsVoice) {
             EXPECT_FALSE(contains(run.err, raw)) << line << "\n" << run.err;
         }
     }
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png", "held.pal"}));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png", "held.pal", "odd.fix"}));
 }
 
 TEST(Cli, HelpFitsEightyColumns) {

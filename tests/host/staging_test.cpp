@@ -127,7 +127,7 @@ TEST_F(NothingLost, AFailedPreviewLeavesTheEarlierPng) {
     const Bytes good = readFile(dir / "p.png");
     run = runNeocast({"preview", (dir / "x.spr").string(), "--size", "32x32", "-o", png("p.png")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("the file has 1 tile, but 32x32 needs 4 tiles of 16x16"),
+    EXPECT_NE(run.err.find("the sprite file has 1 tile, but 32x32 needs 4 tiles of 16x16"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(readFile(dir / "p.png"), good);
