@@ -23,7 +23,7 @@ namespace neocast::testing {
 
 // A PNG to write: samples are unpacked (one value per channel and pixel, row-major); they are
 // packed to the bit depth on writing.
-struct PngSpec {
+struct PngContent {
     int width = 0;
     int height = 0;
     int colourType = PNG_COLOR_TYPE_PALETTE;
@@ -51,7 +51,7 @@ inline int channelsOf(int colourType) {
 namespace detail {
 
 // The setjmp frame holds plain data only.
-inline bool writePngRaw(std::FILE* file, const PngSpec& spec, png_bytepp rows) {
+inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) != 0) {
@@ -59,27 +59,29 @@ inline bool writePngRaw(std::FILE* file, const PngSpec& spec, png_bytepp rows) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width),
-                 static_cast<png_uint_32>(spec.height), spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(content.width),
+                 static_cast<png_uint_32>(content.height), content.bitDepth, content.colourType,
+                 content.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
-    if (!spec.palette.empty()) {
-        const int n = static_cast<int>(spec.palette.size() / 3);
+    if (!content.palette.empty()) {
+        const int n = static_cast<int>(content.palette.size() / 3);
         for (int i = 0; i < n; ++i) {
-            palette[i] = {spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2]};
+            palette[i] = {content.palette[3 * i], content.palette[3 * i + 1],
+                          content.palette[3 * i + 2]};
         }
         png_set_PLTE(png, info, palette, n);
     }
     png_color_16 colour{};
-    if (!spec.trns.empty()) {
-        if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-            png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+    if (!content.trns.empty()) {
+        if (content.colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, content.trns.data(), static_cast<int>(content.trns.size()),
+                         nullptr);
         } else {
-            colour.gray = spec.trns[0];
-            colour.red = spec.trns[0];
-            colour.green = spec.trns.size() > 1 ? spec.trns[1] : 0;
-            colour.blue = spec.trns.size() > 2 ? spec.trns[2] : 0;
+            colour.gray = content.trns[0];
+            colour.red = content.trns[0];
+            colour.green = content.trns.size() > 1 ? content.trns[1] : 0;
+            colour.blue = content.trns.size() > 2 ? content.trns[2] : 0;
             png_set_tRNS(png, info, nullptr, 0, &colour);
         }
     }
@@ -128,36 +130,36 @@ inline bool readRowsRaw(png_structp png, png_infop info, png_bytepp rows) {
 
 } // namespace detail
 
-inline void writePng(const fs::path& path, const PngSpec& spec) {
-    const int channels = channelsOf(spec.colourType);
-    const std::size_t samplesPerRow = static_cast<std::size_t>(spec.width) * channels;
-    const std::size_t rowBytes = (samplesPerRow * spec.bitDepth + 7) / 8;
-    std::vector<std::uint8_t> data(rowBytes * spec.height, 0);
-    for (int y = 0; y < spec.height; ++y) {
+inline void writePng(const fs::path& path, const PngContent& content) {
+    const int channels = channelsOf(content.colourType);
+    const std::size_t samplesPerRow = static_cast<std::size_t>(content.width) * channels;
+    const std::size_t rowBytes = (samplesPerRow * content.bitDepth + 7) / 8;
+    std::vector<std::uint8_t> data(rowBytes * content.height, 0);
+    for (int y = 0; y < content.height; ++y) {
         std::uint8_t* row = data.data() + rowBytes * y;
         for (std::size_t i = 0; i < samplesPerRow; ++i) {
-            const unsigned v = spec.samples[samplesPerRow * y + i];
-            if (spec.bitDepth == 16) {
+            const unsigned v = content.samples[samplesPerRow * y + i];
+            if (content.bitDepth == 16) {
                 row[2 * i] = static_cast<std::uint8_t>(v >> 8);
                 row[2 * i + 1] = static_cast<std::uint8_t>(v);
-            } else if (spec.bitDepth == 8) {
+            } else if (content.bitDepth == 8) {
                 row[i] = static_cast<std::uint8_t>(v);
             } else {
-                const std::size_t bit = i * spec.bitDepth;
-                const int shift = 8 - spec.bitDepth - static_cast<int>(bit % 8);
+                const std::size_t bit = i * content.bitDepth;
+                const int shift = 8 - content.bitDepth - static_cast<int>(bit % 8);
                 row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (v << shift));
             }
         }
     }
-    std::vector<png_bytep> rows(spec.height);
-    for (int y = 0; y < spec.height; ++y) {
+    std::vector<png_bytep> rows(content.height);
+    for (int y = 0; y < content.height; ++y) {
         rows[y] = data.data() + rowBytes * y;
     }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         throw std::runtime_error("cannot create " + path.string());
     }
-    const bool ok = detail::writePngRaw(file, spec, rows.data());
+    const bool ok = detail::writePngRaw(file, content, rows.data());
     std::fclose(file);
     if (!ok) {
         throw std::runtime_error("libpng could not write " + path.string());
@@ -212,28 +214,28 @@ inline IndexedPng readIndexedPng(const fs::path& path) {
 // An indexed 8-bit PNG of `pixels` with `palette` (RGB triplets).
 inline void writeIndexed(const fs::path& path, int width, int height, const Bytes& pixels,
                          const Bytes& palette, int bitDepth = 8) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitDepth = bitDepth;
-    spec.samples.assign(pixels.begin(), pixels.end());
-    spec.palette = palette;
-    writePng(path, spec);
+    PngContent content;
+    content.width = width;
+    content.height = height;
+    content.bitDepth = bitDepth;
+    content.samples.assign(pixels.begin(), pixels.end());
+    content.palette = palette;
+    writePng(path, content);
 }
 
 // An RGB PNG (8 bits a channel) from 0xRRGGBB values.
 inline void writeRgb(const fs::path& path, int width, int height,
                      const std::vector<std::uint32_t>& colours) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colourType = PNG_COLOR_TYPE_RGB;
+    PngContent content;
+    content.width = width;
+    content.height = height;
+    content.colourType = PNG_COLOR_TYPE_RGB;
     for (std::uint32_t c : colours) {
-        spec.samples.push_back((c >> 16) & 0xFF);
-        spec.samples.push_back((c >> 8) & 0xFF);
-        spec.samples.push_back(c & 0xFF);
+        content.samples.push_back((c >> 16) & 0xFF);
+        content.samples.push_back((c >> 8) & 0xFF);
+        content.samples.push_back(c & 0xFF);
     }
-    writePng(path, spec);
+    writePng(path, content);
 }
 
 // Random indices below `colours`.

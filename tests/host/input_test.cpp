@@ -76,17 +76,17 @@ TEST(PngInput, IndexedWithALongPaletteKeepsItsFirst16Entries) {
 
 TEST(PngInput, InterlacedIsReadLikeAnyOther) {
     TempDir dir;
-    PngSpec spec;
-    spec.width = 19;
-    spec.height = 13;
-    spec.bitDepth = 4;
-    spec.interlaced = true;
+    PngContent content;
+    content.width = 19;
+    content.height = 13;
+    content.bitDepth = 4;
+    content.interlaced = true;
     const Bytes pixels = randomPixels(19, 13, 11);
     for (auto p : pixels) {
-        spec.samples.push_back(p & 0x0F);
+        content.samples.push_back(p & 0x0F);
     }
-    spec.palette = randomPalette(11);
-    writePng(dir / "i.png", spec);
+    content.palette = randomPalette(11);
+    writePng(dir / "i.png", content);
     const IndexedImage image = load(dir / "i.png");
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_EQ(image.pixels[i], pixels[i] & 0x0F) << "pixel " << i;
@@ -108,14 +108,14 @@ TEST(PngInput, RgbColoursTakeIndicesInTheOrderTheyFirstAppear) {
 
 TEST(PngInput, TransparentPixelsTakeIndex0) {
     TempDir dir;
-    PngSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    PngContent content;
+    content.width = 3;
+    content.height = 2;
+    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     // Opaque red, transparent white, half-transparent green; transparent black, red, green.
-    spec.samples = {255, 0, 0, 255, 255, 255, 255, 0,   0, 255, 0, 128,
-                    0,   0, 0, 0,   255, 0,   0,   255, 0, 255, 0, 255};
-    writePng(dir / "rgba.png", spec);
+    content.samples = {255, 0, 0, 255, 255, 255, 255, 0,   0, 255, 0, 128,
+                       0,   0, 0, 0,   255, 0,   0,   255, 0, 255, 0, 255};
+    writePng(dir / "rgba.png", content);
     const IndexedImage image = load(dir / "rgba.png");
     EXPECT_EQ(Bytes(image.pixels.begin(), image.pixels.end()), (Bytes{1, 0, 2, 0, 1, 2}));
     EXPECT_EQ(image.palette[0], 0);
@@ -125,7 +125,7 @@ TEST(PngInput, TransparentPixelsTakeIndex0) {
 
 TEST(PngInput, GreyWithATransparentLevelAndSixteenBitRgbAreTaken) {
     TempDir dir;
-    PngSpec grey;
+    PngContent grey;
     grey.width = 4;
     grey.height = 1;
     grey.colourType = PNG_COLOR_TYPE_GRAY;
@@ -138,7 +138,7 @@ TEST(PngInput, GreyWithATransparentLevelAndSixteenBitRgbAreTaken) {
     EXPECT_EQ(image.palette[3], 255); // level 3 of 2 bits is white
     EXPECT_EQ(image.palette[6], 85);
 
-    PngSpec deep;
+    PngContent deep;
     deep.width = 2;
     deep.height = 2;
     deep.colourType = PNG_COLOR_TYPE_RGB;

@@ -103,10 +103,10 @@ TEST_F(RoundTrip, RgbAndRgbaImages) {
         for (const Shape s : {Shape{32, 32}, Shape{64, 16}, Shape{16, 48}}) {
             const Bytes colours = randomPixels(16, 3, seed++);
             const Bytes choice = randomPixels(s.width, s.height, seed++);
-            PngSpec spec;
-            spec.width = s.width;
-            spec.height = s.height;
-            spec.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+            PngContent content;
+            content.width = s.width;
+            content.height = s.height;
+            content.colourType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
             // With alpha, colour 15 is drawn fully transparent (with a random RGB).
             std::map<std::uint32_t, int> order;
             Bytes expected;
@@ -127,15 +127,15 @@ TEST_F(RoundTrip, RgbAndRgbaImages) {
                     }
                     expected.push_back(static_cast<std::uint8_t>(order[key]));
                 }
-                spec.samples.push_back(clear ? (i * 7) % 256 : colours[3 * c]);
-                spec.samples.push_back(clear ? (i * 3) % 256 : colours[3 * c + 1]);
-                spec.samples.push_back(clear ? 0 : colours[3 * c + 2]);
+                content.samples.push_back(clear ? (i * 7) % 256 : colours[3 * c]);
+                content.samples.push_back(clear ? (i * 3) % 256 : colours[3 * c + 1]);
+                content.samples.push_back(clear ? 0 : colours[3 * c + 2]);
                 if (alpha) {
-                    spec.samples.push_back(clear ? 0 : (c == 3 ? 100 : 255));
+                    content.samples.push_back(clear ? 0 : (c == 3 ? 100 : 255));
                 }
             }
             const fs::path png = dir / ("rgb" + std::to_string(seed) + ".png");
-            writePng(png, spec);
+            writePng(png, content);
             const std::string what =
                 std::string(alpha ? "RGBA " : "RGB ") + size(s.width, s.height);
             const IndexedPng preview = through("sprite", png, s.width, s.height);
