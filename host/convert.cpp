@@ -240,8 +240,8 @@ fs::path paletteNameFor(const fs::path& spritePath) {
     return pathFromUtf8(name);
 }
 
-bool planJobs(Kind kind, const std::vector<std::string>& inputs, const std::string& output,
-              Plan& plan, std::string& error) {
+Outcome planJobs(Kind kind, const std::vector<std::string>& inputs, const std::string& output,
+                 Plan& plan, std::string& error) {
     plan = Plan{};
     std::vector<Job>& jobs = plan.jobs;
     const std::string extension = std::string(".") + facts(kind).extension;
@@ -270,7 +270,7 @@ bool planJobs(Kind kind, const std::vector<std::string>& inputs, const std::stri
         std::vector<fs::path> written{jobs[i].output};
         if (kind == Kind::Sprite) {
             if (!checkSpriteName(jobs[i].output, error)) {
-                return false;
+                return Outcome::Usage;
             }
             written.push_back(paletteNameFor(jobs[i].output));
         }
@@ -279,7 +279,7 @@ bool planJobs(Kind kind, const std::vector<std::string>& inputs, const std::stri
                 if (samePlace(path, other.input)) {
                     error =
                         "the output " + q(path) + " would overwrite the input " + q(other.input);
-                    return false;
+                    return Outcome::Usage;
                 }
             }
         }
@@ -287,25 +287,25 @@ bool planJobs(Kind kind, const std::vector<std::string>& inputs, const std::stri
             if (samePlace(jobs[k].output, jobs[i].output)) {
                 error = q(jobs[k].input) + " and " + q(jobs[i].input) + " both give " +
                         q(jobs[i].output);
-                return false;
+                return Outcome::Usage;
             }
         }
     }
-    return true;
+    return Outcome::Done;
 }
 
-bool convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions& options,
-             Reporter& reporter) {
+Outcome convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions& options,
+                Reporter& reporter) {
     const FormatFacts& f = facts(kind);
     const std::string in = q(job.input);
     IndexedImage image;
     std::string error;
     if (!loadPng(job.input, image, error)) {
         reporter.error(in + ": " + error);
-        return false;
+        return Outcome::Failed;
     }
     if (!fitTiles(image, f, options.pad, in, reporter)) {
-        return false;
+        return Outcome::Failed;
     }
     std::vector<fs::path> finals{job.output};
     if (kind == Kind::Sprite) {
@@ -314,22 +314,22 @@ bool convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions& op
     StagedOutput staged;
     if (!staged.reserve(finals, error)) {
         reporter.error(error);
-        return false;
+        return Outcome::Failed;
     }
     if (!drive(plugin, staged.temporary(0), image, error)) {
         reporter.error(q(job.output) + ": " + f.plugin + " could not write the " + kindWord(kind) +
                        " from " + in + ": " + error);
-        return false;
+        return Outcome::Failed;
     }
     if (options.verify && !verify(kind, image, staged, finals, error)) {
         reporter.error(error);
-        return false;
+        return Outcome::Failed;
     }
     if (!staged.commit(error)) {
         reporter.error(error);
-        return false;
+        return Outcome::Failed;
     }
-    return true;
+    return Outcome::Done;
 }
 
 } // namespace neocast::host

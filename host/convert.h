@@ -35,15 +35,15 @@ struct Plan {
 // False with `error` set for a usage mistake: a sprite name whose palette name would be
 // mangled or would be the sprite file itself, an output that is an input, or two inputs with
 // the same output.
-bool planJobs(Kind kind, const std::vector<std::string>& inputs, const std::string& output,
-              Plan& plan, std::string& error);
+Outcome planJobs(Kind kind, const std::vector<std::string>& inputs, const std::string& output,
+                 Plan& plan, std::string& error);
 
 // planecast's palette name: the sprite file name with its last three units replaced by "pal".
 std::filesystem::path paletteNameFor(const std::filesystem::path& spritePath);
 
 // Converts one job through `plugin`, which serves `kind`. Errors and warnings go to `reporter`;
-// true when the final files were written. On false the final names are as they were before.
-bool convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions& options,
-             Reporter& reporter);
+// Done when the final files were written; on Failed the final names are as they were before.
+Outcome convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions& options,
+                Reporter& reporter);
 
 } // namespace neocast::host

@@ -86,13 +86,13 @@ CLI::App* addConvertCommand(CLI::App& app, Kind kind, ConvertArguments& a) {
     return command;
 }
 
-int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
+Outcome runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
     Reporter reporter(a.quiet);
     Plan plan;
     std::string error;
-    if (!planJobs(kind, a.inputs, a.output, plan, error)) {
+    if (planJobs(kind, a.inputs, a.output, plan, error) != Outcome::Done) {
         reporter.error(error, Reporter::usageHint(facts(kind).command));
-        return kExitUsage;
+        return Outcome::Usage;
     }
     if (!plan.directory.empty()) {
         std::error_code ec;
@@ -100,18 +100,18 @@ int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
         if (ec) {
             reporter.error(Reporter::quoted(utf8(plan.directory)) +
                            ": cannot create the output directory: " + ec.message());
-            return kExitFailed;
+            return Outcome::Failed;
         }
     }
     fs::path pluginPath = defaultPluginPath(kind, argv0);
     if (!a.plugin.empty() && !findPlugin(kind, a.plugin, argv0, pluginPath, error)) {
         reporter.error(error);
-        return kExitFailed;
+        return Outcome::Failed;
     }
     std::unique_ptr<Plugin> plugin = openPlugin(kind, pluginPath, error);
     if (!plugin) {
         reporter.error(error);
-        return kExitFailed;
+        return Outcome::Failed;
     }
     ConvertOptions options;
     options.pad = a.pad;
@@ -119,7 +119,7 @@ int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
     std::size_t failed = 0;
     for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
         reporter.beginFile(i, plan.jobs.size(), utf8(plan.jobs[i].input.filename()));
-        if (!convert(*plugin, kind, plan.jobs[i], options, reporter)) {
+        if (convert(*plugin, kind, plan.jobs[i], options, reporter) != Outcome::Done) {
             ++failed;
         }
     }
@@ -128,7 +128,19 @@ int runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
         reporter.error(std::to_string(failed) + " of " + std::to_string(plan.jobs.size()) +
                        " conversions failed");
     }
-    return failed > 0 ? kExitFailed : kExitConverted;
+    return failed > 0 ? Outcome::Failed : Outcome::Done;
+}
+
+int exitStatus(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Done:
+            return kExitConverted;
+        case Outcome::Failed:
+            return kExitFailed;
+        case Outcome::Usage:
+            break;
+    }
+    return kExitUsage;
 }
 
 // "WxH" with two positive whole numbers.
@@ -337,10 +349,10 @@ int run(int argc, char** argv) {
     }
 
     if (spriteCommand->parsed()) {
-        return runConvert(Kind::Sprite, sprite, argc > 0 ? argv[0] : nullptr);
+        return exitStatus(runConvert(Kind::Sprite, sprite, argc > 0 ? argv[0] : nullptr));
     }
     if (fixCommand->parsed()) {
-        return runConvert(Kind::Fix, fix, argc > 0 ? argv[0] : nullptr);
+        return exitStatus(runConvert(Kind::Fix, fix, argc > 0 ? argv[0] : nullptr));
     }
     if (!size.empty() && !parseSize(size, request.width, request.height)) {
         return usageError("neocast preview", "--size \"" + size +
@@ -348,15 +360,7 @@ int run(int argc, char** argv) {
                                                  "such as --size 128x32");
     }
     Reporter reporter(quiet);
-    switch (preview(request, reporter)) {
-        case Outcome::Done:
-            return kExitConverted;
-        case Outcome::Failed:
-            return kExitFailed;
-        case Outcome::Usage:
-            break;
-    }
-    return kExitUsage;
+    return exitStatus(preview(request, reporter));
 }
 
 } // namespace

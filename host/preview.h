@@ -15,8 +15,6 @@ struct PreviewRequest {
     std::string output; // the PNG to write
 };
 
-enum class Outcome { Done, Failed, Usage };
-
 // Decodes the file and writes the PNG (through a temporary name, so an earlier PNG survives a
 // failure). Sprite tiles are in column order, so a .spr needs the size; the file may hold the
 // whole tiles of that size (the rest was dropped: the PNG is the whole-tile part) or the tiles

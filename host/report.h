@@ -10,6 +10,10 @@
 
 namespace neocast::host {
 
+// How a command, or one file of it, ended: done, failed (exit status 1) or refused as wrong
+// usage (2).
+enum class Outcome { Done, Failed, Usage };
+
 class Reporter {
 public:
     // The progress bar is drawn only when stderr is a terminal and `quiet` is false. Messages are

@@ -76,7 +76,8 @@ protected:
     bool convert(const std::string& input, const std::string& output) {
         host::Reporter reporter(true);
         const host::Job job{dir / input, dir / output};
-        return host::convert(*plugin, GetParam().kind, job, host::ConvertOptions{}, reporter);
+        return host::convert(*plugin, GetParam().kind, job, host::ConvertOptions{}, reporter) ==
+               host::Outcome::Done;
     }
 
     // The final files of `output`: the image file, and for sprites the palette file too.
@@ -198,8 +199,8 @@ TEST_P(HostFaultTest, ADirectoryThatTakesNoFiles) {
         // Permission bits do not stop root; procfs does.
         host::Reporter reporter(true);
         const host::Job job{dir / "later.png", fs::path("/proc") / output};
-        EXPECT_FALSE(
-            host::convert(*plugin, GetParam().kind, job, host::ConvertOptions{}, reporter));
+        EXPECT_EQ(host::convert(*plugin, GetParam().kind, job, host::ConvertOptions{}, reporter),
+                  host::Outcome::Failed);
         EXPECT_FALSE(fs::exists(job.output));
     }
     EXPECT_EQ(finalFiles(output), good);
