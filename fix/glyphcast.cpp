@@ -12,7 +12,7 @@
 
 namespace neocast {
 
-const FormatInfo kFormat{"quarvel.fileio.sfix", u"FIX - NEOGEO fix file", u"fix"};
+const geometry::TileFormat& kFormat = geometry::kFixFormat;
 
 namespace {
 

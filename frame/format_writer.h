@@ -5,16 +5,12 @@
 #include <cstdint>
 
 #include "plugin_api.h"
+#include "tile_geometry.h"
 
 namespace neocast {
 
-struct FormatInfo {
-    const char* typeId;
-    const PluginChar* description;
-    const PluginChar* extension;
-};
-
-extern const FormatInfo kFormat;
+// The library's row of the format table.
+extern const geometry::TileFormat& kFormat;
 
 // Writes the image held in the write state. Returns false with the error text set on failure.
 bool writeImage(const std::uint8_t* pixels, const std::uint8_t* palette);

@@ -26,4 +26,22 @@ inline constexpr std::array<int, 4> kFixPairBlock{2, 3, 0, 1};
 inline constexpr int kPaletteEntries = 16;
 inline constexpr std::size_t kPaletteFileBytes = std::size_t{kPaletteEntries} * 2;
 
+// One row per tile file format: what a plug-in answers for it (type identifier, file-box
+// description and extension, in UTF-16 as the host reads them), the extension as the command
+// line spells it, and the tile it holds.
+struct TileFormat {
+    const char* typeId;
+    const char16_t* description;
+    const char16_t* extension;
+    const char* extensionText;
+    int tileSize;
+    std::size_t bytesPerTile;
+};
+
+inline constexpr TileFormat kSpriteFormat{
+    "quarvel.fileio.sprite", u"SPR - NEOGEO sprite file", u"spr", "spr",
+    kSpriteTileSize,         kSpriteBytesPerTile};
+inline constexpr TileFormat kFixFormat{
+    "quarvel.fileio.sfix", u"FIX - NEOGEO fix file", u"fix", "fix", kFixTileSize, kFixBytesPerTile};
+
 } // namespace neocast::geometry

@@ -169,8 +169,7 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
             const std::vector<fs::path>& finals, std::string& error) {
     const FormatFacts& f = facts(kind);
     const TileGrid grid{image.width / f.tileSize, image.height / f.tileSize};
-    const std::size_t bytesPerTile =
-        kind == Kind::Sprite ? g::kSpriteBytesPerTile : g::kFixBytesPerTile;
+    const std::size_t bytesPerTile = f.bytesPerTile;
     std::vector<std::uint8_t> bytes;
     if (!readWholeFile(staged.temporary(0), bytes, error)) {
         error = q(finals[0]) + ": verify cannot read the " + kindWord(kind) + " back: " + error;

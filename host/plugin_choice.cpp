@@ -19,20 +19,16 @@ namespace neocast::host {
 
 namespace {
 
-const FormatFacts kSprite{Kind::Sprite,
-                          "sprite",
-                          "planecast",
-                          NEOCAST_PLANECAST_FILE,
-                          "quarvel.fileio.sprite",
-                          "spr",
-                          geometry::kSpriteTileSize};
-const FormatFacts kFix{Kind::Fix,
-                       "fix",
-                       "glyphcast",
-                       NEOCAST_GLYPHCAST_FILE,
-                       "quarvel.fileio.sfix",
-                       "fix",
-                       geometry::kFixTileSize};
+constexpr const geometry::TileFormat& kSpriteRow = geometry::kSpriteFormat;
+constexpr const geometry::TileFormat& kFixRow = geometry::kFixFormat;
+const FormatFacts kSprite{Kind::Sprite,        "sprite",
+                          "planecast",         NEOCAST_PLANECAST_FILE,
+                          kSpriteRow.typeId,   kSpriteRow.extensionText,
+                          kSpriteRow.tileSize, kSpriteRow.bytesPerTile};
+const FormatFacts kFix{Kind::Fix,        "fix",
+                       "glyphcast",      NEOCAST_GLYPHCAST_FILE,
+                       kFixRow.typeId,   kFixRow.extensionText,
+                       kFixRow.tileSize, kFixRow.bytesPerTile};
 
 fs::path executablePath(const char* argv0) {
 #if defined(_WIN32)

@@ -1,7 +1,8 @@
-// Which plug-in serves which command, where it is found, and the check that a loaded library is
-// that plug-in.
+// Which plug-in serves which command (its facts from the format table), where it is found, and the
+// check that a loaded library is that plug-in.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ struct FormatFacts {
     const char* typeId;    // what getFileTypeId answers
     const char* extension; // of the output, without the dot
     int tileSize;          // pixels, both ways
+    std::size_t bytesPerTile;
 };
 
 const FormatFacts& facts(Kind kind);

@@ -151,8 +151,7 @@ bool readTiles(const PreviewPlan& plan, std::vector<std::uint8_t>& bytes, Report
         reporter.error(q(plan.input) + ": cannot be read: " + error);
         return false;
     }
-    const std::size_t bytesPerTile =
-        plan.kind == Kind::Sprite ? g::kSpriteBytesPerTile : g::kFixBytesPerTile;
+    const std::size_t bytesPerTile = facts(plan.kind).bytesPerTile;
     if (bytes.empty()) {
         reporter.error(q(plan.input) + ": the " + std::string(plan.kindName) +
                        " holds no tiles (the image it was made from was "
@@ -175,8 +174,7 @@ bool layOut(const PreviewRequest& request, const PreviewPlan& plan,
             std::vector<std::uint8_t>& bytes, TileGrid& grid, int& width, int& height,
             Reporter& reporter) {
     const int t = facts(plan.kind).tileSize;
-    const std::size_t bytesPerTile =
-        plan.kind == Kind::Sprite ? g::kSpriteBytesPerTile : g::kFixBytesPerTile;
+    const std::size_t bytesPerTile = facts(plan.kind).bytesPerTile;
     const std::size_t tiles = bytes.size() / bytesPerTile;
     if (!plan.sized) {
         grid.across = tiles < kFixTilesPerRow ? static_cast<int>(tiles) : kFixTilesPerRow;

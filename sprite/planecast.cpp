@@ -13,7 +13,7 @@
 
 namespace neocast {
 
-const FormatInfo kFormat{"quarvel.fileio.sprite", u"SPR - NEOGEO sprite file", u"spr"};
+const geometry::TileFormat& kFormat = geometry::kSpriteFormat;
 
 namespace {
 
