@@ -3,22 +3,48 @@
 namespace neocast::host {
 
 namespace g = geometry;
+using geometry::TileFormat;
+
+namespace {
+
+enum class TileOrder { Columns, Rows };
+
+// The image of a tile file: `decodeTile(tile, out, width)` writes one tile's pixels, `out` being
+// its top-left pixel in an image `width` pixels wide, for every tile in file order. Sprite files
+// hold whole columns of tiles, the left one first; fix files hold rows of tiles, top one first.
+template <typename DecodeTile>
+std::vector<std::uint8_t> decodeTiles(const std::uint8_t* file, TileGrid grid,
+                                      const TileFormat& format, TileOrder order,
+                                      DecodeTile decodeTile) {
+    const auto across = static_cast<std::size_t>(grid.across);
+    const auto down = static_cast<std::size_t>(grid.down);
+    const auto size = static_cast<std::size_t>(format.tileSize);
+    const std::size_t width = across * size;
+    std::vector<std::uint8_t> pixels(width * down * size);
+    for (std::size_t tx = 0; tx < across; ++tx) {
+        for (std::size_t ty = 0; ty < down; ++ty) {
+            const std::size_t index =
+                order == TileOrder::Columns ? tx * down + ty : ty * across + tx;
+            decodeTile(file + index * format.bytesPerTile, &pixels[ty * size * width + tx * size],
+                       width);
+        }
+    }
+    return pixels;
+}
+
+} // namespace
 
 std::vector<std::uint8_t> decodeSprite(const std::uint8_t* file, TileGrid grid) {
-    const auto width = static_cast<std::size_t>(grid.across) * g::kSpriteTileSize;
-    const auto height = static_cast<std::size_t>(grid.down) * g::kSpriteTileSize;
-    std::vector<std::uint8_t> pixels(width * height);
     constexpr std::size_t kRows = g::kSpriteTileSize;
-    for (std::size_t tx = 0; tx < static_cast<std::size_t>(grid.across); ++tx) {
-        for (std::size_t ty = 0; ty < static_cast<std::size_t>(grid.down); ++ty) {
-            // Column order: the whole left column of tiles comes first.
-            const std::uint8_t* tile =
-                file + (tx * static_cast<std::size_t>(grid.down) + ty) * g::kSpriteBytesPerTile;
-            // Plane byte j of the tile: the first half (columns 8-15) in j 0-15, the second half
-            // (columns 0-7) in j 16-31, row j % 16; its four bytes sit at 4 * j in file order.
+    return decodeTiles(
+        file, grid, g::kSpriteFormat, TileOrder::Columns,
+        [](const std::uint8_t* tile, std::uint8_t* out, std::size_t width) {
+            // Plane byte j of the tile: the first half (columns 8-15) in j 0-15,
+            // the second half (columns 0-7) in j 16-31, row j % 16; its four
+            // bytes sit at 4 * j in file order.
             for (std::size_t j = 0; j < g::kSpritePlaneBytesPerTile; ++j) {
                 const std::size_t firstColumn = j < kRows ? g::kSpriteHalfWidth : 0;
-                const std::size_t y = ty * kRows + j % kRows;
+                std::uint8_t* row = out + (j % kRows) * width + firstColumn;
                 for (std::size_t bit = 0; bit < g::kSpriteHalfWidth; ++bit) {
                     std::uint8_t value = 0;
                     for (std::size_t k = 0; k < g::kSpritePlanes; ++k) {
@@ -26,38 +52,26 @@ std::vector<std::uint8_t> decodeSprite(const std::uint8_t* file, TileGrid grid) 
                         value = static_cast<std::uint8_t>(
                             value | (((byte >> bit) & 1U) << g::kSpriteFilePlaneOrder[k]));
                     }
-                    const std::size_t x = tx * g::kSpriteTileSize + firstColumn + bit;
-                    pixels[y * width + x] = value;
+                    row[bit] = value;
                 }
             }
-        }
-    }
-    return pixels;
+        });
 }
 
 std::vector<std::uint8_t> decodeFix(const std::uint8_t* file, TileGrid grid) {
-    const auto width = static_cast<std::size_t>(grid.across) * g::kFixTileSize;
-    const auto height = static_cast<std::size_t>(grid.down) * g::kFixTileSize;
-    std::vector<std::uint8_t> pixels(width * height);
     constexpr std::size_t kRows = g::kFixTileSize;
-    for (std::size_t ty = 0; ty < static_cast<std::size_t>(grid.down); ++ty) {
-        for (std::size_t tx = 0; tx < static_cast<std::size_t>(grid.across); ++tx) {
-            // Row order: tiles left to right, then the next row of tiles.
-            const std::uint8_t* tile =
-                file + (ty * static_cast<std::size_t>(grid.across) + tx) * g::kFixBytesPerTile;
-            for (std::size_t pair = 0; pair < g::kFixPairBlock.size(); ++pair) {
-                const std::uint8_t* block =
-                    tile + kRows * static_cast<std::size_t>(g::kFixPairBlock[pair]);
-                for (std::size_t r = 0; r < kRows; ++r) {
-                    std::uint8_t* out =
-                        &pixels[(ty * kRows + r) * width + tx * g::kFixTileSize + 2 * pair];
-                    out[0] = block[r] & 0x0F; // the even column in the low nibble
-                    out[1] = static_cast<std::uint8_t>(block[r] >> 4);
-                }
-            }
-        }
-    }
-    return pixels;
+    return decodeTiles(file, grid, g::kFixFormat, TileOrder::Rows,
+                       [](const std::uint8_t* tile, std::uint8_t* out, std::size_t width) {
+                           for (std::size_t pair = 0; pair < g::kFixPairBlock.size(); ++pair) {
+                               const std::uint8_t* block =
+                                   tile + kRows * static_cast<std::size_t>(g::kFixPairBlock[pair]);
+                               for (std::size_t r = 0; r < kRows; ++r) {
+                                   std::uint8_t* two = out + r * width + 2 * pair;
+                                   two[0] = block[r] & 0x0F; // the even column in the low nibble
+                                   two[1] = static_cast<std::uint8_t>(block[r] >> 4);
+                               }
+                           }
+                       });
 }
 
 namespace {
