@@ -64,15 +64,24 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-class ReadStruct {
+// libpng's structures for reading or writing, destroyed with the object.
+template <bool Writing>
+class PngStructs {
 public:
-    explicit ReadStruct(PngErrorSink* sink)
-        : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, sink, onPngError, onPngWarning)),
+    explicit PngStructs(PngErrorSink* sink)
+        : png_(Writing
+                   ? png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, onPngError, onPngWarning)
+                   : png_create_read_struct(PNG_LIBPNG_VER_STRING, sink, onPngError, onPngWarning)),
           info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
-    ReadStruct(const ReadStruct&) = delete;
-    ReadStruct& operator=(const ReadStruct&) = delete;
-    ~ReadStruct() {
-        if (png_ != nullptr) {
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
+    ~PngStructs() {
+        if (png_ == nullptr) {
+            return;
+        }
+        if constexpr (Writing) {
+            png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
+        } else {
             png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
         }
     }
@@ -84,27 +93,8 @@ private:
     png_structp png_;
     png_infop info_;
 };
-
-class WriteStruct {
-public:
-    explicit WriteStruct(PngErrorSink* sink)
-        : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, onPngError, onPngWarning)),
-          info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
-    WriteStruct(const WriteStruct&) = delete;
-    WriteStruct& operator=(const WriteStruct&) = delete;
-    ~WriteStruct() {
-        if (png_ != nullptr) {
-            png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-        }
-    }
-    bool ok() const { return info_ != nullptr; }
-    png_structp png() const { return png_; }
-    png_infop info() const { return info_; }
-
-private:
-    png_structp png_;
-    png_infop info_;
-};
+using ReadStruct = PngStructs<false>;
+using WriteStruct = PngStructs<true>;
 
 // The header as read, and the layout of the rows after the transformations asked for: one byte
 // per pixel for indexed PNGs, RGBA with 8 bits per channel for every other kind.
@@ -270,6 +260,14 @@ std::string hexColour(const std::uint8_t* rgb) {
     return text;
 }
 
+void setEntry(IndexedImage& image, int index, std::uint8_t red, std::uint8_t green,
+              std::uint8_t blue) {
+    std::uint8_t* entry = &image.palette[3 * static_cast<std::size_t>(index)];
+    entry[0] = red;
+    entry[1] = green;
+    entry[2] = blue;
+}
+
 // `bits` is the OR of all indices; only when it shows one above 15 is the first such pixel
 // searched for.
 bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image, std::string& error) {
@@ -287,9 +285,7 @@ bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image, s
     }
     const int kept = header.paletteSize < kPaletteEntries ? header.paletteSize : kPaletteEntries;
     for (int i = 0; i < kept; ++i) {
-        image.palette[3 * static_cast<std::size_t>(i)] = header.palette[i].red;
-        image.palette[3 * static_cast<std::size_t>(i) + 1] = header.palette[i].green;
-        image.palette[3 * static_cast<std::size_t>(i) + 2] = header.palette[i].blue;
+        setEntry(image, i, header.palette[i].red, header.palette[i].green, header.palette[i].blue);
     }
     return true;
 }
@@ -333,9 +329,7 @@ bool buildPalette(const Header& header, const std::vector<std::uint8_t>& rows, I
                         return false;
                     }
                     colours[count++] = colour;
-                    image.palette[3 * static_cast<std::size_t>(i)] = p[0];
-                    image.palette[3 * static_cast<std::size_t>(i) + 1] = p[1];
-                    image.palette[3 * static_cast<std::size_t>(i) + 2] = p[2];
+                    setEntry(image, i, p[0], p[1], p[2]);
                 }
                 index = static_cast<std::uint8_t>(i);
             }
