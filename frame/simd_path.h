@@ -7,9 +7,37 @@
 #define NEOCAST_HAVE_AVX2 1
 #endif
 
+#include <cstddef>
+#include <cstdint>
+
 namespace neocast {
 
 enum class SimdPath { portable, sse2, avx2 };
+
+// An encoder of a range of tiles in file order: the pixels and their row width, the number of
+// tiles along the file's order (down a column for sprites, across a row for fix tiles), the
+// first tile, how many, and where their bytes go.
+using TileRangeEncoder = void (*)(const std::uint8_t* pixels, std::size_t width,
+                                  std::uint64_t tilesAlong, std::uint64_t firstTile,
+                                  std::size_t count, std::uint8_t* out);
+
+// An encoder's instruction paths; null for a path the build does not have.
+struct EncoderPaths {
+    TileRangeEncoder avx2;
+    TileRangeEncoder sse2;
+    TileRangeEncoder portable;
+};
+
+// The encoder of `path`, or the portable one where the build does not have it.
+inline TileRangeEncoder encoderFor(const EncoderPaths& paths, SimdPath path) {
+    if (path == SimdPath::avx2 && paths.avx2 != nullptr) {
+        return paths.avx2;
+    }
+    if (path == SimdPath::sse2 && paths.sse2 != nullptr) {
+        return paths.sse2;
+    }
+    return paths.portable;
+}
 
 inline bool cpuHasAvx2() {
 #if defined(NEOCAST_HAVE_AVX2)

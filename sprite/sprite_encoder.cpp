@@ -246,32 +246,32 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 }
 #endif
 
+constexpr EncoderPaths kPaths {
+#if defined(NEOCAST_HAVE_AVX2)
+    encodeWithAvx2,
+#else
+    nullptr,
+#endif
+#if defined(NEOCAST_SPRITE_SSE2)
+        encodeWithSse2,
+#else
+        nullptr,
+#endif
+        encodeWithPortable
+};
+
 } // namespace
 
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out) {
-    switch (path) {
-#if defined(NEOCAST_HAVE_AVX2)
-        case SimdPath::avx2:
-            encodeWithAvx2(pixels, width, tilesDown, firstTile, count, out);
-            return;
-#endif
-#if defined(NEOCAST_SPRITE_SSE2)
-        case SimdPath::sse2:
-            encodeWithSse2(pixels, width, tilesDown, firstTile, count, out);
-            return;
-#endif
-        default:
-            encodeWithPortable(pixels, width, tilesDown, firstTile, count, out);
-            return;
-    }
+    encoderFor(kPaths, path)(pixels, width, tilesDown, firstTile, count, out);
 }
 
 void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
                  std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    static const SimdPath best = bestPath();
-    encodeTilesOn(best, pixels, width, tilesDown, firstTile, count, out);
+    static const TileRangeEncoder best = encoderFor(kPaths, bestPath());
+    best(pixels, width, tilesDown, firstTile, count, out);
 }
 
 std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
