@@ -86,14 +86,7 @@ protected:
         }
     }
 
-    std::vector<std::string> filesLeft() const {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            files.push_back(entry.path().filename().string());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<std::string> filesLeft() const { return listing(dir.path()); }
 
     // Fails fault point 0, 1, 2, ... of one write of a width x height image in turn, checking
     // each failure, until a write passes every point; that write must succeed.

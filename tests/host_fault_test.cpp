@@ -89,14 +89,7 @@ protected:
         return files;
     }
 
-    std::vector<std::string> filesLeft() const {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            files.push_back(entry.path().filename().string());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<std::string> filesLeft() const { return listing(dir.path()); }
 
     std::vector<std::string> expectedListing() const {
         std::vector<std::string> files{"earlier.png", "later.png", GetParam().output};

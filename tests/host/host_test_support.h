@@ -336,14 +336,4 @@ inline std::string quoted(const fs::path& path) {
     return text;
 }
 
-// The names in a directory, sorted.
-inline std::vector<std::string> listing(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace neocast::testing
