@@ -3,7 +3,7 @@
 # Extra arguments go to Google Benchmark, e.g. --benchmark_filter='write/.*/4096'.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 cmake --preset release >/dev/null
 cmake --build --preset release
 exec build/release/bench/neocast_bench --benchmark_min_time=0.3 "$@"
