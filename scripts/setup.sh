@@ -4,8 +4,14 @@
 #   scripts/setup.sh            building and running neocast (scripts/demo.sh)
 #   scripts/setup.sh test       also the test suites, static checks, fuzzers and benchmarks
 #   scripts/setup.sh windows    also the MinGW-w64 cross compilers and Wine (with 32-bit support)
+#   scripts/setup.sh list JOB   print the packages of JOB (build, test or windows), install nothing
 set -euo pipefail
 job=${1:-build}
+list=false
+if [ "$job" = list ]; then
+  list=true
+  job=${2:-build}
+fi
 
 # neocast and the plug-ins: compiler, CMake, libpng, CLI11.
 packages=(cmake ninja-build g++ pkg-config libpng-dev libcli11-dev)
@@ -19,6 +25,11 @@ if [ "$job" = windows ]; then
   # Wine's console programs need none of the packages that Wine recommends (graphics, sound,
   # printing, Kerberos...): both Windows suites pass on a fresh Debian 12 without them.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
+fi
+
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 
 missing=()
