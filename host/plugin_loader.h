@@ -2,6 +2,7 @@
 // host editor does.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,32 +20,16 @@ public:
     Plugin& operator=(const Plugin&) = delete;
     ~Plugin();
 
-    decltype(&::initialize) initialize = nullptr;
-    decltype(&::getFileTypeId) getFileTypeId = nullptr;
-    decltype(&::getFileBoxDescription) getFileBoxDescription = nullptr;
-    decltype(&::getFileExtension) getFileExtension = nullptr;
-    decltype(&::isReadSupported) isReadSupported = nullptr;
-    decltype(&::isWriteSupported) isWriteSupported = nullptr;
-    decltype(&::isWriteTrueColorSupported) isWriteTrueColorSupported = nullptr;
-    decltype(&::isAlphaEnabled) isAlphaEnabled = nullptr;
-    decltype(&::canHandle) canHandle = nullptr;
-    decltype(&::canExtractPalette) canExtractPalette = nullptr;
-    decltype(&::loadBasicData) loadBasicData = nullptr;
-    decltype(&::loadNextImage) loadNextImage = nullptr;
-    decltype(&::getImageCount) getImageCount = nullptr;
-    decltype(&::getRgbPalette) getRgbPalette = nullptr;
-    decltype(&::getTransparentColor) getTransparentColor = nullptr;
-    decltype(&::getWidth) getWidth = nullptr;
-    decltype(&::getHeight) getHeight = nullptr;
-    decltype(&::setProgressCallback) setProgressCallback = nullptr;
-    decltype(&::setFilename) setFilename = nullptr;
-    decltype(&::beginWrite) beginWrite = nullptr;
-    decltype(&::writeNextImage) writeNextImage = nullptr;
-    decltype(&::finishProcessing) finishProcessing = nullptr;
-    decltype(&::getErrorMessage) getErrorMessage = nullptr;
+    // One function pointer per export, each named and typed as the export it holds.
+#define NEOCAST_LOADER_MEMBER(ret, name, params) decltype(&::name) name = nullptr;
+    NEOCAST_EXPORTS(NEOCAST_LOADER_MEMBER)
+#undef NEOCAST_LOADER_MEMBER
 
-    // The 23 export names, in the order of the members above.
-    static const char* const kExportNames[23];
+    // How many exports there are, and their names, in the order of the members above.
+#define NEOCAST_LOADER_COUNT(ret, name, params) +1
+    static constexpr std::size_t kExportCount = 0 NEOCAST_EXPORTS(NEOCAST_LOADER_COUNT);
+#undef NEOCAST_LOADER_COUNT
+    static const char* const kExportNames[kExportCount];
 
 private:
     Plugin() = default;
