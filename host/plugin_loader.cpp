@@ -62,10 +62,6 @@ bool resolve(void* handle, const char* name, Fn& fn, std::string& error) {
 
 } // namespace
 
-#define NEOCAST_LOADER_NAME(ret, name, params) #name,
-const char* const Plugin::kExportNames[kExportCount] = {NEOCAST_EXPORTS(NEOCAST_LOADER_NAME)};
-#undef NEOCAST_LOADER_NAME
-
 std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error) {
     std::unique_ptr<Plugin> plugin(new Plugin());
     plugin->handle_ = openLibrary(path, error);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -21,15 +22,16 @@ public:
     ~Plugin();
 
     // One function pointer per export, each named and typed as the export it holds.
-#define NEOCAST_LOADER_MEMBER(ret, name, params) decltype(&::name) name = nullptr;
+#define NEOCAST_LOADER_MEMBER(ret, name, params) \
+    decltype(&::name) name = nullptr; // NOLINT(bugprone-macro-parentheses): a declarator
     NEOCAST_EXPORTS(NEOCAST_LOADER_MEMBER)
 #undef NEOCAST_LOADER_MEMBER
 
-    // How many exports there are, and their names, in the order of the members above.
-#define NEOCAST_LOADER_COUNT(ret, name, params) +1
-    static constexpr std::size_t kExportCount = 0 NEOCAST_EXPORTS(NEOCAST_LOADER_COUNT);
-#undef NEOCAST_LOADER_COUNT
-    static const char* const kExportNames[kExportCount];
+    // The export names, in the order of the members above, and how many there are.
+#define NEOCAST_LOADER_NAME(ret, name, params) #name,
+    static constexpr const char* kExportNames[] = {NEOCAST_EXPORTS(NEOCAST_LOADER_NAME)};
+#undef NEOCAST_LOADER_NAME
+    static constexpr std::size_t kExportCount = std::size(kExportNames);
 
 private:
     Plugin() = default;
