@@ -81,6 +81,10 @@ void check(bool ok, const char* what) {
     }
 }
 
+// Checks an answer of the plug-in; a disagreement is reported as the condition itself, spelt as
+// written, so the export it called is named.
+#define CHECK_ANSWER(condition) check(condition, #condition)
+
 std::u16string fromPlugin(const PluginChar* text) {
     return text == nullptr ? std::u16string() : std::u16string(text);
 }
@@ -348,8 +352,8 @@ void expectProgress(const Model& m, std::initializer_list<int> expected) {
 }
 
 void checkState(const Model& m) {
-    check(getWidth() == m.width, "getWidth");
-    check(getHeight() == m.height, "getHeight");
+    CHECK_ANSWER(getWidth() == m.width);
+    CHECK_ANSWER(getHeight() == m.height);
     check(fromPlugin(getErrorMessage()) == m.error, "error text");
 }
 
@@ -489,47 +493,47 @@ void opWrite(Reader& in, Model& m, bool nullable) {
 void opQuery(Reader& in, Model& m) {
     switch (in.byte() % 14) {
         case 0:
-            check(std::strcmp(getFileTypeId(), kTypeId) == 0, "getFileTypeId");
+            CHECK_ANSWER(std::strcmp(getFileTypeId(), kTypeId) == 0);
             break;
         case 1:
-            check(fromPlugin(getFileBoxDescription()) == kDescription, "getFileBoxDescription");
+            CHECK_ANSWER(fromPlugin(getFileBoxDescription()) == kDescription);
             break;
         case 2:
-            check(fromPlugin(getFileExtension()) == kExtension, "getFileExtension");
+            CHECK_ANSWER(fromPlugin(getFileExtension()) == kExtension);
             break;
         case 3:
-            check(isReadSupported() == 0, "isReadSupported");
+            CHECK_ANSWER(isReadSupported() == 0);
             break;
         case 4:
-            check(isWriteSupported() == 1, "isWriteSupported");
+            CHECK_ANSWER(isWriteSupported() == 1);
             break;
         case 5:
-            check(isWriteTrueColorSupported() == 0, "isWriteTrueColorSupported");
+            CHECK_ANSWER(isWriteTrueColorSupported() == 0);
             break;
         case 6:
-            check(isAlphaEnabled() == 0, "isAlphaEnabled");
+            CHECK_ANSWER(isAlphaEnabled() == 0);
             return; // leaves the error text
         case 7:
-            check(canHandle() == 1, "canHandle");
+            CHECK_ANSWER(canHandle() == 1);
             break;
         case 8:
-            check(canExtractPalette() == 0, "canExtractPalette");
+            CHECK_ANSWER(canExtractPalette() == 0);
             break;
         case 9:
-            check(loadBasicData() == 1, "loadBasicData");
+            CHECK_ANSWER(loadBasicData() == 1);
             break;
         case 10:
-            check(loadNextImage(in.int32(), in.int32(), in.int32(), in.int32(), in.int32()) == 1,
-                  "loadNextImage");
+            CHECK_ANSWER(
+                loadNextImage(in.int32(), in.int32(), in.int32(), in.int32(), in.int32()) == 1);
             return;
         case 11:
-            check(getImageCount() == 1, "getImageCount");
+            CHECK_ANSWER(getImageCount() == 1);
             break;
         case 12:
-            check(getRgbPalette() == nullptr, "getRgbPalette");
+            CHECK_ANSWER(getRgbPalette() == nullptr);
             return;
         default:
-            check(getTransparentColor() == -1, "getTransparentColor");
+            CHECK_ANSWER(getTransparentColor() == -1);
             return;
     }
     m.error.clear();

@@ -62,56 +62,18 @@ bool resolve(void* handle, const char* name, Fn& fn, std::string& error) {
 
 } // namespace
 
-const char* const Plugin::kExportNames[23] = {
-    "initialize",
-    "getFileTypeId",
-    "getFileBoxDescription",
-    "getFileExtension",
-    "isReadSupported",
-    "isWriteSupported",
-    "isWriteTrueColorSupported",
-    "isAlphaEnabled",
-    "canHandle",
-    "canExtractPalette",
-    "loadBasicData",
-    "loadNextImage",
-    "getImageCount",
-    "getRgbPalette",
-    "getTransparentColor",
-    "getWidth",
-    "getHeight",
-    "setProgressCallback",
-    "setFilename",
-    "beginWrite",
-    "writeNextImage",
-    "finishProcessing",
-    "getErrorMessage",
-};
-
 std::unique_ptr<Plugin> Plugin::load(const std::string& path, std::string& error) {
     std::unique_ptr<Plugin> plugin(new Plugin());
     plugin->handle_ = openLibrary(path, error);
     if (plugin->handle_ == nullptr) {
         return nullptr;
     }
-    void* h = plugin->handle_;
-    Plugin& p = *plugin;
-    const char* const* n = kExportNames;
-    const bool ok =
-        resolve(h, n[0], p.initialize, error) && resolve(h, n[1], p.getFileTypeId, error) &&
-        resolve(h, n[2], p.getFileBoxDescription, error) &&
-        resolve(h, n[3], p.getFileExtension, error) && resolve(h, n[4], p.isReadSupported, error) &&
-        resolve(h, n[5], p.isWriteSupported, error) &&
-        resolve(h, n[6], p.isWriteTrueColorSupported, error) &&
-        resolve(h, n[7], p.isAlphaEnabled, error) && resolve(h, n[8], p.canHandle, error) &&
-        resolve(h, n[9], p.canExtractPalette, error) && resolve(h, n[10], p.loadBasicData, error) &&
-        resolve(h, n[11], p.loadNextImage, error) && resolve(h, n[12], p.getImageCount, error) &&
-        resolve(h, n[13], p.getRgbPalette, error) &&
-        resolve(h, n[14], p.getTransparentColor, error) && resolve(h, n[15], p.getWidth, error) &&
-        resolve(h, n[16], p.getHeight, error) && resolve(h, n[17], p.setProgressCallback, error) &&
-        resolve(h, n[18], p.setFilename, error) && resolve(h, n[19], p.beginWrite, error) &&
-        resolve(h, n[20], p.writeNextImage, error) &&
-        resolve(h, n[21], p.finishProcessing, error) && resolve(h, n[22], p.getErrorMessage, error);
+    // Every name in turn, in the order of the list; the first one missing fails the load.
+    bool ok = true;
+#define NEOCAST_LOADER_RESOLVE(ret, name, params) \
+    ok = ok && resolve(plugin->handle_, #name, plugin->name, error);
+    NEOCAST_EXPORTS(NEOCAST_LOADER_RESOLVE)
+#undef NEOCAST_LOADER_RESOLVE
     if (!ok) {
         return nullptr;
     }

@@ -2,6 +2,8 @@
 // host editor does.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -19,32 +21,17 @@ public:
     Plugin& operator=(const Plugin&) = delete;
     ~Plugin();
 
-    decltype(&::initialize) initialize = nullptr;
-    decltype(&::getFileTypeId) getFileTypeId = nullptr;
-    decltype(&::getFileBoxDescription) getFileBoxDescription = nullptr;
-    decltype(&::getFileExtension) getFileExtension = nullptr;
-    decltype(&::isReadSupported) isReadSupported = nullptr;
-    decltype(&::isWriteSupported) isWriteSupported = nullptr;
-    decltype(&::isWriteTrueColorSupported) isWriteTrueColorSupported = nullptr;
-    decltype(&::isAlphaEnabled) isAlphaEnabled = nullptr;
-    decltype(&::canHandle) canHandle = nullptr;
-    decltype(&::canExtractPalette) canExtractPalette = nullptr;
-    decltype(&::loadBasicData) loadBasicData = nullptr;
-    decltype(&::loadNextImage) loadNextImage = nullptr;
-    decltype(&::getImageCount) getImageCount = nullptr;
-    decltype(&::getRgbPalette) getRgbPalette = nullptr;
-    decltype(&::getTransparentColor) getTransparentColor = nullptr;
-    decltype(&::getWidth) getWidth = nullptr;
-    decltype(&::getHeight) getHeight = nullptr;
-    decltype(&::setProgressCallback) setProgressCallback = nullptr;
-    decltype(&::setFilename) setFilename = nullptr;
-    decltype(&::beginWrite) beginWrite = nullptr;
-    decltype(&::writeNextImage) writeNextImage = nullptr;
-    decltype(&::finishProcessing) finishProcessing = nullptr;
-    decltype(&::getErrorMessage) getErrorMessage = nullptr;
+    // One function pointer per export, each named and typed as the export it holds.
+#define NEOCAST_LOADER_MEMBER(ret, name, params) \
+    decltype(&::name) name = nullptr; // NOLINT(bugprone-macro-parentheses): a declarator
+    NEOCAST_EXPORTS(NEOCAST_LOADER_MEMBER)
+#undef NEOCAST_LOADER_MEMBER
 
-    // The 23 export names, in the order of the members above.
-    static const char* const kExportNames[23];
+    // The export names, in the order of the members above, and how many there are.
+#define NEOCAST_LOADER_NAME(ret, name, params) #name,
+    static constexpr const char* kExportNames[] = {NEOCAST_EXPORTS(NEOCAST_LOADER_NAME)};
+#undef NEOCAST_LOADER_NAME
+    static constexpr std::size_t kExportCount = std::size(kExportNames);
 
 private:
     Plugin() = default;

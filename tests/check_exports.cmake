@@ -1,4 +1,10 @@
-# Compares the dynamic symbols a library defines with the names in the linker version script.
+# Compares the dynamic symbols a library defines with the tests' list of expected exports
+# (tests/export_names.h), and the generated version script the library was linked with with the
+# same list. Arguments: -DLIBRARY=... -DMAP=...
+include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
+neocast_expected_exports(expected)
+list(SORT expected)
+
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
@@ -11,19 +17,13 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
   list(APPEND actual "${name}")
 endforeach()
-file(STRINGS ${EXPECTED} map_lines REGEX "^ +[A-Za-z]+;$")
-set(expected "")
-foreach(line IN LISTS map_lines)
-  string(REGEX REPLACE "[ ;]" "" name "${line}")
-  list(APPEND expected "${name}")
-endforeach()
 list(SORT actual)
-list(SORT expected)
-list(LENGTH expected count)
-if(NOT count EQUAL 23)
-  message(FATAL_ERROR "the version script lists ${count} names, not 23")
-endif()
 if(NOT actual STREQUAL expected)
   message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${actual}\nexpected:\n  ${expected}")
+endif()
+neocast_listed_exports(${MAP} mapped)
+list(SORT mapped)
+if(NOT mapped STREQUAL expected)
+  message(FATAL_ERROR "the version script ${MAP} lists:\n  ${mapped}\nexpected:\n  ${expected}")
 endif()
 message(STATUS "${LIBRARY}: exactly the 23 exports")

@@ -5,7 +5,11 @@
 
 #include <csignal>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "export_names.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -90,6 +94,19 @@ TEST_P(PluginTest, AnswersTheQueries) {
     EXPECT_EQ(p->getTransparentColor(), -1);
     // The strings are the same static storage on every call.
     EXPECT_EQ(p->getFileExtension(), p->getFileExtension());
+}
+
+// The loader resolves the names of the tests' own list (export_names.h), in its order.
+TEST_P(PluginTest, LoaderResolvesTheExpectedNames) {
+    const std::vector<std::string> expected = {
+#define NEOCAST_EXPECTED_EXPORT(name, bytes) #name,
+        NEOCAST_EXPECTED_EXPORTS(NEOCAST_EXPECTED_EXPORT)
+#undef NEOCAST_EXPECTED_EXPORT
+    };
+    const std::vector<std::string> resolved(std::begin(Plugin::kExportNames),
+                                            std::end(Plugin::kExportNames));
+    EXPECT_EQ(resolved, expected);
+    EXPECT_EQ(Plugin::kExportCount, 23U);
 }
 
 TEST_P(PluginTest, StartsEmpty) {

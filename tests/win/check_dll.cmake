@@ -1,8 +1,12 @@
 # Checks the PE tables of a plug-in DLL with objdump -p:
-#   - the export table holds exactly the 23 names of exports.def, none decorated (no @N), and
-#     exports.def names the same functions as the Linux version script exports.map;
+#   - the export table holds exactly the 23 names of the tests' own list (tests/export_names.h),
+#     none decorated (no @N), and the generated .def file the DLL was linked with lists the same;
 #   - the only imported DLLs are ones Windows itself ships (KERNEL32, the C runtime).
-# Arguments: -DOBJDUMP=... -DDLL=... -DDEF=... -DMAP=...
+# Arguments: -DOBJDUMP=... -DDLL=... -DDEF=...
+include(${CMAKE_CURRENT_LIST_DIR}/../export_names.cmake)
+neocast_expected_exports(expected)
+list(SORT expected)
+
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
@@ -22,31 +26,14 @@ foreach(row IN LISTS rows)
   list(APPEND exported "${name}")
 endforeach()
 
-file(STRINGS ${DEF} def_lines REGEX "^ +[^ ;]+$")
-set(defined "")
-foreach(line IN LISTS def_lines)
-  string(STRIP "${line}" name)
-  list(APPEND defined "${name}")
-endforeach()
-file(STRINGS ${MAP} map_lines REGEX "^ +[A-Za-z]+;$")
-set(mapped "")
-foreach(line IN LISTS map_lines)
-  string(REGEX REPLACE "[ ;]" "" name "${line}")
-  list(APPEND mapped "${name}")
-endforeach()
-
 list(SORT exported)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exports of ${DLL}:\n  ${exported}\nexpected:\n  ${expected}")
+endif()
+neocast_listed_exports(${DEF} defined)
 list(SORT defined)
-list(SORT mapped)
-list(LENGTH defined count)
-if(NOT count EQUAL 23)
-  message(FATAL_ERROR "${DEF} lists ${count} names, not 23")
-endif()
-if(NOT defined STREQUAL mapped)
-  message(FATAL_ERROR "${DEF} and ${MAP} disagree:\n  ${defined}\n  ${mapped}")
-endif()
-if(NOT exported STREQUAL defined)
-  message(FATAL_ERROR "exports of ${DLL}:\n  ${exported}\nexpected:\n  ${defined}")
+if(NOT defined STREQUAL expected)
+  message(FATAL_ERROR "the .def file ${DEF} lists:\n  ${defined}\nexpected:\n  ${expected}")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${listing}")

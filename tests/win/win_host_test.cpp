@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../host/plugin_loader.h"
+#include "../export_names.h"
 #include "../null_pointer_cases.h"
 #include "../reference.h"
 #include "abi_call.h"
@@ -718,39 +719,26 @@ void exportsThePlainNamesOnly(const fs::path& library) {
     if (module == nullptr) {
         return;
     }
-    // The decorated symbols behind the names, with the argument bytes each export removes.
+    // The decorated symbols behind the names, with the argument bytes each export removes
+    // (the tests' own list, export_names.h).
     const struct {
         const char* name;
         int bytes;
     } exports[] = {
-        {"initialize", 12},
-        {"getFileTypeId", 0},
-        {"getFileBoxDescription", 0},
-        {"getFileExtension", 0},
-        {"isReadSupported", 0},
-        {"isWriteSupported", 0},
-        {"isWriteTrueColorSupported", 0},
-        {"isAlphaEnabled", 0},
-        {"canHandle", 0},
-        {"canExtractPalette", 0},
-        {"loadBasicData", 0},
-        {"loadNextImage", 20},
-        {"getImageCount", 0},
-        {"getRgbPalette", 0},
-        {"getTransparentColor", 0},
-        {"getWidth", 0},
-        {"getHeight", 0},
-        {"setProgressCallback", 4},
-        {"setFilename", 4},
-        {"beginWrite", 20},
-        {"writeNextImage", 24},
-        {"finishProcessing", 0},
-        {"getErrorMessage", 0},
+#define NEOCAST_EXPECTED_EXPORT(name, bytes) {#name, bytes},
+        NEOCAST_EXPECTED_EXPORTS(NEOCAST_EXPECTED_EXPORT)
+#undef NEOCAST_EXPECTED_EXPORT
     };
     static_assert(sizeof exports / sizeof exports[0] == 23);
+    // The loader resolves the same names, in the same order.
+    using neocast::host::Plugin;
+    CHECK_EQ(static_cast<long long>(Plugin::kExportCount),
+             static_cast<long long>(std::size(exports)), "");
     for (const auto& e : exports) {
-        CHECK_EQ(std::string(neocast::host::Plugin::kExportNames[&e - exports]),
-                 std::string(e.name), "");
+        const auto i = static_cast<std::size_t>(&e - exports);
+        if (i < Plugin::kExportCount) {
+            CHECK_EQ(std::string(Plugin::kExportNames[i]), std::string(e.name), "");
+        }
         CHECK(GetProcAddress(module, e.name) != nullptr);
         const std::string decorated = std::string(e.name) + "@" + std::to_string(e.bytes);
         CHECK(GetProcAddress(module, decorated.c_str()) == nullptr);

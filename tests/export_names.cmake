@@ -1,0 +1,36 @@
+# Reads the expected export names of tests/export_names.h (one X(name, bytes) entry each), for the
+# export checks that run as CMake scripts.
+set(NEOCAST_EXPECTED_EXPORTS_FILE ${CMAKE_CURRENT_LIST_DIR}/export_names.h)
+
+function(neocast_expected_exports out)
+  # Read whole: a list of the file's lines would join each line ending in a backslash with the
+  # next one.
+  file(READ ${NEOCAST_EXPECTED_EXPORTS_FILE} text)
+  string(REGEX MATCHALL "X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)" entries "${text}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^X\\(([A-Za-z_][A-Za-z0-9_]*),.*$" "\\1" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  list(LENGTH names count)
+  if(NOT count EQUAL 23)
+    message(FATAL_ERROR "${NEOCAST_EXPECTED_EXPORTS_FILE} lists ${count} names, not 23")
+  endif()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# The names of a generated version script (MAP) or module-definition file (DEF), for a check that
+# they list what the tests expect.
+function(neocast_listed_exports file out)
+  if(file MATCHES "\\.def$")
+    file(STRINGS ${file} lines REGEX "^ +[A-Za-z_][A-Za-z0-9_]*$")
+  else()
+    file(STRINGS ${file} lines REGEX "^ +[A-Za-z_][A-Za-z0-9_]*;$")
+  endif()
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "[ ;]" "" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
