@@ -10,6 +10,7 @@
 #include "../fix/fix_encoder.h"
 #include "../sprite/sprite_encoder.h"
 #include "reference.h"
+#include "worked_examples.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ Bytes randomPixels(int width, int height, unsigned seed) {
 }
 
 using neocast::SimdPath;
+using neocast::testing::ColourExample;
+using neocast::testing::kColourExamples;
+using neocast::testing::WorkedExample;
+using neocast::testing::workedExamples;
 
 const SimdPath kPaths[] = {SimdPath::portable, SimdPath::sse2, SimdPath::avx2};
 
@@ -109,25 +114,22 @@ std::string fixMismatch(const Bytes& expected, const Bytes& actual) {
     return "";
 }
 
-TEST(SpriteEncoder, WorkedExamples) {
-    Bytes pixels(16 * 16, 0);
-    pixels[0 * 16 + 8] = 5;
-    pixels[15 * 16 + 15] = 8;
-    pixels[0] = 2;
-    Bytes expected(128, 0);
-    expected[1] = 0x01;
-    expected[3] = 0x01;
-    expected[62] = 0x80;
-    expected[64] = 0x01;
-    EXPECT_EQ(spriteMismatch(expected, encodeSprite(pixels, 16, 16)), "");
-
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            pixels[y * 16 + x] = static_cast<std::uint8_t>((x + 3 * y) % 16);
+TEST(Encoders, WorkedExamples) {
+    for (const WorkedExample& e : workedExamples()) {
+        const Bytes file =
+            e.sprite ? encodeSprite(e.pixels, e.size, e.size) : encodeFix(e.pixels, e.size, e.size);
+        if (!e.wholeFile) {
+            EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<long>(e.file.size())), e.file)
+                << e.name;
+        } else if (e.sprite) {
+            EXPECT_EQ(spriteMismatch(e.file, file), "") << e.name;
+        } else {
+            EXPECT_EQ(fixMismatch(e.file, file), "") << e.name;
+            Bytes packed(32);
+            neocast::fix::packFixTile(e.pixels.data(), packed.data());
+            EXPECT_EQ(fixMismatch(e.file, packed), "") << e.name;
         }
     }
-    const Bytes file = encodeSprite(pixels, 16, 16);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0xCC, 0xAA, 0xFF, 0xF0}));
 }
 
 TEST(SpriteEncoder, TilesComeInColumnOrder) {
@@ -193,13 +195,7 @@ TEST(SpriteEncoder, ChunksJoinToTheWholeFile) {
 }
 
 TEST(PaletteEncoder, ColourWords) {
-    struct Case {
-        std::uint8_t r, g, b, hi, lo;
-    };
-    const Case cases[] = {{255, 255, 255, 0x7F, 0xFF},    {0x10, 0, 0, 0x41, 0x00},
-                          {0x08, 0x08, 0x08, 0x00, 0x00}, {0x12, 0x34, 0x56, 0x71, 0x35},
-                          {0, 0x10, 0, 0x20, 0x10},       {0, 0, 0x10, 0x10, 0x01}};
-    for (const Case& c : cases) {
+    for (const ColourExample& c : kColourExamples) {
         const auto word = neocast::sprite::colourWord(c.r, c.g, c.b);
         EXPECT_EQ(word[0], c.hi) << int(c.r) << "," << int(c.g) << "," << int(c.b);
         EXPECT_EQ(word[1], c.lo) << int(c.r) << "," << int(c.g) << "," << int(c.b);
@@ -214,30 +210,6 @@ TEST(PaletteEncoder, ReadsOnlyTheFirstSixteenEntries) {
     }
     const auto file = neocast::sprite::encodePalette(rgb.data());
     EXPECT_EQ(Bytes(file.begin(), file.end()), neocast::reference::paletteFile(rgb.data()));
-}
-
-TEST(FixEncoder, WorkedExamples) {
-    Bytes pixels(64, 0);
-    pixels[4] = 3;
-    pixels[5] = 0x0C;
-    pixels[7 * 8 + 1] = 9;
-    Bytes expected(32, 0);
-    expected[0] = 0xC3;
-    expected[23] = 0x90;
-    EXPECT_EQ(fixMismatch(expected, encodeFix(pixels, 8, 8)), "");
-
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            pixels[y * 8 + x] = static_cast<std::uint8_t>((x + 3 * y) % 16);
-        }
-    }
-    const Bytes pattern = {0x54, 0x87, 0xBA, 0xED, 0x10, 0x43, 0x76, 0xA9, 0x76, 0xA9, 0xDC,
-                           0x0F, 0x32, 0x65, 0x98, 0xCB, 0x10, 0x43, 0x76, 0xA9, 0xDC, 0x0F,
-                           0x32, 0x65, 0x32, 0x65, 0x98, 0xCB, 0xFE, 0x21, 0x54, 0x87};
-    EXPECT_EQ(fixMismatch(pattern, encodeFix(pixels, 8, 8)), "");
-    Bytes packed(32);
-    neocast::fix::packFixTile(pixels.data(), packed.data());
-    EXPECT_EQ(fixMismatch(pattern, packed), "");
 }
 
 TEST(FixEncoder, HighNibbleIsIgnoredInEitherColumn) {

@@ -22,6 +22,7 @@
 #include "../export_names.h"
 #include "../null_pointer_cases.h"
 #include "../reference.h"
+#include "../worked_examples.h"
 #include "abi_call.h"
 
 extern "C" int neocast_header_c_facts(void);
@@ -408,59 +409,38 @@ void reportsProgressThroughTheCallback(Session& s) {
 }
 
 void writesTheWorkedExamples(Session& s) {
+    int n = 0;
+    for (const neocast::testing::WorkedExample& e : neocast::testing::workedExamples()) {
+        if (e.sprite != s.format().sprite) {
+            continue;
+        }
+        const fs::path path =
+            s.dir() / (L"example" + std::to_wstring(n++) + (e.sprite ? L".spr" : L".fix"));
+        CHECK(s.save(path, e.size, e.size, e.pixels, kPalette));
+        const Bytes file = readFile(path);
+        if (e.wholeFile) {
+            CHECK_FILE(s.format(), file, e.file, e.name);
+        } else {
+            // Four bits a pixel: the whole file's size, and how it begins.
+            CHECK(file.size() == static_cast<std::size_t>(e.size * e.size / 2) &&
+                  Bytes(file.begin(), file.begin() + static_cast<long>(e.file.size())) == e.file);
+        }
+    }
     if (s.format().sprite) {
-        Bytes pixels(16 * 16, 0);
-        pixels[0 * 16 + 8] = 5;
-        pixels[15 * 16 + 15] = 8;
-        pixels[0] = 2;
-        Bytes expected(128, 0);
-        expected[1] = 0x01;
-        expected[3] = 0x01;
-        expected[62] = 0x80;
-        expected[64] = 0x01;
-        CHECK(s.save(s.dir() / L"three.spr", 16, 16, pixels, kPalette));
-        CHECK_FILE(s.format(), readFile(s.dir() / L"three.spr"), expected, "three pixels");
-
-        for (int y = 0; y < 16; ++y) {
-            for (int x = 0; x < 16; ++x) {
-                pixels[static_cast<std::size_t>(16 * y + x)] =
-                    static_cast<std::uint8_t>((x + 3 * y) % 16);
-            }
-        }
-        // Four colours from the format's examples, then black.
+        // The colour examples as a palette, then black.
         Bytes palette(48, 0);
-        const std::uint8_t rgb[] = {255, 255, 255, 0x10, 0, 0, 8, 8, 8, 0x12, 0x34, 0x56};
-        std::memcpy(palette.data(), rgb, sizeof rgb);
-        CHECK(s.save(s.dir() / L"ramp.spr", 16, 16, pixels, palette));
-        const Bytes file = readFile(s.dir() / L"ramp.spr");
-        CHECK(file.size() == 128 && file[0] == 0xCC && file[1] == 0xAA && file[2] == 0xFF &&
-              file[3] == 0xF0);
         Bytes words(32, 0);
-        const std::uint8_t head[] = {0x7F, 0xFF, 0x41, 0x00, 0x00, 0x00, 0x71, 0x35};
-        std::memcpy(words.data(), head, sizeof head);
-        CHECK_FILE(s.format(), readFile(s.dir() / L"ramp.pal"), words, "palette words");
-    } else {
-        Bytes pixels(8 * 8, 0);
-        pixels[4] = 3;
-        pixels[5] = 0x0C;
-        pixels[7 * 8 + 1] = 9;
-        Bytes expected(32, 0);
-        expected[0] = 0xC3;
-        expected[23] = 0x90;
-        CHECK(s.save(s.dir() / L"three.fix", 8, 8, pixels, kPalette));
-        CHECK_FILE(s.format(), readFile(s.dir() / L"three.fix"), expected, "three pixels");
-
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                pixels[static_cast<std::size_t>(8 * y + x)] =
-                    static_cast<std::uint8_t>((x + 3 * y) % 16);
-            }
+        std::size_t i = 0;
+        for (const neocast::testing::ColourExample& c : neocast::testing::kColourExamples) {
+            palette[3 * i] = c.r;
+            palette[3 * i + 1] = c.g;
+            palette[3 * i + 2] = c.b;
+            words[2 * i] = c.hi;
+            words[2 * i + 1] = c.lo;
+            ++i;
         }
-        const Bytes ramp = {0x54, 0x87, 0xBA, 0xED, 0x10, 0x43, 0x76, 0xA9, 0x76, 0xA9, 0xDC,
-                            0x0F, 0x32, 0x65, 0x98, 0xCB, 0x10, 0x43, 0x76, 0xA9, 0xDC, 0x0F,
-                            0x32, 0x65, 0x32, 0x65, 0x98, 0xCB, 0xFE, 0x21, 0x54, 0x87};
-        CHECK(s.save(s.dir() / L"ramp.fix", 8, 8, pixels, kPalette));
-        CHECK_FILE(s.format(), readFile(s.dir() / L"ramp.fix"), ramp, "ramp");
+        CHECK(s.save(s.dir() / L"ramp.spr", 16, 16, neocast::testing::rampPixels(16), palette));
+        CHECK_FILE(s.format(), readFile(s.dir() / L"ramp.pal"), words, "palette words");
     }
 }
 
