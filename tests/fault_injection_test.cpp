@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "fault_points.h"
+#include "plugin_facts.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -17,18 +18,12 @@ namespace {
 
 using namespace neocast::testing;
 
-struct Format {
-    const char* name;
+struct Format : PluginFacts {
     const char* library;
-    const char* openMessage;
-    const char* imageFile;
-    bool sprite;
 };
 
-const Format kPlanecast{"planecast", PLANECAST_FAULTS_PATH, "Could not open .spr file!",
-                        "image.spr", true};
-const Format kGlyphcast{"glyphcast", GLYPHCAST_FAULTS_PATH, "Could not open file!", "image.fix",
-                        false};
+const Format kPlanecast{kPlanecastFacts, PLANECAST_FAULTS_PATH};
+const Format kGlyphcast{kGlyphcastFacts, GLYPHCAST_FAULTS_PATH};
 
 void PrintTo(const Format& f, std::ostream* os) {
     *os << f.name;

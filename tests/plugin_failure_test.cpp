@@ -10,6 +10,7 @@
 
 #include "file_size_cap.h"
 #include "null_pointer_cases.h"
+#include "plugin_facts.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -17,18 +18,12 @@ namespace {
 
 using namespace neocast::testing;
 
-struct Format {
-    const char* name;
+struct Format : PluginFacts {
     const char* library;
-    const char* openMessage;
-    const char* sizeMessage; // a size too large for the 32-bit host
-    bool sprite;
 };
 
-const Format kPlanecast{"planecast", PLANECAST_PATH, "Could not open .spr file!",
-                        "Could not allocate memory for sprite handling!", true};
-const Format kGlyphcast{"glyphcast", GLYPHCAST_PATH, "Could not open file!",
-                        "Image size is not valid!", false};
+const Format kPlanecast{kPlanecastFacts, PLANECAST_PATH};
+const Format kGlyphcast{kGlyphcastFacts, GLYPHCAST_PATH};
 
 Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
     return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)

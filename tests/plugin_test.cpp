@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export_names.h"
+#include "plugin_facts.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -18,30 +19,12 @@ namespace {
 using namespace neocast::testing;
 using neocast::host::Plugin;
 
-struct Format {
-    const char* name;
+struct Format : PluginFacts {
     const char* library;
-    const char* typeId;
-    const char* description;
-    const char* extension;
-    const char* openMessage;
-    bool sprite;
 };
 
-const Format kPlanecast{"planecast",
-                        PLANECAST_PATH,
-                        "quarvel.fileio.sprite",
-                        "SPR - NEOGEO sprite file",
-                        "spr",
-                        "Could not open .spr file!",
-                        true};
-const Format kGlyphcast{"glyphcast",
-                        GLYPHCAST_PATH,
-                        "quarvel.fileio.sfix",
-                        "FIX - NEOGEO fix file",
-                        "fix",
-                        "Could not open file!",
-                        false};
+const Format kPlanecast{kPlanecastFacts, PLANECAST_PATH};
+const Format kGlyphcast{kGlyphcastFacts, GLYPHCAST_PATH};
 
 Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
     return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)

@@ -21,6 +21,7 @@
 #include "../../host/plugin_loader.h"
 #include "../export_names.h"
 #include "../null_pointer_cases.h"
+#include "../plugin_facts.h"
 #include "../reference.h"
 #include "../worked_examples.h"
 #include "abi_call.h"
@@ -91,21 +92,30 @@ std::string show(const std::vector<int>& v) {
 
 // ---- What the two libraries differ in.
 
+// The shared facts, with the texts in the host's wide strings.
 struct Format {
+    explicit Format(const neocast::testing::PluginFacts& f)
+        : name(f.name),
+          typeId(f.typeId),
+          description(widen(f.description)),
+          extension(widen(f.extension)),
+          openMessage(widen(f.openMessage)),
+          sprite(f.sprite) {}
     const char* name;
     const char* typeId;
-    const wchar_t* description;
-    const wchar_t* extension;
-    const wchar_t* openMessage;
+    std::wstring description;
+    std::wstring extension;
+    std::wstring openMessage;
     bool sprite;
+
+private:
+    static std::wstring widen(const char* ascii) {
+        return std::wstring(ascii, ascii + std::strlen(ascii));
+    }
 };
 
-const Format kFormats[] = {
-    {"planecast", "quarvel.fileio.sprite", L"SPR - NEOGEO sprite file", L"spr",
-     L"Could not open .spr file!", true},
-    {"glyphcast", "quarvel.fileio.sfix", L"FIX - NEOGEO fix file", L"fix", L"Could not open file!",
-     false},
-};
+const Format kFormats[] = {Format(neocast::testing::kPlanecastFacts),
+                           Format(neocast::testing::kGlyphcastFacts)};
 
 Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
     return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)
