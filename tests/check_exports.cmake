@@ -2,8 +2,6 @@
 # (tests/export_names.h), and the generated version script the library was linked with with the
 # same list. Arguments: -DLIBRARY=... -DMAP=...
 include(${CMAKE_CURRENT_LIST_DIR}/export_names.cmake)
-neocast_expected_exports(expected)
-list(SORT expected)
 
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
@@ -17,13 +15,5 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
   list(APPEND actual "${name}")
 endforeach()
-list(SORT actual)
-if(NOT actual STREQUAL expected)
-  message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${actual}\nexpected:\n  ${expected}")
-endif()
-neocast_listed_exports(${MAP} mapped)
-list(SORT mapped)
-if(NOT mapped STREQUAL expected)
-  message(FATAL_ERROR "the version script ${MAP} lists:\n  ${mapped}\nexpected:\n  ${expected}")
-endif()
+neocast_check_exports(${LIBRARY} "${actual}" ${MAP})
 message(STATUS "${LIBRARY}: exactly the 23 exports")

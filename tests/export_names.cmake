@@ -19,6 +19,22 @@ function(neocast_expected_exports out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
+# Fails unless the names `found` in `where` are exactly the expected ones, and the generated list
+# `listed` (a version script or .def file) names the same.
+function(neocast_check_exports where found listed)
+  neocast_expected_exports(expected)
+  list(SORT expected)
+  list(SORT found)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exports of ${where}:\n  ${found}\nexpected:\n  ${expected}")
+  endif()
+  neocast_listed_exports(${listed} names)
+  list(SORT names)
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "${listed} lists:\n  ${names}\nexpected:\n  ${expected}")
+  endif()
+endfunction()
+
 # The names of a generated version script (MAP) or module-definition file (DEF), for a check that
 # they list what the tests expect.
 function(neocast_listed_exports file out)

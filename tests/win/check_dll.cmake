@@ -4,8 +4,6 @@
 #   - the only imported DLLs are ones Windows itself ships (KERNEL32, the C runtime).
 # Arguments: -DOBJDUMP=... -DDLL=... -DDEF=...
 include(${CMAKE_CURRENT_LIST_DIR}/../export_names.cmake)
-neocast_expected_exports(expected)
-list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,15 +24,7 @@ foreach(row IN LISTS rows)
   list(APPEND exported "${name}")
 endforeach()
 
-list(SORT exported)
-if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "exports of ${DLL}:\n  ${exported}\nexpected:\n  ${expected}")
-endif()
-neocast_listed_exports(${DEF} defined)
-list(SORT defined)
-if(NOT defined STREQUAL expected)
-  message(FATAL_ERROR "the .def file ${DEF} lists:\n  ${defined}\nexpected:\n  ${expected}")
-endif()
+neocast_check_exports(${DLL} "${exported}" ${DEF})
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${listing}")
 set(names "")
