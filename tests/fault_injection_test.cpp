@@ -18,16 +18,10 @@ namespace {
 
 using namespace neocast::testing;
 
-struct Format : PluginFacts {
-    const char* library;
-};
+using Format = PluginUnderTest;
 
 const Format kPlanecast{kPlanecastFacts, PLANECAST_FAULTS_PATH};
 const Format kGlyphcast{kGlyphcastFacts, GLYPHCAST_FAULTS_PATH};
-
-void PrintTo(const Format& f, std::ostream* os) {
-    *os << f.name;
-}
 
 const char* kindName(int kind) {
     switch (kind) {

@@ -2,6 +2,8 @@
 // one row each, shared by every suite that drives them, on Linux and under Wine.
 #pragma once
 
+#include <ostream>
+
 namespace neocast::testing {
 
 struct PluginFacts {
@@ -31,5 +33,15 @@ inline constexpr PluginFacts kGlyphcastFacts{"glyphcast",
                                              "Image size is not valid!",
                                              "image.fix",
                                              false};
+
+// A plug-in's facts and the library a suite loads for it.
+struct PluginUnderTest : PluginFacts {
+    const char* library;
+};
+
+// How GoogleTest names a parameter of this type.
+inline void PrintTo(const PluginUnderTest& plugin, std::ostream* os) {
+    *os << plugin.name;
+}
 
 } // namespace neocast::testing

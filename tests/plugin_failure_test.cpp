@@ -18,21 +18,12 @@ namespace {
 
 using namespace neocast::testing;
 
-struct Format : PluginFacts {
-    const char* library;
-};
+using Format = PluginUnderTest;
 
 const Format kPlanecast{kPlanecastFacts, PLANECAST_PATH};
 const Format kGlyphcast{kGlyphcastFacts, GLYPHCAST_PATH};
 
-Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
-    return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)
-                    : neocast::reference::fixFile(pixels.data(), width, height);
-}
-
-void PrintTo(const Format& f, std::ostream* os) {
-    *os << f.name;
-}
+using neocast::reference::expectedFile;
 
 class PluginFailureTest : public ::testing::TestWithParam<Format> {
 protected:

@@ -19,24 +19,15 @@ namespace {
 using namespace neocast::testing;
 using neocast::host::Plugin;
 
-struct Format : PluginFacts {
-    const char* library;
-};
+using Format = PluginUnderTest;
 
 const Format kPlanecast{kPlanecastFacts, PLANECAST_PATH};
 const Format kGlyphcast{kGlyphcastFacts, GLYPHCAST_PATH};
 
-Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
-    return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)
-                    : neocast::reference::fixFile(pixels.data(), width, height);
-}
+using neocast::reference::expectedFile;
 
 Bytes testPalette(unsigned seed) {
     return randomPixels(256, 3, seed); // 256 RGB entries
-}
-
-void PrintTo(const Format& f, std::ostream* os) {
-    *os << f.name;
 }
 
 class PluginTest : public ::testing::TestWithParam<Format> {

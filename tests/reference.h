@@ -92,4 +92,12 @@ inline std::vector<std::uint8_t> fixFile(const std::uint8_t* pixels, int width, 
     return file;
 }
 
+// The file a plug-in must write for these pixels: a sprite file when `f.sprite`, else a fix file.
+template <typename Facts>
+std::vector<std::uint8_t> expectedFile(const Facts& f, const std::vector<std::uint8_t>& pixels,
+                                       int width, int height) {
+    return f.sprite ? spriteFile(pixels.data(), width, height)
+                    : fixFile(pixels.data(), width, height);
+}
+
 } // namespace neocast::reference

@@ -117,10 +117,7 @@ private:
 const Format kFormats[] = {Format(neocast::testing::kPlanecastFacts),
                            Format(neocast::testing::kGlyphcastFacts)};
 
-Bytes expectedFile(const Format& f, const Bytes& pixels, int width, int height) {
-    return f.sprite ? neocast::reference::spriteFile(pixels.data(), width, height)
-                    : neocast::reference::fixFile(pixels.data(), width, height);
-}
+using neocast::reference::expectedFile;
 
 // Names the first differing byte by tile, row and plane (sprite) or column pair (fix).
 std::string describeMismatch(const Format& f, const Bytes& actual, const Bytes& expected) {
