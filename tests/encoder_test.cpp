@@ -45,38 +45,6 @@ const char* pathName(SimdPath path) {
     return "?";
 }
 
-Bytes encodeSprite(const Bytes& pixels, int width, int height) {
-    const std::uint64_t down = static_cast<std::uint64_t>(height / 16);
-    const std::size_t tiles = static_cast<std::size_t>(width / 16) * down;
-    Bytes out(tiles * 128);
-    neocast::sprite::encodeTiles(pixels.data(), width, down, 0, tiles, out.data());
-    return out;
-}
-
-Bytes encodeSpriteOn(SimdPath path, const Bytes& pixels, int width, int height) {
-    const std::uint64_t down = static_cast<std::uint64_t>(height / 16);
-    const std::size_t tiles = static_cast<std::size_t>(width / 16) * down;
-    Bytes out(tiles * 128);
-    neocast::sprite::encodeTilesOn(path, pixels.data(), width, down, 0, tiles, out.data());
-    return out;
-}
-
-Bytes encodeFix(const Bytes& pixels, int width, int height) {
-    const std::uint64_t across = static_cast<std::uint64_t>(width / 8);
-    const std::size_t tiles = across * static_cast<std::size_t>(height / 8);
-    Bytes out(tiles * 32);
-    neocast::fix::encodeTiles(pixels.data(), width, across, 0, tiles, out.data());
-    return out;
-}
-
-Bytes encodeFixOn(SimdPath path, const Bytes& pixels, int width, int height) {
-    const std::uint64_t across = static_cast<std::uint64_t>(width / 8);
-    const std::size_t tiles = across * static_cast<std::size_t>(height / 8);
-    Bytes out(tiles * 32);
-    neocast::fix::encodeTilesOn(path, pixels.data(), width, across, 0, tiles, out.data());
-    return out;
-}
-
 // Names the first differing byte the way the format reads: tile, half, row, plane.
 std::string spriteMismatch(const Bytes& expected, const Bytes& actual) {
     if (expected.size() != actual.size()) {
@@ -112,6 +80,74 @@ std::string fixMismatch(const Bytes& expected, const Bytes& actual) {
         }
     }
     return "";
+}
+
+// One row per encoder: its entry points, its tile, the order of its file and the reference it
+// must match. `tilesAlong` is what the encoders take: tiles down a column for sprites, across a
+// row for fix tiles.
+struct Encoder {
+    const char* name;
+    int tileSize;
+    std::size_t bytesPerTile;
+    bool columns;
+    void (*encodeOn)(SimdPath, const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t,
+                     std::size_t, std::uint8_t*);
+    void (*encode)(const std::uint8_t*, std::size_t, std::uint64_t, std::uint64_t, std::size_t,
+                   std::uint8_t*);
+    Bytes (*reference)(const std::uint8_t*, int, int);
+    std::string (*mismatch)(const Bytes&, const Bytes&);
+    unsigned firstSeed;
+};
+
+const Encoder kSpriteEncoder{"sprite",
+                             16,
+                             128,
+                             true,
+                             neocast::sprite::encodeTilesOn,
+                             neocast::sprite::encodeTiles,
+                             neocast::reference::spriteFile,
+                             spriteMismatch,
+                             1};
+const Encoder kFixEncoder{"fix",
+                          8,
+                          32,
+                          false,
+                          neocast::fix::encodeTilesOn,
+                          neocast::fix::encodeTiles,
+                          neocast::reference::fixFile,
+                          fixMismatch,
+                          100};
+
+void PrintTo(const Encoder& e, std::ostream* os) {
+    *os << e.name;
+}
+
+std::uint64_t tilesAlong(const Encoder& e, int width, int height) {
+    return static_cast<std::uint64_t>((e.columns ? height : width) / e.tileSize);
+}
+
+// The whole file, through the path chosen for this processor or through `path`.
+Bytes encodeWith(const Encoder& e, const Bytes& pixels, int width, int height,
+                 const SimdPath* path = nullptr) {
+    const std::size_t tiles = static_cast<std::size_t>(width / e.tileSize) *
+                              static_cast<std::size_t>(height / e.tileSize);
+    Bytes out(tiles * e.bytesPerTile);
+    const std::uint64_t along = tilesAlong(e, width, height);
+    if (path != nullptr) {
+        e.encodeOn(*path, pixels.data(), static_cast<std::size_t>(width), along, 0, tiles,
+                   out.data());
+    } else {
+        e.encode(pixels.data(), static_cast<std::size_t>(width), along, 0, tiles, out.data());
+    }
+    return out;
+}
+
+Bytes encodeSprite(const Bytes& pixels, int width, int height) {
+    return encodeWith(kSpriteEncoder, pixels, width, height);
+}
+
+Bytes encodeFix(const Bytes& pixels, int width, int height) {
+    return encodeWith(kFixEncoder, pixels, width, height);
 }
 
 TEST(Encoders, WorkedExamples) {
@@ -165,35 +201,6 @@ const Size kAwkwardSizes[] = {{16, 16},  {17, 16}, {16, 17},  {31, 31}, {32, 48}
                               {48, 16},  {15, 64}, {64, 15},  {8, 8},   {1, 16},  {80, 81},
                               {129, 65}, {4, 2},   {272, 33}, {9, 9},   {0, 0},   {24, 16}};
 
-TEST(SpriteEncoder, MatchesReferenceOnRandomImages) {
-    unsigned seed = 1;
-    for (const Size s : kAwkwardSizes) {
-        const Bytes pixels = randomPixels(s.width, s.height, seed++);
-        const Bytes expected = neocast::reference::spriteFile(pixels.data(), s.width, s.height);
-        for (const SimdPath path : kPaths) {
-            if (neocast::pathAvailable(path)) {
-                EXPECT_EQ(spriteMismatch(expected, encodeSpriteOn(path, pixels, s.width, s.height)),
-                          "")
-                    << s.width << "x" << s.height << " (" << pathName(path) << ")";
-            }
-        }
-    }
-}
-
-TEST(SpriteEncoder, ChunksJoinToTheWholeFile) {
-    const int width = 80, height = 48; // 5 x 3 tiles
-    const Bytes pixels = randomPixels(width, height, 99);
-    const Bytes whole = encodeSprite(pixels, width, height);
-    Bytes joined(whole.size());
-    // Uneven chunks that start in the middle of a tile column.
-    const std::size_t bounds[] = {0, 2, 3, 7, 8, 15};
-    for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
-        neocast::sprite::encodeTiles(pixels.data(), width, 3, bounds[i], bounds[i + 1] - bounds[i],
-                                     joined.data() + bounds[i] * 128);
-    }
-    EXPECT_EQ(spriteMismatch(whole, joined), "");
-}
-
 TEST(PaletteEncoder, ColourWords) {
     for (const ColourExample& c : kColourExamples) {
         const auto word = neocast::sprite::colourWord(c.r, c.g, c.b);
@@ -222,31 +229,43 @@ TEST(FixEncoder, HighNibbleIsIgnoredInEitherColumn) {
     EXPECT_EQ(encodeFix(low, 8, 8), encodeFix(high, 8, 8));
 }
 
-TEST(FixEncoder, MatchesReferenceOnRandomImages) {
-    unsigned seed = 100;
+class EachEncoder : public ::testing::TestWithParam<Encoder> {};
+
+TEST_P(EachEncoder, MatchesReferenceOnRandomImages) {
+    const Encoder& e = GetParam();
+    unsigned seed = e.firstSeed;
     for (const Size s : kAwkwardSizes) {
         const Bytes pixels = randomPixels(s.width, s.height, seed++);
-        const Bytes expected = neocast::reference::fixFile(pixels.data(), s.width, s.height);
+        const Bytes expected = e.reference(pixels.data(), s.width, s.height);
         for (const SimdPath path : kPaths) {
             if (neocast::pathAvailable(path)) {
-                EXPECT_EQ(fixMismatch(expected, encodeFixOn(path, pixels, s.width, s.height)), "")
+                EXPECT_EQ(e.mismatch(expected, encodeWith(e, pixels, s.width, s.height, &path)), "")
                     << s.width << "x" << s.height << " (" << pathName(path) << ")";
             }
         }
     }
 }
 
-TEST(FixEncoder, ChunksJoinToTheWholeFile) {
-    const int width = 40, height = 24; // 5 x 3 tiles
-    const Bytes pixels = randomPixels(width, height, 5);
-    const Bytes whole = encodeFix(pixels, width, height);
+// Uneven chunks of a 5 x 3 tile image, starting in the middle of a tile column (sprite) or row
+// (fix), join to the whole file.
+TEST_P(EachEncoder, ChunksJoinToTheWholeFile) {
+    const Encoder& e = GetParam();
+    const int width = 5 * e.tileSize;
+    const int height = 3 * e.tileSize;
+    const Bytes pixels = randomPixels(width, height, e.columns ? 99 : 5);
+    const Bytes whole = encodeWith(e, pixels, width, height);
     Bytes joined(whole.size());
-    const std::size_t bounds[] = {0, 1, 4, 6, 11, 15};
-    for (std::size_t i = 0; i + 1 < std::size(bounds); ++i) {
-        neocast::fix::encodeTiles(pixels.data(), width, 5, bounds[i], bounds[i + 1] - bounds[i],
-                                  joined.data() + bounds[i] * 32);
+    const std::vector<std::size_t> bounds = e.columns
+                                                ? std::vector<std::size_t>{0, 2, 3, 7, 8, 15}
+                                                : std::vector<std::size_t>{0, 1, 4, 6, 11, 15};
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        e.encode(pixels.data(), static_cast<std::size_t>(width), tilesAlong(e, width, height),
+                 bounds[i], bounds[i + 1] - bounds[i], joined.data() + bounds[i] * e.bytesPerTile);
     }
-    EXPECT_EQ(fixMismatch(whole, joined), "");
+    EXPECT_EQ(e.mismatch(whole, joined), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, EachEncoder, ::testing::Values(kSpriteEncoder, kFixEncoder),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
