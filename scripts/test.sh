@@ -6,12 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 
-for preset in release develop; do
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+# Configures, builds and tests each preset named.
+run_presets() {
+  for preset in "$@"; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+  done
+}
+
+run_presets release develop
 
 echo "== lint"
 bash scripts/lint.sh
@@ -20,9 +25,4 @@ bash scripts/fuzz.sh "${NEOCAST_FUZZ_SECONDS:-60}"
 
 # The Windows DLLs, cross-built with MinGW-w64; their suites run under Wine.
 bash scripts/setup.sh windows
-for preset in win32 win64; do
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+run_presets win32 win64
