@@ -40,6 +40,7 @@
 #include "../frame/writer_state.h"
 #include "../host/plugin_loader.h"
 #include "expected_files.h"
+#include "scratch_dir.h"
 
 #if !defined(NEOCAST_FUZZ_SPRITE)
 #error "define NEOCAST_FUZZ_SPRITE to 1 (planecast) or 0 (glyphcast)"
@@ -118,11 +119,6 @@ void PLUGIN_CALL recordProgress(int32_t percent) {
 // The scratch directory: <root>/out holds the files, with a few fixtures that make opens fail.
 std::string root;
 std::u16string outPrefix; // "<root>/out/" as UTF-16
-
-void removeRoot() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-}
 
 void resetScratch() {
     const fs::path out = fs::path(root) / "out";
@@ -542,13 +538,7 @@ void opQuery(Reader& in, Model& m) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    std::string pattern = (fs::temp_directory_path() / "neocast-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    root = pattern;
-    std::atexit(removeRoot);
+    root = neocast::fuzzing::makeScratchDir("neocast-fuzz");
     if (!host::toUtf16(root + "/out/", outPrefix)) {
         std::fprintf(stderr, "the scratch directory's name is not UTF-8\n");
         std::abort();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../host/png_io.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -66,22 +67,11 @@ void mendChunkCrcs(std::vector<std::uint8_t>& png) {
     }
 }
 
-void removeScratch() {
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    std::string pattern = (fs::temp_directory_path() / "neocast-pngfuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    scratch = pattern;
+    scratch = neocast::fuzzing::makeScratchDir("neocast-pngfuzz");
     input = scratch / "input.png";
-    std::atexit(removeScratch);
     return 0;
 }
 
