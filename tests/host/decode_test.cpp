@@ -4,6 +4,7 @@
 
 #include "../../host/decode.h"
 #include "../reference.h"
+#include "../worked_examples.h"
 #include "host_test_support.h"
 
 namespace {
@@ -25,58 +26,58 @@ void expectSameIndices(const Bytes& input, const Bytes& decoded, int width) {
     }
 }
 
-TEST(Decode, SpriteReadsBackWhatTheReferenceWrites) {
-    const TileGrid grids[] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {2, 5}};
-    unsigned seed = 1;
-    for (const TileGrid grid : grids) {
-        const int width = 16 * grid.across;
-        const int height = 16 * grid.down;
-        const Bytes pixels = randomPixels(width, height, seed++);
-        const Bytes file = neocast::reference::spriteFile(pixels.data(), width, height);
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        expectSameIndices(pixels, decodeSprite(file.data(), grid), width);
+// One row per tile file: its decoder, the reference that writes it, and the grids to try.
+struct TileFile {
+    const char* name;
+    int tileSize;
+    Bytes (*decode)(const std::uint8_t*, TileGrid);
+    Bytes (*reference)(const std::uint8_t*, int, int);
+    std::vector<TileGrid> grids;
+    unsigned firstSeed;
+};
+
+const TileFile kTileFiles[] = {
+    {"sprite",
+     16,
+     decodeSprite,
+     neocast::reference::spriteFile,
+     {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {2, 5}},
+     1},
+    {"fix",
+     8,
+     decodeFix,
+     neocast::reference::fixFile,
+     {{1, 1}, {2, 1}, {1, 2}, {5, 3}, {16, 4}},
+     100},
+};
+
+TEST(Decode, ReadsBackWhatTheReferenceWrites) {
+    for (const TileFile& f : kTileFiles) {
+        unsigned seed = f.firstSeed;
+        for (const TileGrid grid : f.grids) {
+            const int width = f.tileSize * grid.across;
+            const int height = f.tileSize * grid.down;
+            const Bytes pixels = randomPixels(width, height, seed++);
+            const Bytes file = f.reference(pixels.data(), width, height);
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            expectSameIndices(pixels, f.decode(file.data(), grid), width);
+        }
     }
 }
 
-TEST(Decode, FixReadsBackWhatTheReferenceWrites) {
-    const TileGrid grids[] = {{1, 1}, {2, 1}, {1, 2}, {5, 3}, {16, 4}};
-    unsigned seed = 100;
-    for (const TileGrid grid : grids) {
-        const int width = 8 * grid.across;
-        const int height = 8 * grid.down;
-        const Bytes pixels = randomPixels(width, height, seed++);
-        const Bytes file = neocast::reference::fixFile(pixels.data(), width, height);
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        expectSameIndices(pixels, decodeFix(file.data(), grid), width);
+// The formats' worked examples that give whole files, decoded back into their pixels.
+TEST(Decode, WorkedExamples) {
+    for (const WorkedExample& e : workedExamples()) {
+        if (!e.wholeFile) {
+            continue;
+        }
+        SCOPED_TRACE(e.name);
+        const TileGrid one{1, 1};
+        expectSameIndices(
+            e.pixels, e.sprite ? decodeSprite(e.file.data(), one) : decodeFix(e.file.data(), one),
+            e.size);
     }
-}
-
-TEST(Decode, SpriteWorkedExample) {
-    // The format's worked 16 x 16 example: (8, 0) = 5, (15, 15) = 8, (0, 0) = 2.
-    Bytes file(128, 0);
-    file[1] = 0x01;
-    file[3] = 0x01;
-    file[62] = 0x80;
-    file[64] = 0x01;
-    const Bytes pixels = decodeSprite(file.data(), {1, 1});
-    EXPECT_EQ(pixels[8], 5);
-    EXPECT_EQ(pixels[15 * 16 + 15], 8);
-    EXPECT_EQ(pixels[0], 2);
-    int set = 0;
-    for (auto p : pixels) {
-        set += p != 0;
-    }
-    EXPECT_EQ(set, 3);
-}
-
-TEST(Decode, FixWorkedExample) {
-    Bytes file(32, 0);
-    file[0] = 0xC3;
-    file[23] = 0x90;
-    const Bytes pixels = decodeFix(file.data(), {1, 1});
-    EXPECT_EQ(pixels[4], 3);
-    EXPECT_EQ(pixels[5], 0x0C);
-    EXPECT_EQ(pixels[7 * 8 + 1], 9);
 }
 
 TEST(Decode, PaletteWordsAsTheHardwareShowsThem) {
