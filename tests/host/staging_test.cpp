@@ -59,6 +59,13 @@ protected:
     TempDir dir;
     std::string png(const char* name) const { return (dir / name).string(); }
 
+    // The earlier x.spr and x.pal as they were, and nothing beside them.
+    void expectEarlierOutput(const Bytes& sprite, const Bytes& palette) const {
+        EXPECT_EQ(readFile(dir / "x.spr"), sprite);
+        EXPECT_EQ(readFile(dir / "x.pal"), palette);
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"x.pal", "x.png", "x.spr"}));
+    }
+
     // A good conversion of a 16x16 image into x.spr/x.pal; returns their bytes.
     std::pair<Bytes, Bytes> earlierOutput() {
         writeIndexed(dir / "x.png", 16, 16, Bytes(256, 5), randomPalette(4));
@@ -74,9 +81,7 @@ TEST_F(NothingLost, BadInputLeavesTheEarlierOutput) {
     writeFile(dir / "x.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
     const RunResult run = runNeocast({"sprite", png("x.png")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(readFile(dir / "x.spr"), sprite);
-    EXPECT_EQ(readFile(dir / "x.pal"), palette);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"x.pal", "x.png", "x.spr"}));
+    expectEarlierOutput(sprite, palette);
 }
 
 TEST_F(NothingLost, AFailingPluginLeavesTheEarlierOutputAndPassesItsMessageOn) {
@@ -98,9 +103,7 @@ TEST_F(NothingLost, AFailingPluginLeavesTheEarlierOutputAndPassesItsMessageOn) {
                            quoted(dir / "x.png") + ": Could not write file!"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(readFile(dir / "x.spr"), sprite);
-    EXPECT_EQ(readFile(dir / "x.pal"), palette);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"x.pal", "x.png", "x.spr"}));
+    expectEarlierOutput(sprite, palette);
 
     // The same conversion without the cap replaces both files.
     run = runNeocast({"sprite", png("x.png")});
@@ -114,9 +117,7 @@ TEST_F(NothingLost, ARefusedSizeLeavesTheEarlierOutput) {
     writeIndexed(dir / "x.png", 17, 17, Bytes(289, 1), randomPalette(1));
     const RunResult run = runNeocast({"sprite", png("x.png")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(readFile(dir / "x.spr"), sprite);
-    EXPECT_EQ(readFile(dir / "x.pal"), palette);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"x.pal", "x.png", "x.spr"}));
+    expectEarlierOutput(sprite, palette);
 }
 
 TEST_F(NothingLost, AFailedPreviewLeavesTheEarlierPng) {
