@@ -597,7 +597,9 @@ bool StagedOutput::commit(std::string& error) {
         Output& output = outputs_[i];
         fs::path earlier;
         int reason = 0;
-        if (existed[i]) {
+        // The last rename needs no second name: if it fails its final is untouched, and once it
+        // succeeds the set is whole.
+        if (existed[i] && i != 0) {
             // A second name for the earlier final keeps it whole while the new one takes its
             // place; where links cannot be made, it is moved aside instead.
             earlier = takeFreeName(

@@ -56,7 +56,8 @@ void setCommitHook(CommitHook hook);
 // device, a FIFO or a socket is refused and left as it is.
 //
 // commit() replaces every final or none: each earlier final is kept under a temporary name until
-// the whole set is renamed, and put back if a rename fails. A replaced final keeps its permission
+// the whole set is renamed, and put back if a rename fails (the last one renamed needs none: its
+// rename either fails, leaving it, or completes the set). A replaced final keeps its permission
 // bits (and its owner and group where the process may set them). Commits into one directory are
 // serialised between processes by an advisory lock on the directory itself, and no signal
 // interrupts one. A StagedOutput that is destroyed uncommitted removes its temporaries, so the
