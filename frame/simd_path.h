@@ -28,6 +28,18 @@ struct EncoderPaths {
     TileRangeEncoder portable;
 };
 
+// An EncoderPaths entry: the encoder where the build has its path, null where it does not.
+#if defined(NEOCAST_HAVE_AVX2)
+#define NEOCAST_AVX2_PATH(encoder) encoder
+#else
+#define NEOCAST_AVX2_PATH(encoder) nullptr
+#endif
+#if defined(__SSE2__)
+#define NEOCAST_SSE2_PATH(encoder) encoder
+#else
+#define NEOCAST_SSE2_PATH(encoder) nullptr
+#endif
+
 // The encoder of `path`, or the portable one where the build does not have it.
 inline TileRangeEncoder encoderFor(const EncoderPaths& paths, SimdPath path) {
     if (path == SimdPath::avx2 && paths.avx2 != nullptr) {

@@ -19,10 +19,6 @@ std::string q(const fs::path& path) {
     return Q::quoted(utf8(path));
 }
 
-const char* kindWord(Kind kind) {
-    return kind == Kind::Sprite ? "sprite file" : "fix file";
-}
-
 // The path as compared for clashes: absolute and normalised, and the same file when both exist.
 bool samePlace(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -91,7 +87,7 @@ bool fitTiles(IndexedImage& image, const FormatFacts& f, bool pad, const std::st
     if (!pad && (keptWidth == 0 || keptHeight == 0)) {
         reporter.error(in + ": the image is " + sizeText(image.width, image.height) +
                            ", smaller than one " + std::to_string(t) + "x" + std::to_string(t) +
-                           " tile, so the " + kindWord(f.kind) + " would hold nothing",
+                           " tile, so the " + f.fileKind + " would hold nothing",
                        "Use --pad to pad it with index 0 up to whole " + tiles + ".");
         return false;
     }
@@ -172,11 +168,12 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
     const std::size_t bytesPerTile = f.bytesPerTile;
     std::vector<std::uint8_t> bytes;
     if (!readWholeFile(staged.temporary(0), bytes, error)) {
-        error = q(finals[0]) + ": verify cannot read the " + kindWord(kind) + " back: " + error;
+        error =
+            q(finals[0]) + ": verify cannot read the " + facts(kind).fileKind + " back: " + error;
         return false;
     }
     if (bytes.size() != grid.tiles() * bytesPerTile) {
-        error = q(finals[0]) + ": verify read back a " + kindWord(kind) + " of " +
+        error = q(finals[0]) + ": verify read back a " + facts(kind).fileKind + " of " +
                 std::to_string(bytes.size()) + " bytes, not the " +
                 std::to_string(grid.tiles() * bytesPerTile) + " of " +
                 std::to_string(grid.tiles()) + " tiles";
@@ -195,7 +192,7 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
             if (expected != actual) {
                 error = q(finals[0]) + ": verify found pixel (" + std::to_string(x) + ", " +
                         std::to_string(y) + ") is index " + std::to_string(expected) +
-                        " in the input, but the " + kindWord(kind) + " holds " +
+                        " in the input, but the " + facts(kind).fileKind + " holds " +
                         std::to_string(actual);
                 return false;
             }
@@ -316,8 +313,8 @@ Outcome convert(Plugin& plugin, Kind kind, const Job& job, const ConvertOptions&
         return Outcome::Failed;
     }
     if (!drive(plugin, staged.temporary(0), image, error)) {
-        reporter.error(q(job.output) + ": " + f.plugin + " could not write the " + kindWord(kind) +
-                       " from " + in + ": " + error);
+        reporter.error(q(job.output) + ": " + f.plugin + " could not write the " +
+                       facts(kind).fileKind + " from " + in + ": " + error);
         return Outcome::Failed;
     }
     if (options.verify && !verify(kind, image, staged, finals, error)) {

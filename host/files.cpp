@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "report.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,13 +33,8 @@ std::FILE* openFile(const fs::path& path, const char* mode) {
 
 namespace {
 
-// A path as messages show it. (Built by appending: GCC 12 warns falsely about "literal" +
-// std::string temporaries at -O3.)
 std::string q(const fs::path& path) {
-    std::string text = "\"";
-    text += utf8(path);
-    text += '"';
-    return text;
+    return Reporter::quoted(utf8(path));
 }
 
 std::string systemReason(int error) {

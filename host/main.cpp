@@ -189,16 +189,21 @@ private:
     }
 };
 
-// A usage error in the tool's form, with the pointer to the help of the command concerned.
-int usageError(const std::string& command, const std::string& text) {
-    static_cast<void>(std::fprintf(stderr, "error: %s\n       (Run \"%s --help\" for the usage.)\n",
-                                   text.c_str(), command.c_str()));
+// A usage error in the tool's form, with the pointer to the help of the command concerned;
+// `path` is "neocast" or "neocast COMMAND".
+int usageError(const std::string& path, const std::string& text) {
+    Reporter reporter(true);
+    const std::size_t space = path.find(' ');
+    reporter.error(text,
+                   Reporter::usageHint(space == std::string::npos ? "" : path.substr(space + 1)));
     return kExitUsage;
 }
 
 std::string quotedName(const std::string& name) {
-    return "\"" + name + "\"";
+    return Reporter::quoted(name);
 }
+
+constexpr const char* kNoCommand = "the commands are sprite, fix and preview";
 
 std::vector<std::string> optionNames(const CLI::App* command) {
     std::vector<std::string> names;
@@ -237,7 +242,7 @@ int parseError(const CLI::App* command, const std::string& path, const CLI::Pars
     const std::string what = e.what();
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
         if (command == nullptr) {
-            return usageError(path, "no command given; the commands are sprite, fix and preview");
+            return usageError(path, std::string("no command given; ") + kNoCommand);
         }
         return usageError(path, command->get_name() == "preview"
                                     ? "no file to preview: give a .spr or .fix file"
@@ -316,7 +321,7 @@ int run(int argc, char** argv) {
         const std::string nearest = nearestName(argv[1], commands);
         return usageError("neocast",
                           "unknown command " + quotedName(argv[1]) +
-                              (nearest.empty() ? "; the commands are sprite, fix and preview"
+                              (nearest.empty() ? std::string("; ") + kNoCommand
                                                : " (did you mean " + quotedName(nearest) + "?)"));
     }
 

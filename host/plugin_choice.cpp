@@ -24,11 +24,13 @@ constexpr const geometry::TileFormat& kFixRow = geometry::kFixFormat;
 const FormatFacts kSprite{Kind::Sprite,        "sprite",
                           "planecast",         NEOCAST_PLANECAST_FILE,
                           kSpriteRow.typeId,   kSpriteRow.extensionText,
-                          kSpriteRow.tileSize, kSpriteRow.bytesPerTile};
+                          kSpriteRow.tileSize, kSpriteRow.bytesPerTile,
+                          "sprite file"};
 const FormatFacts kFix{Kind::Fix,        "fix",
                        "glyphcast",      NEOCAST_GLYPHCAST_FILE,
                        kFixRow.typeId,   kFixRow.extensionText,
-                       kFixRow.tileSize, kFixRow.bytesPerTile};
+                       kFixRow.tileSize, kFixRow.bytesPerTile,
+                       "fix file"};
 
 fs::path executablePath(const char* argv0) {
 #if defined(_WIN32)

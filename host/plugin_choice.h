@@ -22,6 +22,7 @@ struct FormatFacts {
     const char* extension; // of the output, without the dot
     int tileSize;          // pixels, both ways
     std::size_t bytesPerTile;
+    const char* fileKind; // "sprite file" or "fix file", as messages name it
 };
 
 const FormatFacts& facts(Kind kind);

@@ -122,7 +122,7 @@ Outcome planPreview(const PreviewRequest& request, PreviewPlan& plan, Reporter& 
                        Reporter::usageHint("preview"));
         return Outcome::Usage;
     }
-    plan.kindName = plan.kind == Kind::Sprite ? "sprite file" : "fix file";
+    plan.kindName = facts(plan.kind).fileKind;
     plan.sized = request.width > 0 && request.height > 0;
     if (plan.kind == Kind::Sprite && !plan.sized) {
         reporter.error(q(plan.input) +

@@ -40,12 +40,21 @@ public:
     static void PLUGIN_CALL onPluginProgress(int32_t percent);
 
     // The hint under a usage error: where the command's usage is told.
+    // `command` is empty for neocast's own usage.
     static std::string usageHint(const std::string& command) {
-        return "Run \"neocast " + command + " --help\" for the usage.";
+        std::string text = "Run \"neocast";
+        text += command.empty() ? "" : " " + command;
+        return text + " --help\" for the usage.";
     }
 
     // A path as messages show it: in double quotes.
-    static std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+    // (Built by appending: GCC 12 warns falsely about "literal" + std::string temporaries at -O3.)
+    static std::string quoted(const std::string& path) {
+        std::string text = "\"";
+        text += path;
+        text += '"';
+        return text;
+    }
 
 private:
     void message(const char* prefix, const std::string& text, const std::string& hint);

@@ -246,19 +246,8 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 }
 #endif
 
-constexpr EncoderPaths kPaths {
-#if defined(NEOCAST_HAVE_AVX2)
-    encodeWithAvx2,
-#else
-    nullptr,
-#endif
-#if defined(NEOCAST_SPRITE_SSE2)
-        encodeWithSse2,
-#else
-        nullptr,
-#endif
-        encodeWithPortable
-};
+constexpr EncoderPaths kPaths{NEOCAST_AVX2_PATH(encodeWithAvx2), NEOCAST_SSE2_PATH(encodeWithSse2),
+                              encodeWithPortable};
 
 } // namespace
 
