@@ -1,5 +1,5 @@
 // neocast: the command line. Parses the arguments (CLI11) and hands each command to its part:
-// convert.cpp for sprite and fix, preview.cpp for preview.
+// convert.cpp for sprite and fix, preview.cpp for preview, assets/ for build.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../assets/build.h"
 #include "convert.h"
 #include "files.h"
 #include "plugin_choice.h"
@@ -203,7 +204,7 @@ std::string quotedName(const std::string& name) {
     return Reporter::quoted(name);
 }
 
-constexpr const char* kNoCommand = "the commands are sprite, fix and preview";
+constexpr const char* kNoCommand = "the commands are sprite, fix, preview and build";
 
 std::vector<std::string> optionNames(const CLI::App* command) {
     std::vector<std::string> names;
@@ -298,7 +299,24 @@ int run(int argc, char** argv) {
         "The PNG to write, or - for standard output; by default NAME.preview.png "
         "beside the file");
     previewCommand->add_flag("-q,--quiet", quiet, "Accepted for symmetry; preview shows no bar");
-    for (CLI::App* command : {spriteCommand, fixCommand, previewCommand}) {
+    std::string manifest = "neocast.toml";
+    neocast::assets::BuildOptions buildOptions;
+    CLI::App* buildCommand = app.add_subcommand(
+        "build",
+        "Builds a whole game's graphics from a manifest: the C ROMs and S ROM of a cart, or the "
+        "CD's .SPR and .FIX files, with the palettes, a map (JSON, C header, 68000 include), a "
+        "Make depfile and the lock that keeps tile numbers stable. See neocast(1) for the "
+        "manifest's keys.");
+    buildCommand->add_option("manifest", manifest, "The manifest (default neocast.toml)");
+    buildCommand->add_flag("--verify", buildOptions.verify,
+                           "Read the ROMs back with the hardware's layout and compare every "
+                           "frame with the art before replacing the outputs");
+    buildCommand->add_flag("--relock", buildOptions.relock,
+                           "Number every tile anew instead of keeping the lock's numbers");
+    buildCommand->add_flag("-q,--quiet", buildOptions.quiet, "No progress bar and no summary");
+    const std::vector<CLI::App*> allCommands{spriteCommand, fixCommand, previewCommand,
+                                             buildCommand};
+    for (CLI::App* command : allCommands) {
         command->allow_extras();
     }
 
@@ -333,11 +351,11 @@ int run(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         const CLI::App* command = nullptr;
-        for (const CLI::App* sub : {spriteCommand, fixCommand, previewCommand}) {
+        for (const CLI::App* sub : allCommands) {
             command = sub->parsed() ? sub : command;
         }
         if (command == nullptr && argc > 1) {
-            for (const CLI::App* sub : {spriteCommand, fixCommand, previewCommand}) {
+            for (const CLI::App* sub : allCommands) {
                 command = sub->get_name() == argv[1] ? sub : command;
             }
         }
@@ -347,7 +365,7 @@ int run(int argc, char** argv) {
     if (!app.remaining().empty()) {
         return leftOverError(&app, "neocast", app.remaining());
     }
-    for (const CLI::App* command : {spriteCommand, fixCommand, previewCommand}) {
+    for (const CLI::App* command : allCommands) {
         if (command->parsed() && !command->remaining().empty()) {
             return leftOverError(command, "neocast " + command->get_name(), command->remaining());
         }
@@ -358,6 +376,11 @@ int run(int argc, char** argv) {
     }
     if (fixCommand->parsed()) {
         return exitStatus(runConvert(Kind::Fix, fix, argc > 0 ? argv[0] : nullptr));
+    }
+    if (buildCommand->parsed()) {
+        Reporter reporter(buildOptions.quiet);
+        return exitStatus(
+            neocast::assets::build(pathFromUtf8(manifest), buildOptions, reporter));
     }
     if (!size.empty() && !parseSize(size, request.width, request.height)) {
         return usageError("neocast preview", "--size \"" + size +

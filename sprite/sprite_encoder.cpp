@@ -263,6 +263,17 @@ void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t ti
     best(pixels, width, tilesDown, firstTile, count, out);
 }
 
+void splitCromTile(const std::uint8_t* fileBytes, std::uint8_t* oddChip, std::uint8_t* evenChip) {
+    constexpr std::size_t kRowUnits = kSpriteBytesPerTile / geometry::kSpritePlanes;
+    for (std::size_t unit = 0; unit < kRowUnits; ++unit) {
+        for (std::size_t j = 0; j < geometry::kSpritePlanes; ++j) {
+            const auto plane = static_cast<std::size_t>(geometry::kSpriteFilePlaneOrder[j]);
+            std::uint8_t* chip = plane < 2 ? oddChip : evenChip;
+            chip[2 * unit + plane % 2] = fileBytes[geometry::kSpritePlanes * unit + j];
+        }
+    }
+}
+
 std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     // Bits 14-12 carry bit 4 of each component: the lowest bit of its nibble again, as the
     // palette files of this format have always held it.

@@ -22,6 +22,11 @@ void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out);
 
+// One tile's 128 sprite file bytes as the 64 bytes of each chip of a cartridge C ROM pair: the
+// same rows in the same order, two bytes a row in each chip, planes 0 and 1 in the odd chip,
+// planes 2 and 3 in the even one.
+void splitCromTile(const std::uint8_t* fileBytes, std::uint8_t* oddChip, std::uint8_t* evenChip);
+
 // The NEOGEO colour word of one RGB entry, as its two file bytes (big-endian).
 std::array<std::uint8_t, 2> colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 

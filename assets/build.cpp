@@ -1,0 +1,700 @@
+#include "build.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "../frame/tile_geometry.h"
+#include "../host/files.h"
+#include "../host/png_io.h"
+#include "../sprite/sprite_encoder.h"
+#include "game_map.h"
+#include "lock_file.h"
+#include "manifest.h"
+#include "rom_check.h"
+#include "rom_image.h"
+#include "tile_plan.h"
+
+namespace neocast::assets {
+namespace {
+
+using host::Outcome;
+using host::Reporter;
+
+constexpr int kSpriteSide = geometry::kSpriteTileSize;
+constexpr int kFixSide = geometry::kFixTileSize;
+constexpr const char* kLockName = "neocast.lock";
+
+std::string q(const fs::path& path) {
+    return Reporter::quoted(host::utf8(path));
+}
+
+// A mistake in the project: the message names the manifest entry.
+struct Refusal {
+    std::string text;
+};
+
+[[noreturn]] void refuse(const Origin& origin, const std::string& text) {
+    throw Refusal{origin.text() + ": " + text};
+}
+
+// The pixels of the tile at (left, top) of an image, one byte an index, row by row.
+RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
+    RunPixels pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), '\0');
+    for (int y = 0; y < side; ++y) {
+        const std::uint8_t* row =
+            image.pixels.data() + static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
+            static_cast<std::size_t>(left);
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y * side), row,
+                    static_cast<std::size_t>(side));
+    }
+    return pixels;
+}
+
+PaletteWords paletteWords(const host::IndexedImage& image) {
+    PaletteWords words{};
+    words[0] = 0x8000; // index 0 is transparent; palette 0 entry 0 must hold 0x8000
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const auto w = sprite::colourWord(image.palette[3 * i], image.palette[3 * i + 1],
+                                          image.palette[3 * i + 2]);
+        words[i] = static_cast<std::uint16_t>(w[0] << 8 | w[1]);
+    }
+    return words;
+}
+
+// One sprite entry's art cut into frames.
+struct SpriteArt {
+    const SpriteItem* item = nullptr;
+    host::IndexedImage image;
+    int columns = 0; // cells across the image
+    int width = 0;   // a frame's tiles across
+    int height = 0;  // and down
+    int frames = 0;
+    int palette = 0;
+    std::size_t firstRequest = 0; // its runs' first index in the sprite requests
+
+    // The top-left pixel of tile (x, y) of frame f.
+    std::pair<int, int> tileOrigin(int f, int x, int y) const {
+        const int cellX = f % columns;
+        const int cellY = f / columns;
+        return {(cellX * width + x) * kSpriteSide, (cellY * height + y) * kSpriteSide};
+    }
+};
+
+struct FixArt {
+    const FixItem* item = nullptr;
+    host::IndexedImage image;
+    int width = 0;
+    int height = 0;
+    int palette = 0;
+    std::size_t firstRequest = 0;
+};
+
+struct Project {
+    Manifest manifest;
+    std::vector<SpriteArt> sprites;
+    std::vector<FixArt> fixes;
+};
+
+host::IndexedImage loadArt(const Origin& origin, const fs::path& image) {
+    host::IndexedImage loaded;
+    std::string error;
+    if (!host::loadPng(image, loaded, error)) {
+        refuse(origin, q(image) + ": " + error);
+    }
+    return loaded;
+}
+
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+void cutSprite(SpriteArt& art) {
+    const SpriteItem& item = *art.item;
+    const int w = art.image.width;
+    const int h = art.image.height;
+    int frameWidth = item.frameWidth;
+    int frameHeight = item.frameHeight;
+    if (frameWidth == 0) {
+        if (w % kSpriteSide != 0 || h % kSpriteSide != 0) {
+            refuse(item.origin, "the image is " + sizeText(w, h) +
+                                    ", not whole 16x16 tiles; give \"frame\" as the size of a "
+                                    "frame, or pad the image");
+        }
+        if (h / kSpriteSide > kMaxStripTiles) {
+            refuse(item.origin, "the image is " + sizeText(w, h) + ", one frame of " +
+                                    std::to_string(h / kSpriteSide) + " tiles tall; a frame is at "
+                                    "most 32 tiles (512 pixels) tall, a sprite strip's limit: "
+                                    "give \"frame\"");
+        }
+        frameWidth = w;
+        frameHeight = h;
+    }
+    art.columns = w / frameWidth;
+    const int rows = h / frameHeight;
+    const int cells = art.columns * rows;
+    if (cells == 0) {
+        refuse(item.origin, "the image is " + sizeText(w, h) + ", smaller than one frame of " +
+                                sizeText(frameWidth, frameHeight));
+    }
+    art.width = frameWidth / kSpriteSide;
+    art.height = frameHeight / kSpriteSide;
+    art.frames = item.frames.value_or(cells);
+    if (art.frames > cells) {
+        refuse(item.origin, std::to_string(art.frames) + " frames asked, but the " +
+                                sizeText(w, h) + " image holds " + std::to_string(cells) +
+                                " cells of " + sizeText(frameWidth, frameHeight));
+    }
+    if (item.animate != 0 && art.frames % item.animate != 0) {
+        refuse(item.origin, std::to_string(art.frames) + " frames do not form groups of " +
+                                std::to_string(item.animate) + " for \"animate\" = " +
+                                std::to_string(item.animate));
+    }
+}
+
+void cutFix(FixArt& art) {
+    const int w = art.image.width;
+    const int h = art.image.height;
+    if (w % kFixSide != 0 || h % kFixSide != 0) {
+        refuse(art.item->origin,
+               "the image is " + sizeText(w, h) + ", not whole 8x8 fix tiles; pad the image");
+    }
+    art.width = w / kFixSide;
+    art.height = h / kFixSide;
+}
+
+Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet) {
+    Project project;
+    std::string error;
+    if (!readManifest(manifestPath, project.manifest, error)) {
+        throw Refusal{error};
+    }
+    const Manifest& m = project.manifest;
+    const std::size_t count = m.sprites.size() + m.fixes.size();
+    std::size_t done = 0;
+    for (const FixItem& item : m.fixes) {
+        if (!quiet) {
+            reporter.beginFile(done++, count, host::utf8(item.image.filename()));
+        }
+        FixArt art;
+        art.item = &item;
+        art.image = loadArt(item.origin, item.image);
+        cutFix(art);
+        project.fixes.push_back(std::move(art));
+    }
+    for (const SpriteItem& item : m.sprites) {
+        if (!quiet) {
+            reporter.beginFile(done++, count, host::utf8(item.image.filename()));
+        }
+        SpriteArt art;
+        art.item = &item;
+        art.image = loadArt(item.origin, item.image);
+        cutSprite(art);
+        project.sprites.push_back(std::move(art));
+    }
+    reporter.clearBar();
+    return project;
+}
+
+// Each image's palette is one palette; equal ones are stored once. Fix images come first: a fix
+// map entry has 4 palette bits.
+std::vector<PaletteWords> numberPalettes(Project& p) {
+    std::vector<PaletteWords> palettes;
+    const int first = p.manifest.target.firstPalette;
+    auto number = [&](const host::IndexedImage& image) {
+        const PaletteWords words = paletteWords(image);
+        const auto it = std::find(palettes.begin(), palettes.end(), words);
+        if (it != palettes.end()) {
+            return first + static_cast<int>(it - palettes.begin());
+        }
+        palettes.push_back(words);
+        return first + static_cast<int>(palettes.size()) - 1;
+    };
+    for (FixArt& art : p.fixes) {
+        art.palette = number(art.image);
+        if (art.palette > kLastFixPalette) {
+            refuse(art.item->origin,
+                   "its palette would be number " + std::to_string(art.palette) +
+                       ", and a fix map entry has 4 palette bits (0-15); lower first_palette in "
+                       "[target], or let fix images share palettes");
+        }
+    }
+    for (SpriteArt& art : p.sprites) {
+        art.palette = number(art.image);
+        if (art.palette > kLastPalette) {
+            refuse(art.item->origin, "its palette would be number " +
+                                         std::to_string(art.palette) +
+                                         "; palettes run up to 254 (palette 255 holds the "
+                                         "backdrop colour)");
+        }
+    }
+    return palettes;
+}
+
+std::vector<RunRequest> spriteRequests(Project& p) {
+    std::vector<RunRequest> requests;
+    for (SpriteArt& art : p.sprites) {
+        art.firstRequest = requests.size();
+        const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        for (int group = 0; group < art.frames / n; ++group) {
+            for (int x = 0; x < art.width; ++x) {
+                for (int y = 0; y < art.height; ++y) {
+                    RunRequest r;
+                    r.length = n;
+                    r.flips = art.item->flips;
+                    for (int k = 0; k < n; ++k) {
+                        const auto [left, top] = art.tileOrigin(group * n + k, x, y);
+                        r.pixels += tileAt(art.image, left, top, kSpriteSide);
+                    }
+                    requests.push_back(std::move(r));
+                }
+            }
+        }
+    }
+    return requests;
+}
+
+// The fixed fix ranges (first_tile), checked against each other, the reserved tiles and the
+// S ROM's size.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Project& p) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::vector<const FixArt*> owners;
+    const std::uint64_t capacity = fixCapacity(p.manifest.target);
+    for (const FixArt& art : p.fixes) {
+        if (!art.item->firstTile) {
+            continue;
+        }
+        const std::uint32_t first = *art.item->firstTile;
+        const auto count = static_cast<std::uint32_t>(art.width * art.height);
+        if (std::uint64_t{first} + count > capacity) {
+            refuse(art.item->origin, "its " + std::to_string(count) + " tiles from first_tile " +
+                                         std::to_string(first) + " end past the " +
+                                         std::to_string(capacity) + " fix tiles there are");
+        }
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (first < ranges[i].first + ranges[i].second && ranges[i].first < first + count) {
+                refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
+                                             std::to_string(first + count - 1) + " overlap those of " +
+                                             owners[i]->item->origin.what + " (line " +
+                                             std::to_string(owners[i]->item->origin.line) + ")");
+            }
+        }
+        for (const std::uint32_t reserved : p.manifest.target.reservedFixTiles) {
+            if (reserved >= first && reserved < first + count) {
+                refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
+                                             std::to_string(first + count - 1) +
+                                             " cover the reserved fix tile " +
+                                             std::to_string(reserved));
+            }
+        }
+        ranges.emplace_back(first, count);
+        owners.push_back(&art);
+    }
+    return ranges;
+}
+
+std::vector<RunRequest> fixRequests(Project& p) {
+    std::vector<RunRequest> requests;
+    for (FixArt& art : p.fixes) {
+        art.firstRequest = requests.size();
+        if (art.item->firstTile) {
+            continue;
+        }
+        for (int y = 0; y < art.height; ++y) {
+            for (int x = 0; x < art.width; ++x) {
+                requests.push_back({tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide), 1, false});
+            }
+        }
+    }
+    return requests;
+}
+
+Lock readLock(const fs::path& path, bool relock) {
+    Lock lock;
+    std::error_code ec;
+    if (relock || !fs::exists(path, ec)) {
+        return lock;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!host::readWholeFile(path, bytes, error)) {
+        throw Refusal{q(path) + ": cannot read the lock: " + error};
+    }
+    if (!parseLock(std::string(bytes.begin(), bytes.end()), host::utf8(path), lock, error)) {
+        throw Refusal{error + "; `neocast build --relock` writes a new lock"};
+    }
+    return lock;
+}
+
+// What has been placed: the map and the tiles by number.
+struct Layout {
+    GameMap map;
+    Placement sprites;
+    Placement fixes;
+    std::vector<NumberedTile> spriteTiles;
+    std::vector<NumberedTile> fixTiles;
+    std::vector<StoredRun> fixedFix; // fix tiles at given numbers
+};
+
+std::string spriteRoomText(const Target& t) {
+    if (t.system == System::Cart) {
+        return std::to_string(t.cromPairs) + " C ROM pair" + (t.cromPairs == 1 ? "" : "s") +
+               " of " + std::to_string(t.cromSize / 1024) + "KiB chips hold " +
+               std::to_string(spriteCapacity(t)) + " tiles";
+    }
+    return "CD sprite memory holds 32768 tiles";
+}
+
+Layout place(Project& p, const Lock& lock) {
+    Layout layout;
+    const Target& t = p.manifest.target;
+    GameMap& map = layout.map;
+    map.name = t.name;
+    map.system = t.system;
+    map.firstPalette = t.firstPalette;
+    map.palettes = numberPalettes(p);
+
+    const std::vector<RunRequest> sprites = spriteRequests(p);
+    NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}};
+    std::string error;
+    if (!placeRuns(sprites, kSpriteSide, spriteRules, lock.sprite, layout.sprites, error)) {
+        refuse(p.manifest.targetOrigin,
+               "the sprite tiles do not fit: " + error + " (" + spriteRoomText(t) +
+                   ", first_sprite_tile " + std::to_string(t.firstSpriteTile) + ", " +
+                   std::to_string(t.reservedSpriteTiles.size()) + " reserved)");
+    }
+    const auto fixed = fixedFixRanges(p);
+    const std::vector<RunRequest> fixes = fixRequests(p);
+    NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, fixed};
+    if (!placeRuns(fixes, kFixSide, fixRules, lock.fix, layout.fixes, error)) {
+        refuse(p.manifest.targetOrigin, "the fix tiles do not fit: " + error + " (" +
+                                            std::to_string(fixCapacity(t)) + " fix tiles, " +
+                                            std::to_string(t.reservedFixTiles.size()) +
+                                            " reserved)");
+    }
+
+    for (const SpriteArt& art : p.sprites) {
+        SpriteMap sm{art.item->name, art.item->animate, art.width, art.height, art.palette, {}};
+        const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        sm.frames.assign(static_cast<std::size_t>(art.frames),
+                         std::vector<std::vector<TileEntry>>(
+                             static_cast<std::size_t>(art.width),
+                             std::vector<TileEntry>(static_cast<std::size_t>(art.height))));
+        std::size_t r = art.firstRequest;
+        for (int group = 0; group < art.frames / n; ++group) {
+            for (int x = 0; x < art.width; ++x) {
+                for (int y = 0; y < art.height; ++y, ++r) {
+                    const Placement::Use& use = layout.sprites.uses[r];
+                    for (int k = 0; k < n; ++k) {
+                        TileEntry& e = sm.frames[static_cast<std::size_t>(group * n + k)]
+                                                [static_cast<std::size_t>(x)]
+                                                [static_cast<std::size_t>(y)];
+                        e.tile = use.first + static_cast<std::uint32_t>(k);
+                        e.hflip = (use.flip & kHorizontal) != 0;
+                        e.vflip = (use.flip & kVertical) != 0;
+                        e.palette = art.palette;
+                    }
+                }
+            }
+        }
+        map.sprites.push_back(std::move(sm));
+    }
+    for (const FixArt& art : p.fixes) {
+        FixMap fm{art.item->name, art.width, art.height, art.palette, {}};
+        fm.rows.assign(static_cast<std::size_t>(art.height),
+                       std::vector<TileEntry>(static_cast<std::size_t>(art.width)));
+        for (int y = 0; y < art.height; ++y) {
+            for (int x = 0; x < art.width; ++x) {
+                TileEntry& e = fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const auto i = static_cast<std::uint32_t>(y * art.width + x);
+                if (art.item->firstTile) {
+                    e.tile = *art.item->firstTile + i;
+                    layout.fixedFix.push_back(
+                        {e.tile, tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide)});
+                } else {
+                    e.tile = layout.fixes.uses[art.firstRequest + i].first;
+                }
+                e.palette = art.palette;
+            }
+        }
+        map.fixes.push_back(std::move(fm));
+    }
+
+    const std::size_t spriteTileBytes = std::size_t{kSpriteSide} * kSpriteSide;
+    for (const StoredRun& run : layout.sprites.stored) {
+        for (std::size_t k = 0; k * spriteTileBytes < run.pixels.size(); ++k) {
+            layout.spriteTiles.push_back(
+                {run.first + static_cast<std::uint32_t>(k),
+                 reinterpret_cast<const std::uint8_t*>(run.pixels.data()) + k * spriteTileBytes});
+        }
+    }
+    for (const std::vector<StoredRun>* runs : {&layout.fixes.stored, &layout.fixedFix}) {
+        for (const StoredRun& run : *runs) {
+            layout.fixTiles.push_back(
+                {run.first, reinterpret_cast<const std::uint8_t*>(run.pixels.data())});
+        }
+    }
+    return layout;
+}
+
+struct Output {
+    fs::path final;
+    std::string bytes;
+};
+
+std::string asText(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A path as the directory neocast runs in reaches it, for the depfile.
+std::string fromHere(const fs::path& path) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+    return host::utf8(ec ? path : absolute.lexically_proximate(here));
+}
+
+std::vector<Output> outputs(const Project& p, Layout& layout) {
+    const Manifest& m = p.manifest;
+    const Target& t = m.target;
+    const fs::path dir = t.output;
+    std::vector<Output> out;
+    // The map first: the commit renames it last, so a program that sees the map sees the rest.
+    const std::vector<RomFile> sprites = spriteRoms(t, layout.spriteTiles);
+    const RomFile fix = fixRom(t, layout.fixTiles);
+    for (const RomFile& f : sprites) {
+        layout.map.spriteFiles.push_back(
+            {f.name, f.firstTile, f.tiles, static_cast<std::uint64_t>(f.bytes.size())});
+    }
+    layout.map.fixFile = {fix.name, fix.firstTile, fix.tiles, fix.bytes.size()};
+    out.push_back({dir / (t.name + ".json"), jsonMap(layout.map)});
+    for (const RomFile& f : sprites) {
+        out.push_back({dir / f.name, asText(f.bytes)});
+    }
+    out.push_back({dir / fix.name, asText(fix.bytes)});
+    std::string pal;
+    for (const PaletteWords& words : layout.map.palettes) {
+        for (const std::uint16_t w : words) {
+            pal += static_cast<char>(w >> 8);
+            pal += static_cast<char>(w & 0xFF);
+        }
+    }
+    out.push_back({dir / (t.name + ".pal"), pal});
+    out.push_back({dir / (t.name + ".h"), cHeader(layout.map)});
+    out.push_back({dir / (t.name + ".inc"), asmInclude(layout.map)});
+    out.push_back({m.directory / kLockName, lockText(layout.sprites.stored, layout.fixes.stored)});
+    const fs::path depfilePath = dir / (t.name + ".d");
+    std::vector<std::string> targets;
+    for (const Output& o : out) {
+        targets.push_back(fromHere(o.final));
+    }
+    targets.push_back(fromHere(depfilePath));
+    std::vector<std::string> prerequisites{fromHere(m.path)};
+    for (const SpriteItem& s : m.sprites) {
+        prerequisites.push_back(fromHere(s.image));
+    }
+    for (const FixItem& f : m.fixes) {
+        prerequisites.push_back(fromHere(f.image));
+    }
+    std::vector<std::string> unique;
+    for (const std::string& pr : prerequisites) {
+        if (std::find(unique.begin(), unique.end(), pr) == unique.end()) {
+            unique.push_back(pr);
+        }
+    }
+    out.push_back({depfilePath, depfile(targets, unique)});
+    return out;
+}
+
+bool writeBytes(const fs::path& path, const std::string& bytes, std::string& error) {
+    std::FILE* file = host::openFile(path, "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = std::strerror(written ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}
+
+// Every frame and fix image drawn again from the staged files, read back from the disk, with
+// the hardware's layout, and compared with the art.
+bool verify(const Project& p, const Layout& layout, const std::vector<Output>& staged,
+            const host::StagedOutput& files, std::string& error) {
+    const Target& t = p.manifest.target;
+    std::map<std::string, std::vector<std::uint8_t>> read;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        std::vector<std::uint8_t> bytes;
+        if (!host::readWholeFile(files.temporary(i), bytes, error)) {
+            return false;
+        }
+        read[host::utf8(staged[i].final.filename())] = std::move(bytes);
+    }
+    // The staged file that holds a tile number, and the tile's place in it.
+    const std::vector<MapFile>& roms = layout.map.spriteFiles;
+    auto spritePixel = [&](std::uint32_t tile, int x, int y) -> int {
+        std::size_t i = 0;
+        while (i < roms.size() &&
+               !(tile >= roms[i].firstTile && tile < roms[i].firstTile + roms[i].tiles)) {
+            ++i;
+        }
+        if (i == roms.size()) {
+            return -1;
+        }
+        const std::uint64_t inFile = tile - roms[i].firstTile;
+        const auto& first = read[roms[i].name];
+        if (t.system == System::Cart) {
+            // Chips come in pairs covering the same numbers: the odd chip, then the even one.
+            const auto& even = read[roms[i + 1].name];
+            return first.size() == t.cromSize && even.size() == t.cromSize
+                       ? cromPixel(first.data(), even.data(), inFile, x, y)
+                       : -1;
+        }
+        return first.size() >= (inFile + 1) * 128 ? cdSpritePixel(first.data(), inFile, x, y)
+                                                   : -1;
+    };
+    for (std::size_t s = 0; s < p.sprites.size(); ++s) {
+        const SpriteArt& art = p.sprites[s];
+        const SpriteMap& sm = layout.map.sprites[s];
+        for (int f = 0; f < art.frames; ++f) {
+            for (int x = 0; x < art.width; ++x) {
+                for (int y = 0; y < art.height; ++y) {
+                    const TileEntry& e = sm.frames[static_cast<std::size_t>(f)]
+                                                  [static_cast<std::size_t>(x)]
+                                                  [static_cast<std::size_t>(y)];
+                    const auto [left, top] = art.tileOrigin(f, x, y);
+                    for (int py = 0; py < kSpriteSide; ++py) {
+                        for (int px = 0; px < kSpriteSide; ++px) {
+                            const int fromX = e.hflip ? kSpriteSide - 1 - px : px;
+                            const int fromY = e.vflip ? kSpriteSide - 1 - py : py;
+                            const int got = spritePixel(e.tile, fromX, fromY);
+                            const int want = art.image.at(left + px, top + py) & 0x0F;
+                            if (got != want) {
+                                error = art.item->origin.text() + ": frame " + std::to_string(f) +
+                                        ", pixel (" + std::to_string(left + px) + ", " +
+                                        std::to_string(top + py) + ") reads back as " +
+                                        std::to_string(got) + " from tile " +
+                                        std::to_string(e.tile) + ", not " + std::to_string(want);
+                                return false;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    const auto& fixFile = read[layout.map.fixFile.name];
+    for (std::size_t i = 0; i < p.fixes.size(); ++i) {
+        const FixArt& art = p.fixes[i];
+        const FixMap& fm = layout.map.fixes[i];
+        for (int y = 0; y < art.height; ++y) {
+            for (int x = 0; x < art.width; ++x) {
+                const TileEntry& e = fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                for (int py = 0; py < kFixSide; ++py) {
+                    for (int px = 0; px < kFixSide; ++px) {
+                        const int got = fixFile.size() >= (e.tile + 1U) * 32U
+                                            ? fixPixel(fixFile.data(), e.tile, px, py)
+                                            : -1;
+                        const int want = art.image.at(x * kFixSide + px, y * kFixSide + py) & 0x0F;
+                        if (got != want) {
+                            error = art.item->origin.text() + ": pixel (" +
+                                    std::to_string(x * kFixSide + px) + ", " +
+                                    std::to_string(y * kFixSide + py) + ") reads back as " +
+                                    std::to_string(got) + " from fix tile " +
+                                    std::to_string(e.tile) + ", not " + std::to_string(want);
+                            return false;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void summarise(const Project& p, const Layout& layout, double seconds) {
+    const Target& t = p.manifest.target;
+    const std::uint64_t spriteRoom = freeNumbers(
+        NumberRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}});
+    const std::size_t fixUsed = layout.fixTiles.size();
+    std::printf("built %s (%s) in %.2f s\n", q(t.output / t.name).c_str(),
+                t.system == System::Cart ? "cart" : "cd", seconds);
+    std::printf("  sprite tiles: %zu stored for %zu drawn (dedup saved %zu); %llu free of %llu\n",
+                layout.sprites.storedTiles, layout.sprites.requestedTiles,
+                layout.sprites.requestedTiles - layout.sprites.storedTiles,
+                static_cast<unsigned long long>(spriteRoom - layout.sprites.storedTiles),
+                static_cast<unsigned long long>(spriteCapacity(t)));
+    std::printf("  fix tiles: %zu stored for %zu drawn; %llu free of %llu\n", fixUsed,
+                layout.fixes.requestedTiles + layout.fixedFix.size(),
+                static_cast<unsigned long long>(fixCapacity(t) - t.reservedFixTiles.size() -
+                                                fixUsed),
+                static_cast<unsigned long long>(fixCapacity(t)));
+    std::printf("  palettes: %zu, numbered from %d\n", layout.map.palettes.size(),
+                t.firstPalette);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporter& reporter) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        Project project = readProject(manifestPath, reporter, options.quiet);
+        const Lock lock = readLock(project.manifest.directory / kLockName, options.relock);
+        Layout layout = place(project, lock);
+        const std::vector<Output> files = outputs(project, layout);
+
+        const fs::path& dir = project.manifest.target.output;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) {
+            reporter.error(q(dir) + ": cannot create the output directory: " + ec.message());
+            return Outcome::Failed;
+        }
+        std::vector<fs::path> finals;
+        for (const Output& o : files) {
+            finals.push_back(o.final);
+        }
+        host::StagedOutput staged;
+        std::string error;
+        if (!staged.reserve(finals, error)) {
+            reporter.error(error);
+            return Outcome::Failed;
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!writeBytes(staged.temporary(i), files[i].bytes, error)) {
+                reporter.error(q(files[i].final) + ": cannot write it: " + error);
+                return Outcome::Failed;
+            }
+        }
+        if (options.verify && !verify(project, layout, files, staged, error)) {
+            reporter.error("verify: " + error, "nothing was replaced");
+            return Outcome::Failed;
+        }
+        if (!staged.commit(error)) {
+            reporter.error(error);
+            return Outcome::Failed;
+        }
+        if (!options.quiet) {
+            summarise(project, layout,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                          .count());
+        }
+        return Outcome::Done;
+    } catch (const Refusal& r) {
+        reporter.clearBar();
+        reporter.error(r.text);
+        return Outcome::Failed;
+    }
+}
+
+} // namespace neocast::assets

@@ -1,0 +1,302 @@
+#include "game_map.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
+
+namespace neocast::assets {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string hex(std::uint16_t word) {
+    char text[8];
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word)));
+    return text;
+}
+
+const char* systemName(System system) {
+    return system == System::Cart ? "cart" : "cd";
+}
+
+// The words of one strip of a frame as SCB1 holds them: per row, the tile word then the
+// attribute word.
+std::vector<std::uint16_t> stripWords(const std::vector<TileEntry>& strip, int animate) {
+    std::vector<std::uint16_t> words;
+    for (const TileEntry& e : strip) {
+        words.push_back(static_cast<std::uint16_t>(e.tile & 0xFFFFU));
+        words.push_back(attributeWord(e, animate));
+    }
+    return words;
+}
+
+// Text for the C header and the assembler include: one line of words, joined by ", ".
+std::string wordList(const std::vector<std::uint16_t>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + hex(words[i]);
+    }
+    return out;
+}
+
+std::vector<std::uint16_t> fixRowWords(const std::vector<TileEntry>& row) {
+    std::vector<std::uint16_t> words;
+    for (const TileEntry& e : row) {
+        words.push_back(fixWord(e));
+    }
+    return words;
+}
+
+// What both the C header and the include say, line by line: symbols and their word arrays.
+struct Symbols {
+    struct Constant {
+        std::string name;
+        long long value;
+    };
+    struct Table {
+        std::string comment;
+        std::string name;
+        std::vector<std::size_t> dimensions; // C array dimensions
+        std::vector<std::vector<std::uint16_t>> lines;
+    };
+    std::vector<std::pair<std::string, std::vector<Constant>>> groups; // comment, constants
+    std::vector<Table> tables;
+};
+
+Symbols symbolsOf(const GameMap& map) {
+    Symbols s;
+    const std::string game = upper(map.name);
+    s.groups.push_back(
+        {"palettes: " + std::to_string(map.palettes.size()) + " from palette " +
+             std::to_string(map.firstPalette),
+         {{game + "_FIRST_PALETTE", map.firstPalette},
+          {game + "_PALETTE_COUNT", static_cast<long long>(map.palettes.size())}}});
+    if (!map.palettes.empty()) {
+        Symbols::Table palettes{"the colour words of each palette, from " + game + "_FIRST_PALETTE",
+                                game + "_PALETTES",
+                                {map.palettes.size(), 16},
+                                {}};
+        for (const PaletteWords& p : map.palettes) {
+            palettes.lines.emplace_back(p.begin(), p.end());
+        }
+        s.tables.push_back(std::move(palettes));
+    }
+    for (const SpriteMap& sprite : map.sprites) {
+        const std::string base = game + "_" + upper(sprite.name);
+        s.groups.push_back({"sprite \"" + sprite.name + "\"",
+                            {{base + "_FRAMES", static_cast<long long>(sprite.frames.size())},
+                             {base + "_WIDTH", sprite.width},
+                             {base + "_HEIGHT", sprite.height},
+                             {base + "_ANIMATE", sprite.animate},
+                             {base + "_PALETTE", sprite.palette}}});
+        Symbols::Table table{"sprite \"" + sprite.name +
+                                 "\" per frame and strip: each row's tile word (bits 15-0) "
+                                 "and attribute word, as SCB1 holds them",
+                             base + "_SCB1",
+                             {sprite.frames.size(), static_cast<std::size_t>(sprite.width),
+                              2 * static_cast<std::size_t>(sprite.height)},
+                             {}};
+        for (const auto& frame : sprite.frames) {
+            for (const auto& strip : frame) {
+                table.lines.push_back(stripWords(strip, sprite.animate));
+            }
+        }
+        s.tables.push_back(std::move(table));
+    }
+    for (const FixMap& fix : map.fixes) {
+        const std::string base = game + "_" + upper(fix.name);
+        s.groups.push_back({"fix \"" + fix.name + "\"",
+                            {{base + "_WIDTH", fix.width},
+                             {base + "_HEIGHT", fix.height},
+                             {base + "_PALETTE", fix.palette}}});
+        Symbols::Table table{"fix \"" + fix.name +
+                                 "\" per row: each tile's fix map entry (palette << 12 | tile)",
+                             base + "_MAP",
+                             {static_cast<std::size_t>(fix.height),
+                              static_cast<std::size_t>(fix.width)},
+                             {}};
+        for (const auto& row : fix.rows) {
+            table.lines.push_back(fixRowWords(row));
+        }
+        s.tables.push_back(std::move(table));
+    }
+    return s;
+}
+
+// Make's spelling of a path in a rule: spaces and '#' escaped by a backslash, '$' doubled.
+std::string makeWord(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == ' ' || c == '#') {
+            out += '\\';
+        }
+        if (c == '$') {
+            out += '$';
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::uint16_t attributeWord(const TileEntry& entry, int animate) {
+    return static_cast<std::uint16_t>(
+        (static_cast<unsigned>(entry.palette) << 8) | (((entry.tile >> 16) & 0xFU) << 4) |
+        (animate == 8 ? 1U << 3 : 0U) | (animate == 4 ? 1U << 2 : 0U) |
+        (entry.vflip ? 2U : 0U) | (entry.hflip ? 1U : 0U));
+}
+
+std::uint16_t fixWord(const TileEntry& entry) {
+    return static_cast<std::uint16_t>((static_cast<unsigned>(entry.palette) << 12) |
+                                      (entry.tile & 0x0FFFU));
+}
+
+std::string jsonMap(const GameMap& map) {
+    Json root;
+    root["name"] = map.name;
+    root["system"] = systemName(map.system);
+    Json sprites = Json::object();
+    for (const SpriteMap& sprite : map.sprites) {
+        Json frames = Json::array();
+        for (const auto& frame : sprite.frames) {
+            Json strips = Json::array();
+            for (const auto& strip : frame) {
+                Json column = Json::array();
+                for (const TileEntry& e : strip) {
+                    column.push_back({{"tile", e.tile},
+                                      {"hflip", e.hflip},
+                                      {"vflip", e.vflip},
+                                      {"palette", e.palette}});
+                }
+                strips.push_back(std::move(column));
+            }
+            frames.push_back({{"strips", std::move(strips)}});
+        }
+        sprites[sprite.name] = {{"animate", sprite.animate},
+                                {"width", sprite.width},
+                                {"height", sprite.height},
+                                {"palette", sprite.palette},
+                                {"frames", std::move(frames)}};
+    }
+    root["sprites"] = std::move(sprites);
+    Json fixes = Json::object();
+    for (const FixMap& fix : map.fixes) {
+        Json rows = Json::array();
+        for (const auto& row : fix.rows) {
+            Json line = Json::array();
+            for (const TileEntry& e : row) {
+                line.push_back({{"tile", e.tile}, {"palette", e.palette}});
+            }
+            rows.push_back(std::move(line));
+        }
+        fixes[fix.name] = {{"width", fix.width},
+                           {"height", fix.height},
+                           {"palette", fix.palette},
+                           {"rows", std::move(rows)}};
+    }
+    root["fix"] = std::move(fixes);
+    root["first_palette"] = map.firstPalette;
+    Json palettes = Json::array();
+    for (const PaletteWords& p : map.palettes) {
+        palettes.push_back(Json(std::vector<std::uint16_t>(p.begin(), p.end())));
+    }
+    root["palettes"] = std::move(palettes);
+    const char* filesKey = map.system == System::Cart ? "roms" : "cd_files";
+    Json files = Json::array();
+    for (const MapFile& f : map.spriteFiles) {
+        files.push_back({{"file", f.name}, {"first_tile", f.firstTile}, {"tiles", f.tiles}});
+    }
+    root[filesKey] = std::move(files);
+    root["fix_file"] = {{"file", map.fixFile.name}, {"tiles", map.fixFile.tiles}};
+    return root.dump() + "\n";
+}
+
+std::string cHeader(const GameMap& map) {
+    const Symbols s = symbolsOf(map);
+    const std::string guard = upper(map.name) + "_GRAPHICS_H";
+    std::string out = "/* " + map.name +
+                      ".h: the graphics map of \"" + map.name +
+                      "\", written by neocast build. Do not edit: rebuild. */\n#ifndef " + guard +
+                      "\n#define " + guard + "\n\n#include <stdint.h>\n";
+    for (const auto& [comment, constants] : s.groups) {
+        out += "\n/* " + comment + " */\n";
+        for (const auto& c : constants) {
+            out += "#define " + c.name + " " + std::to_string(c.value) + "\n";
+        }
+    }
+    for (const Symbols::Table& t : s.tables) {
+        out += "\n/* " + t.comment + " */\nstatic const uint16_t " + t.name;
+        for (const std::size_t d : t.dimensions) {
+            out += '[';
+            out += std::to_string(d);
+            out += ']';
+        }
+        out += " = {\n";
+        // The innermost dimension is one line; the ones around it only group lines.
+        std::size_t group = 1;
+        for (std::size_t i = 1; i + 1 < t.dimensions.size(); ++i) {
+            group *= t.dimensions[i];
+        }
+        for (std::size_t i = 0; i < t.lines.size(); ++i) {
+            if (t.dimensions.size() == 3 && i % group == 0) {
+                out += "    {\n";
+            }
+            out += (t.dimensions.size() == 3 ? "        {" : "    {") + wordList(t.lines[i]) + "},\n";
+            if (t.dimensions.size() == 3 && (i + 1) % group == 0) {
+                out += "    },\n";
+            }
+        }
+        out += "};\n";
+    }
+    return out + "\n#endif\n";
+}
+
+std::string asmInclude(const GameMap& map) {
+    const Symbols s = symbolsOf(map);
+    std::string out = "| " + map.name + ".inc: the graphics map of \"" + map.name +
+                      "\", written by neocast build. Do not edit: rebuild.\n";
+    for (const auto& [comment, constants] : s.groups) {
+        out += "\n| " + comment + "\n";
+        for (const auto& c : constants) {
+            out += "\t.equ\t" + c.name + ", " + std::to_string(c.value) + "\n";
+        }
+    }
+    for (const Symbols::Table& t : s.tables) {
+        out += "\n| " + t.comment + "\n\t.even\n" + t.name + ":\n";
+        for (const auto& line : t.lines) {
+            out += "\t.word\t" + wordList(line) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string depfile(const std::vector<std::string>& targets,
+                    const std::vector<std::string>& prerequisites) {
+    std::string out;
+    for (const std::string& t : targets) {
+        out += (out.empty() ? "" : " \\\n") + makeWord(t);
+    }
+    out += ":";
+    for (const std::string& p : prerequisites) {
+        out += " \\\n  " + makeWord(p);
+    }
+    out += "\n";
+    // An image that is deleted must not stop Make: each prerequisite is also a target of its own.
+    for (const std::string& p : prerequisites) {
+        out += '\n';
+        out += makeWord(p);
+        out += ":\n";
+    }
+    return out;
+}
+
+} // namespace neocast::assets

@@ -1,0 +1,74 @@
+// The map of a built game (which stored tile, flip and palette draws each part of the art) and
+// the files that tell it to the game program: JSON, a C header, a GNU as include for the 68000,
+// and a Make depfile. Pure: the map in, the files' text out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+
+namespace neocast::assets {
+
+struct TileEntry {
+    std::uint32_t tile = 0;
+    bool hflip = false;
+    bool vflip = false;
+    int palette = 0;
+};
+
+struct SpriteMap {
+    std::string name;
+    int animate = 0;
+    int width = 0;  // tiles: strips
+    int height = 0; // tiles: rows of a strip
+    int palette = 0;
+    // frames[f][x][y]: frame f, strip x from the left, row y from the top.
+    std::vector<std::vector<std::vector<TileEntry>>> frames;
+};
+
+struct FixMap {
+    std::string name;
+    int width = 0;
+    int height = 0;
+    int palette = 0;
+    std::vector<std::vector<TileEntry>> rows; // rows[y][x]
+};
+
+struct MapFile {
+    std::string name;
+    std::uint32_t firstTile = 0;
+    std::uint32_t tiles = 0;
+    std::uint64_t bytes = 0;
+};
+
+using PaletteWords = std::array<std::uint16_t, 16>;
+
+struct GameMap {
+    std::string name;
+    System system = System::Cart;
+    int firstPalette = 1;
+    std::vector<PaletteWords> palettes; // palettes[i] is palette firstPalette + i
+    std::vector<SpriteMap> sprites;
+    std::vector<FixMap> fixes;
+    std::vector<MapFile> spriteFiles;
+    MapFile fixFile;
+};
+
+// The sprite control block's attribute word for a tile: palette << 8, tile bits 19-16 << 4,
+// 8-frame auto-animation << 3, 4-frame << 2, vertical flip << 1, horizontal flip.
+std::uint16_t attributeWord(const TileEntry& entry, int animate);
+// A fix map entry: palette << 12 | tile.
+std::uint16_t fixWord(const TileEntry& entry);
+
+std::string jsonMap(const GameMap& map);
+std::string cHeader(const GameMap& map);
+std::string asmInclude(const GameMap& map);
+
+// A depfile: every target depends on every prerequisite; spaces, '#' and '$' escaped for Make.
+std::string depfile(const std::vector<std::string>& targets,
+                    const std::vector<std::string>& prerequisites);
+
+} // namespace neocast::assets

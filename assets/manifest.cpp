@@ -1,0 +1,403 @@
+#include "manifest.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "../host/files.h"
+#include "../host/usage.h"
+
+namespace neocast::assets {
+namespace {
+
+// A mistake in the manifest: its line and what is wrong. Thrown inside this file only.
+struct Mistake {
+    int line;
+    std::string text;
+};
+
+int lineOf(const toml::node& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+[[noreturn]] void refuse(const toml::node& node, std::string text) {
+    throw Mistake{lineOf(node), std::move(text)};
+}
+
+std::string inQuotes(std::string_view text) {
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
+
+// Refuses a key a table does not know, naming the nearest one that it does.
+void checkKeys(const toml::table& table, const std::vector<std::string>& known,
+               const std::string& where) {
+    for (const auto& [key, value] : table) {
+        const std::string name(key.str());
+        if (std::find(known.begin(), known.end(), name) != known.end()) {
+            continue;
+        }
+        const std::string nearest = host::nearestName(name, known);
+        throw Mistake{static_cast<int>(key.source().begin.line),
+                      "unknown key " + inQuotes(name) + " in " + where +
+                          (nearest.empty() ? "" : " (did you mean " + inQuotes(nearest) + "?)")};
+    }
+}
+
+std::string text(const toml::node& node, const std::string& key) {
+    if (const auto* value = node.as_string()) {
+        return value->get();
+    }
+    refuse(node, inQuotes(key) + " must be a string");
+    return {};
+}
+
+std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
+                     std::int64_t high) {
+    const auto* value = node.as_integer();
+    if (value == nullptr) {
+        refuse(node, inQuotes(key) + " must be a whole number");
+    }
+    if (value->get() < low || value->get() > high) {
+        refuse(node, inQuotes(key) + " is " + std::to_string(value->get()) + "; it must be " +
+                         std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value->get();
+}
+
+bool boolean(const toml::node& node, const std::string& key) {
+    if (const auto* value = node.as_boolean()) {
+        return value->get();
+    }
+    refuse(node, inQuotes(key) + " must be true or false");
+    return false;
+}
+
+// "1MiB", "128KiB", "512" or a number: bytes, a power of two from `low` to `high`.
+std::uint64_t size(const toml::node& node, const std::string& key, std::uint64_t low,
+                   std::uint64_t high) {
+    std::uint64_t bytes = 0;
+    bool read = false;
+    if (const auto* value = node.as_integer(); value != nullptr && value->get() > 0) {
+        bytes = static_cast<std::uint64_t>(value->get());
+        read = true;
+    } else if (const auto* textValue = node.as_string()) {
+        const std::string& s = textValue->get();
+        std::size_t digits = 0;
+        while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits])) != 0) {
+            ++digits;
+        }
+        const std::string unit = s.substr(digits);
+        const std::uint64_t scale = unit.empty()         ? 1
+                                    : unit == "KiB"      ? 1024
+                                    : unit == "MiB"      ? 1024 * 1024
+                                                         : 0;
+        if (digits > 0 && digits <= 9 && scale != 0) {
+            bytes = std::stoull(s.substr(0, digits)) * scale;
+            read = true;
+        }
+    }
+    auto shown = [](std::uint64_t n) {
+        return n % (1024 * 1024) == 0 ? std::to_string(n / (1024 * 1024)) + "MiB"
+                                      : std::to_string(n / 1024) + "KiB";
+    };
+    if (!read) {
+        refuse(node, inQuotes(key) + " must be a size such as \"1MiB\" or \"128KiB\"");
+    }
+    if (bytes < low || bytes > high || (bytes & (bytes - 1)) != 0) {
+        refuse(node, inQuotes(key) + " must be a power of two from " + shown(low) + " to " +
+                         shown(high) + " (a ROM chip's size)");
+    }
+    return bytes;
+}
+
+std::vector<std::uint32_t> tileList(const toml::node& node, const std::string& key,
+                                    std::uint64_t limit) {
+    const auto* array = node.as_array();
+    if (array == nullptr) {
+        refuse(node, inQuotes(key) + " must be a list of tile numbers, such as [300, 301]");
+    }
+    std::vector<std::uint32_t> tiles;
+    for (const toml::node& element : *array) {
+        tiles.push_back(static_cast<std::uint32_t>(
+            integer(element, key, 0, static_cast<std::int64_t>(limit) - 1)));
+    }
+    std::sort(tiles.begin(), tiles.end());
+    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+    return tiles;
+}
+
+bool isIdentifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    });
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string name(const toml::node& node, const std::string& key) {
+    std::string value = text(node, key);
+    if (!isIdentifier(value)) {
+        refuse(node, inQuotes(key) + " is " + inQuotes(value) +
+                         "; a name is letters, digits and _, not starting with a digit (it "
+                         "names C and assembler symbols)");
+    }
+    return value;
+}
+
+// "32x48": a frame's size in pixels, whole sprite tiles.
+void frameSize(const toml::node& node, int& width, int& height) {
+    const std::string value = text(node, "frame");
+    const std::size_t x = value.find('x');
+    auto number = [](const std::string& digits, int& out) {
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        out = std::stoi(digits);
+        return out > 0;
+    };
+    if (x == std::string::npos || !number(value.substr(0, x), width) ||
+        !number(value.substr(x + 1), height)) {
+        refuse(node, "\"frame\" is " + inQuotes(value) + "; it must be WxH in pixels, such as \"32x48\"");
+    }
+    if (width % 16 != 0 || height % 16 != 0) {
+        refuse(node, "\"frame\" is " + inQuotes(value) +
+                         "; a frame must be whole 16x16 tiles (width and height multiples of 16)");
+    }
+    if (height / 16 > kMaxStripTiles) {
+        refuse(node, "\"frame\" is " + inQuotes(value) + "; a frame is at most " +
+                         std::to_string(kMaxStripTiles) + " tiles (" +
+                         std::to_string(16 * kMaxStripTiles) +
+                         " pixels) tall, a sprite strip's limit");
+    }
+}
+
+const toml::node& required(const toml::table& table, const std::string& key,
+                           const std::string& where, int line) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+        throw Mistake{line, where + " needs " + inQuotes(key)};
+    }
+    return *node;
+}
+
+fs::path imagePath(const toml::node& node, const fs::path& directory) {
+    const std::string value = text(node, "image");
+    if (value.empty()) {
+        refuse(node, "\"image\" is empty");
+    }
+    return directory / host::pathFromUtf8(value);
+}
+
+const std::vector<std::string> kTargetKeys{
+    "system",    "name", "output", "crom_size", "crom_pairs", "srom_size", "first_sprite_tile",
+    "reserved_sprite_tiles", "reserved_fix_tiles", "first_palette"};
+const std::vector<std::string> kSpriteKeys{"name", "image", "frame", "frames", "animate", "flips"};
+const std::vector<std::string> kFixKeys{"name", "image", "first_tile"};
+
+void readTarget(const toml::table& table, int line, Manifest& m) {
+    checkKeys(table, kTargetKeys, "[target]");
+    Target& t = m.target;
+    const toml::node& system = required(table, "system", "[target]", line);
+    const std::string systemName = text(system, "system");
+    if (systemName == "cart") {
+        t.system = System::Cart;
+    } else if (systemName == "cd") {
+        t.system = System::Cd;
+    } else {
+        refuse(system, "\"system\" is " + inQuotes(systemName) + "; it must be \"cart\" or \"cd\"");
+    }
+    const toml::node& nameNode = required(table, "name", "[target]", line);
+    t.name = name(nameNode, "name");
+    if (t.system == System::Cd && t.name.size() > 6) {
+        refuse(nameNode, "\"name\" is " + inQuotes(t.name) +
+                             "; CD file names are 8.3, and the longest, NAME_3.SPR, leaves 6 "
+                             "characters for the name");
+    }
+    t.output = m.directory / "out";
+    if (const toml::node* output = table.get("output")) {
+        const std::string value = text(*output, "output");
+        if (value.empty()) {
+            refuse(*output, "\"output\" is empty");
+        }
+        t.output = m.directory / host::pathFromUtf8(value);
+    }
+    const std::vector<std::string> cartOnly{"crom_size", "crom_pairs", "srom_size"};
+    if (t.system == System::Cart) {
+        t.cromSize = size(required(table, "crom_size", "[target] for a cart", line), "crom_size",
+                          1024, 64 * 1024 * 1024);
+        if (const toml::node* pairs = table.get("crom_pairs")) {
+            t.cromPairs = static_cast<int>(integer(*pairs, "crom_pairs", 1, 64));
+        }
+        if (t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) > 128 * 1024 * 1024) {
+            refuse(*table.get("crom_size"),
+                   "the C ROMs hold " +
+                       std::to_string(t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) /
+                                      (1024 * 1024)) +
+                       "MiB; sprite tile numbers have 20 bits, so all C ROMs together hold at "
+                       "most 128MiB");
+        }
+        if (const toml::node* srom = table.get("srom_size")) {
+            t.sromSize = size(*srom, "srom_size", 1024, 128 * 1024);
+        }
+    } else {
+        for (const std::string& key : cartOnly) {
+            if (const toml::node* node = table.get(key)) {
+                refuse(*node, inQuotes(key) + " is for a cart; a CD system has no ROM chips");
+            }
+        }
+    }
+    const std::uint64_t spriteLimit =
+        t.system == System::Cart ? t.cromSize * static_cast<std::uint64_t>(t.cromPairs) / 64
+                                 : kCdSpriteTiles;
+    const std::uint64_t fixLimit = t.system == System::Cart ? t.sromSize / 32 : kMaxFixTiles;
+    if (const toml::node* first = table.get("first_sprite_tile")) {
+        t.firstSpriteTile = static_cast<std::uint32_t>(
+            integer(*first, "first_sprite_tile", 0, static_cast<std::int64_t>(spriteLimit) - 1));
+    }
+    if (const toml::node* reserved = table.get("reserved_sprite_tiles")) {
+        t.reservedSpriteTiles = tileList(*reserved, "reserved_sprite_tiles", spriteLimit);
+    }
+    if (const toml::node* reserved = table.get("reserved_fix_tiles")) {
+        t.reservedFixTiles = tileList(*reserved, "reserved_fix_tiles", fixLimit);
+    }
+    if (const toml::node* palette = table.get("first_palette")) {
+        t.firstPalette = static_cast<int>(integer(*palette, "first_palette", 0, kLastPalette));
+    }
+}
+
+Origin originOf(const Manifest& m, int line, const char* kind, const std::string& itemName) {
+    return Origin{host::utf8(m.path), line, std::string(kind) + " " + inQuotes(itemName)};
+}
+
+void readSprite(const toml::table& table, Manifest& m) {
+    const int line = lineOf(table);
+    checkKeys(table, kSpriteKeys, "[[sprite]]");
+    SpriteItem item;
+    item.name = name(required(table, "name", "[[sprite]]", line), "name");
+    item.origin = originOf(m, line, "sprite", item.name);
+    item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    if (const toml::node* frame = table.get("frame")) {
+        frameSize(*frame, item.frameWidth, item.frameHeight);
+    }
+    if (const toml::node* frames = table.get("frames")) {
+        item.frames = static_cast<int>(integer(*frames, "frames", 1, 1 << 20));
+    }
+    if (const toml::node* animate = table.get("animate")) {
+        item.animate = static_cast<int>(integer(*animate, "animate", 0, 8));
+        if (item.animate != 0 && item.animate != 4 && item.animate != 8) {
+            refuse(*animate, "\"animate\" is " + std::to_string(item.animate) +
+                                 "; the hardware animates 4 or 8 frames (0 for none)");
+        }
+    }
+    if (const toml::node* flips = table.get("flips")) {
+        item.flips = boolean(*flips, "flips");
+    }
+    m.sprites.push_back(std::move(item));
+}
+
+void readFix(const toml::table& table, Manifest& m) {
+    const int line = lineOf(table);
+    checkKeys(table, kFixKeys, "[[fix]]");
+    FixItem item;
+    item.name = name(required(table, "name", "[[fix]]", line), "name");
+    item.origin = originOf(m, line, "fix", item.name);
+    item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    if (const toml::node* first = table.get("first_tile")) {
+        const std::uint64_t limit =
+            m.target.system == System::Cart ? m.target.sromSize / 32 : kMaxFixTiles;
+        item.firstTile = static_cast<std::uint32_t>(
+            integer(*first, "first_tile", 0, static_cast<std::int64_t>(limit) - 1));
+    }
+    m.fixes.push_back(std::move(item));
+}
+
+// Reads an array of tables ([[sprite]], [[fix]]) with `each`.
+void readItems(const toml::table& root, const std::string& key,
+               const std::function<void(const toml::table&)>& each) {
+    const toml::node* node = root.get(key);
+    if (node == nullptr) {
+        return;
+    }
+    const auto* array = node->as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+        refuse(*node, inQuotes(key) + " must be a list of tables, written [[" + key + "]]");
+    }
+    for (const toml::node& element : *array) {
+        each(*element.as_table());
+    }
+}
+
+void checkNames(const Manifest& m) {
+    std::map<std::string, const Origin*> seen; // upper case: the symbols' spelling
+    auto check = [&](const std::string& itemName, const Origin& origin) {
+        const auto [it, fresh] = seen.emplace(upper(itemName), &origin);
+        if (!fresh) {
+            throw Mistake{origin.line, origin.what + ": the name is taken by " + it->second->what +
+                                           " on line " + std::to_string(it->second->line) +
+                                           " (names must differ, also in upper case)"};
+        }
+    };
+    for (const SpriteItem& s : m.sprites) {
+        check(s.name, s.origin);
+    }
+    for (const FixItem& f : m.fixes) {
+        check(f.name, f.origin);
+    }
+}
+
+} // namespace
+
+bool readManifest(const fs::path& path, Manifest& manifest, std::string& error) {
+    manifest = Manifest{};
+    manifest.path = path;
+    manifest.directory = path.parent_path();
+    const std::string shown = host::utf8(path);
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    if (!host::readWholeFile(path, bytes, reason)) {
+        error = "\"" + shown + "\": cannot read the manifest: " + reason;
+        return false;
+    }
+    const std::string_view document(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    try {
+        const toml::table root = toml::parse(document, shown);
+        checkKeys(root, {"target", "sprite", "fix"}, "the manifest");
+        const toml::node* target = root.get("target");
+        if (target == nullptr || !target->is_table()) {
+            throw Mistake{target == nullptr ? 1 : lineOf(*target),
+                          "the manifest needs a [target] table with \"system\" and \"name\""};
+        }
+        manifest.targetOrigin = Origin{shown, lineOf(*target), "[target]"};
+        readTarget(*target->as_table(), lineOf(*target), manifest);
+        readItems(root, "sprite", [&](const toml::table& t) { readSprite(t, manifest); });
+        readItems(root, "fix", [&](const toml::table& t) { readFix(t, manifest); });
+        checkNames(manifest);
+    } catch (const toml::parse_error& e) {
+        error = shown + ":" + std::to_string(e.source().begin.line) + ": " +
+                std::string(e.description());
+        return false;
+    } catch (const Mistake& m) {
+        error = shown + ":" + std::to_string(m.line) + ": " + m.text;
+        return false;
+    }
+    return true;
+}
+
+} // namespace neocast::assets

@@ -1,0 +1,81 @@
+// The project manifest (neocast.toml): what a game's graphics are made of and where they go.
+// Read with toml++; every mistake is reported as "FILE:LINE: ..." with the nearest known key for
+// a misspelt one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace neocast::assets {
+
+namespace fs = std::filesystem;
+
+enum class System { Cart, Cd };
+
+struct Target {
+    System system = System::Cart;
+    std::string name;
+    fs::path output;                       // resolved against the manifest's directory
+    std::uint64_t cromSize = 0;            // cart: bytes in each C ROM chip
+    int cromPairs = 1;                     // cart
+    std::uint64_t sromSize = 128 * 1024;   // cart
+    std::uint32_t firstSpriteTile = 0;
+    std::vector<std::uint32_t> reservedSpriteTiles;
+    std::vector<std::uint32_t> reservedFixTiles;
+    int firstPalette = 1;
+};
+
+// Where an entry stands in the manifest, for messages: "neocast.toml:12: sprite \"hero\"".
+struct Origin {
+    std::string file; // the manifest as the user named it
+    int line = 0;
+    std::string what; // "sprite \"hero\""
+    std::string text() const { return file + ":" + std::to_string(line) + ": " + what; }
+};
+
+struct SpriteItem {
+    Origin origin;
+    std::string name;
+    fs::path image;             // resolved against the manifest's directory
+    int frameWidth = 0;         // pixels; 0 until the image is read: the whole image
+    int frameHeight = 0;
+    std::optional<int> frames;  // default: every whole cell
+    int animate = 0;            // 0, 4 or 8
+    bool flips = true;
+};
+
+struct FixItem {
+    Origin origin;
+    std::string name;
+    fs::path image;
+    std::optional<std::uint32_t> firstTile; // tiles in order from here, no dedup
+};
+
+struct Manifest {
+    fs::path path;      // as given
+    fs::path directory; // the manifest's directory (empty for the current one); paths resolve
+                        // against it
+    Target target;
+    Origin targetOrigin;
+    std::vector<SpriteItem> sprites;
+    std::vector<FixItem> fixes;
+};
+
+// Reads and checks a manifest: types, ranges, names (C identifiers, unique without regard to
+// case), sizes ("1MiB", "128KiB" or a number of bytes). False with `error` set to one message
+// naming the file and line.
+bool readManifest(const fs::path& path, Manifest& manifest, std::string& error);
+
+// The limits a manifest is checked against, as the hardware sets them.
+inline constexpr std::uint64_t kMaxSpriteTiles = std::uint64_t{1} << 20; // 20-bit tile numbers
+inline constexpr std::uint64_t kMaxFixTiles = 4096;                      // 12-bit fix numbers
+inline constexpr std::uint64_t kCdSpriteTiles = 32768;  // 4 MiB of CD sprite memory
+inline constexpr std::uint64_t kCdBankTiles = 8192;     // one 1 MiB bank, one .SPR file
+inline constexpr int kMaxStripTiles = 32;               // a sprite strip's height
+inline constexpr int kLastPalette = 254;                // palette 255 holds the backdrop colour
+inline constexpr int kLastFixPalette = 15;              // a fix map entry has 4 palette bits
+
+} // namespace neocast::assets

@@ -1,0 +1,131 @@
+#include "rom_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../fix/fix_encoder.h"
+#include "../frame/tile_geometry.h"
+#include "../sprite/sprite_encoder.h"
+
+namespace neocast::assets {
+namespace {
+
+using geometry::kFixBytesPerTile;
+using geometry::kSpriteBytesPerTile;
+
+constexpr std::size_t kChipBytesPerTile = kSpriteBytesPerTile / 2;
+
+// The tiles' pixels stacked into one image one tile wide, which the encoders take as a single
+// column (sprite) or a single tile per row (fix): tile i of `tiles` is tile i of the output.
+std::vector<std::uint8_t> stacked(const std::vector<NumberedTile>& tiles, std::size_t side) {
+    std::vector<std::uint8_t> pixels(tiles.size() * side * side);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        std::memcpy(pixels.data() + i * side * side, tiles[i].pixels, side * side);
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> spriteFileBytes(const std::vector<NumberedTile>& tiles) {
+    const std::size_t side = geometry::kSpriteTileSize;
+    const std::vector<std::uint8_t> pixels = stacked(tiles, side);
+    std::vector<std::uint8_t> bytes(tiles.size() * kSpriteBytesPerTile);
+    sprite::encodeTiles(pixels.data(), side, tiles.size(), 0, tiles.size(), bytes.data());
+    return bytes;
+}
+
+std::uint32_t lastNumberBelow(const std::vector<NumberedTile>& tiles, std::uint64_t from,
+                              std::uint64_t to, bool& any) {
+    std::uint32_t last = 0;
+    any = false;
+    for (const NumberedTile& t : tiles) {
+        if (t.number >= from && t.number < to) {
+            last = std::max(last, t.number);
+            any = true;
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+std::uint64_t spriteCapacity(const Target& target) {
+    return target.system == System::Cart
+               ? target.cromSize * static_cast<std::uint64_t>(target.cromPairs) / kChipBytesPerTile
+               : kCdSpriteTiles;
+}
+
+std::uint64_t fixCapacity(const Target& target) {
+    return target.system == System::Cart ? target.sromSize / kFixBytesPerTile : kMaxFixTiles;
+}
+
+std::vector<RomFile> spriteRoms(const Target& target, const std::vector<NumberedTile>& tiles) {
+    const std::vector<std::uint8_t> encoded = spriteFileBytes(tiles);
+    std::vector<RomFile> files;
+    if (target.system == System::Cart) {
+        const std::uint64_t perPair = target.cromSize / kChipBytesPerTile;
+        for (int pair = 0; pair < target.cromPairs; ++pair) {
+            for (int chip = 0; chip < 2; ++chip) {
+                const std::string n = std::to_string(2 * pair + chip + 1);
+                RomFile file{target.name + "-c" + n + ".c" + n,
+                             static_cast<std::uint32_t>(perPair * static_cast<std::uint64_t>(pair)),
+                             static_cast<std::uint32_t>(perPair),
+                             std::vector<std::uint8_t>(target.cromSize, 0)};
+                files.push_back(std::move(file));
+            }
+        }
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const std::uint64_t pair = tiles[i].number / perPair;
+            const std::size_t at = (tiles[i].number % perPair) * kChipBytesPerTile;
+            std::uint8_t* odd = files[2 * pair].bytes.data() + at;
+            std::uint8_t* even = files[2 * pair + 1].bytes.data() + at;
+            sprite::splitCromTile(encoded.data() + i * kSpriteBytesPerTile, odd, even);
+        }
+        return files;
+    }
+    for (std::uint64_t bank = 0; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
+        bool any = false;
+        const std::uint64_t from = bank * kCdBankTiles;
+        const std::uint32_t last = lastNumberBelow(tiles, from, from + kCdBankTiles, any);
+        if (!any && bank > 0) {
+            continue;
+        }
+        const std::uint64_t count = any ? last - from + 1 : 0;
+        std::string name = target.name;
+        if (bank > 0) {
+            name += '_';
+            name += std::to_string(bank);
+        }
+        RomFile file{name + ".SPR",
+                     static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count),
+                     std::vector<std::uint8_t>(count * kSpriteBytesPerTile, 0)};
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            if (tiles[i].number >= from && tiles[i].number < from + kCdBankTiles) {
+                std::memcpy(file.bytes.data() + (tiles[i].number - from) * kSpriteBytesPerTile,
+                            encoded.data() + i * kSpriteBytesPerTile, kSpriteBytesPerTile);
+            }
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles) {
+    const std::size_t side = geometry::kFixTileSize;
+    const std::vector<std::uint8_t> pixels = stacked(tiles, side);
+    std::vector<std::uint8_t> encoded(tiles.size() * kFixBytesPerTile);
+    fix::encodeTiles(pixels.data(), side, 1, 0, tiles.size(), encoded.data());
+    bool any = false;
+    const std::uint32_t last = lastNumberBelow(tiles, 0, fixCapacity(target), any);
+    const std::uint64_t count =
+        target.system == System::Cart ? fixCapacity(target) : (any ? last + 1U : 0U);
+    RomFile file{target.name + (target.system == System::Cart ? "-s1.s1" : ".FIX"), 0,
+                 static_cast<std::uint32_t>(count),
+                 std::vector<std::uint8_t>(count * kFixBytesPerTile, 0)};
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        std::memcpy(file.bytes.data() + tiles[i].number * kFixBytesPerTile,
+                    encoded.data() + i * kFixBytesPerTile, kFixBytesPerTile);
+    }
+    return file;
+}
+
+} // namespace neocast::assets

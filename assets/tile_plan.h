@@ -1,0 +1,74 @@
+// Where each tile goes: deduplication (flips too) and tile numbers, pure (tiles in, numbers out).
+//
+// Everything placed is a run: one tile, or the 4 or 8 tiles of an auto-animation block, which
+// sit at consecutive numbers from a multiple of the run's length and share one flip. Runs equal
+// to a stored run (or, where flips are allowed, equal to it flipped) take its numbers; runs of
+// different lengths are never merged. A lock (content -> first number) keeps every run it
+// knows at its number when that number is still free; new runs take the lowest free numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace neocast::assets {
+
+// Bit 0: horizontal flip, bit 1: vertical. Flips compose by exclusive or.
+using Flip = std::uint8_t;
+inline constexpr Flip kHorizontal = 1;
+inline constexpr Flip kVertical = 2;
+
+// A run's pixels: its tiles one after another, each `side` x `side` indices row by row, one
+// byte (0-15) a pixel.
+using RunPixels = std::string;
+
+// The run flipped: every tile of it mirrored in place.
+RunPixels flipped(const RunPixels& run, int side, Flip flip);
+
+struct RunRequest {
+    RunPixels pixels;
+    int length = 1;     // tiles: 1, 4 or 8
+    bool flips = false; // may reuse a stored run seen flipped
+};
+
+// The numbers a kind of tile may take: [0, capacity) less those below `first`, the `reserved`
+// ones and the `taken` ranges (first, count) that something else fills.
+struct NumberRules {
+    std::uint64_t capacity = 0;
+    std::uint32_t first = 0;
+    std::vector<std::uint32_t> reserved;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;
+};
+
+// The lock's entries of one kind: a stored run's pixels and its first number.
+using LockTable = std::unordered_map<RunPixels, std::uint32_t>;
+
+struct StoredRun {
+    std::uint32_t first = 0;
+    RunPixels pixels;
+};
+
+struct Placement {
+    struct Use {
+        std::uint32_t first = 0; // the run's first tile number
+        Flip flip = 0;           // draw the stored run with this flip to get the request
+    };
+    std::vector<Use> uses;         // one per request
+    std::vector<StoredRun> stored; // each distinct run once, in the order first requested
+    std::size_t requestedTiles = 0;
+    std::size_t storedTiles = 0;
+    std::size_t keptByLock = 0;    // stored runs that kept their locked number
+};
+
+// Deduplicates and numbers `requests`. False with `error` set ("N tiles are needed and M
+// numbers are free") when they do not fit.
+bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRules& rules,
+               const LockTable& lock, Placement& placement, std::string& error);
+
+// The numbers `rules` leaves free.
+std::uint64_t freeNumbers(const NumberRules& rules);
+
+} // namespace neocast::assets
