@@ -1,9 +1,11 @@
 #include "build.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <set>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "game_map.h"
 #include "lock_file.h"
 #include "manifest.h"
+#include "parallel.h"
 #include "rom_check.h"
 #include "rom_image.h"
 #include "tile_plan.h"
@@ -27,7 +30,12 @@ using host::Reporter;
 
 constexpr int kSpriteSide = geometry::kSpriteTileSize;
 constexpr int kFixSide = geometry::kFixTileSize;
-constexpr const char* kLockName = "neocast.lock";
+// The lock beside the manifest, named after it: neocast.toml's is neocast.lock.
+fs::path lockPath(const Manifest& m) {
+    fs::path name = m.path.filename();
+    name.replace_extension(".lock");
+    return m.directory / name;
+}
 
 std::string q(const fs::path& path) {
     return Reporter::quoted(host::utf8(path));
@@ -42,16 +50,21 @@ struct Refusal {
     throw Refusal{origin.text() + ": " + text};
 }
 
-// The pixels of the tile at (left, top) of an image, one byte an index, row by row.
-RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
-    RunPixels pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), '\0');
+// Appends the pixels of the tile at (left, top) of an image to `out`: one byte an index, row by
+// row.
+void appendTile(const host::IndexedImage& image, int left, int top, int side, RunPixels& out) {
     for (int y = 0; y < side; ++y) {
-        const std::uint8_t* row =
-            image.pixels.data() + static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
-            static_cast<std::size_t>(left);
-        std::memcpy(pixels.data() + static_cast<std::size_t>(y * side), row,
-                    static_cast<std::size_t>(side));
+        const auto* row = reinterpret_cast<const char*>(
+            image.pixels.data() +
+            static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
+            static_cast<std::size_t>(left));
+        out.append(row, static_cast<std::size_t>(side));
     }
+}
+
+RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
+    RunPixels pixels;
+    appendTile(image, left, top, side, pixels);
     return pixels;
 }
 
@@ -100,13 +113,39 @@ struct Project {
     std::vector<FixArt> fixes;
 };
 
-host::IndexedImage loadArt(const Origin& origin, const fs::path& image) {
-    host::IndexedImage loaded;
-    std::string error;
-    if (!host::loadPng(image, loaded, error)) {
-        refuse(origin, q(image) + ": " + error);
+// One image to read, and what came of it.
+struct ImageJob {
+    const Origin* origin = nullptr;
+    const fs::path* path = nullptr;
+    host::IndexedImage* image = nullptr;
+    std::string error; // empty when read
+};
+
+// Decoding the PNGs is most of a build's work, and each is independent of the others: they are
+// read on up to eight threads. Only this thread reports progress; a refusal is raised for the
+// first failing image in manifest order, whatever order they finished in.
+void readImages(std::vector<ImageJob>& jobs, Reporter& reporter, bool quiet) {
+    std::atomic<std::size_t> finished{0};
+    if (!quiet && !jobs.empty()) {
+        reporter.beginFile(0, jobs.size(), host::utf8(jobs[0].path->filename()));
     }
-    return loaded;
+    parallelFor(jobs.size(), [&](std::size_t i, bool caller) {
+        ImageJob& job = jobs[i];
+        std::string error;
+        if (!host::loadPng(*job.path, *job.image, error)) {
+            job.error = q(*job.path) + ": " + error;
+        }
+        const std::size_t done = ++finished;
+        if (caller && !quiet && done < jobs.size()) {
+            reporter.beginFile(done, jobs.size(), host::utf8(jobs[done].path->filename()));
+        }
+    });
+    reporter.clearBar();
+    for (const ImageJob& job : jobs) {
+        if (!job.error.empty()) {
+            refuse(*job.origin, job.error);
+        }
+    }
 }
 
 std::string sizeText(int width, int height) {
@@ -174,29 +213,24 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
         throw Refusal{error};
     }
     const Manifest& m = project.manifest;
-    const std::size_t count = m.sprites.size() + m.fixes.size();
-    std::size_t done = 0;
-    for (const FixItem& item : m.fixes) {
-        if (!quiet) {
-            reporter.beginFile(done++, count, host::utf8(item.image.filename()));
-        }
-        FixArt art;
-        art.item = &item;
-        art.image = loadArt(item.origin, item.image);
+    project.fixes.resize(m.fixes.size());
+    project.sprites.resize(m.sprites.size());
+    std::vector<ImageJob> jobs;
+    for (std::size_t i = 0; i < m.fixes.size(); ++i) {
+        project.fixes[i].item = &m.fixes[i];
+        jobs.push_back({&m.fixes[i].origin, &m.fixes[i].image, &project.fixes[i].image, {}});
+    }
+    for (std::size_t i = 0; i < m.sprites.size(); ++i) {
+        project.sprites[i].item = &m.sprites[i];
+        jobs.push_back({&m.sprites[i].origin, &m.sprites[i].image, &project.sprites[i].image, {}});
+    }
+    readImages(jobs, reporter, quiet);
+    for (FixArt& art : project.fixes) {
         cutFix(art);
-        project.fixes.push_back(std::move(art));
     }
-    for (const SpriteItem& item : m.sprites) {
-        if (!quiet) {
-            reporter.beginFile(done++, count, host::utf8(item.image.filename()));
-        }
-        SpriteArt art;
-        art.item = &item;
-        art.image = loadArt(item.origin, item.image);
+    for (SpriteArt& art : project.sprites) {
         cutSprite(art);
-        project.sprites.push_back(std::move(art));
     }
-    reporter.clearBar();
     return project;
 }
 
@@ -235,26 +269,36 @@ std::vector<PaletteWords> numberPalettes(Project& p) {
     return palettes;
 }
 
+// The runs every sprite's frames ask for, in manifest order; each sprite's are cut on a core of
+// its own.
 std::vector<RunRequest> spriteRequests(Project& p) {
-    std::vector<RunRequest> requests;
+    std::size_t count = 0;
     for (SpriteArt& art : p.sprites) {
-        art.firstRequest = requests.size();
         const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        art.firstRequest = count;
+        count += static_cast<std::size_t>(art.frames / n) * static_cast<std::size_t>(art.width) *
+                 static_cast<std::size_t>(art.height);
+    }
+    std::vector<RunRequest> requests(count);
+    parallelFor(p.sprites.size(), [&](std::size_t s, bool) {
+        const SpriteArt& art = p.sprites[s];
+        const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        std::size_t i = art.firstRequest;
         for (int group = 0; group < art.frames / n; ++group) {
             for (int x = 0; x < art.width; ++x) {
                 for (int y = 0; y < art.height; ++y) {
-                    RunRequest r;
+                    RunRequest& r = requests[i++];
                     r.length = n;
                     r.flips = art.item->flips;
+                    r.pixels.reserve(static_cast<std::size_t>(n * kSpriteSide * kSpriteSide));
                     for (int k = 0; k < n; ++k) {
                         const auto [left, top] = art.tileOrigin(group * n + k, x, y);
-                        r.pixels += tileAt(art.image, left, top, kSpriteSide);
+                        appendTile(art.image, left, top, kSpriteSide, r.pixels);
                     }
-                    requests.push_back(std::move(r));
                 }
             }
         }
-    }
+    });
     return requests;
 }
 
@@ -367,6 +411,7 @@ Layout place(Project& p, const Lock& lock) {
                    ", first_sprite_tile " + std::to_string(t.firstSpriteTile) + ", " +
                    std::to_string(t.reservedSpriteTiles.size()) + " reserved)");
     }
+    
     const auto fixed = fixedFixRanges(p);
     const std::vector<RunRequest> fixes = fixRequests(p);
     NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, fixed};
@@ -424,6 +469,7 @@ Layout place(Project& p, const Lock& lock) {
         map.fixes.push_back(std::move(fm));
     }
 
+    
     const std::size_t spriteTileBytes = std::size_t{kSpriteSide} * kSpriteSide;
     for (const StoredRun& run : layout.sprites.stored) {
         for (std::size_t k = 0; k * spriteTileBytes < run.pixels.size(); ++k) {
@@ -443,12 +489,14 @@ Layout place(Project& p, const Lock& lock) {
 
 struct Output {
     fs::path final;
-    std::string bytes;
+    std::string text;                // a text output,
+    std::vector<std::uint8_t> bytes; // or a binary one
+    std::string_view content() const {
+        return bytes.empty() ? std::string_view(text)
+                             : std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                bytes.size());
+    }
 };
-
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // A path as the directory neocast runs in reaches it, for the depfile.
 std::string fromHere(const fs::path& path) {
@@ -463,19 +511,19 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     const Target& t = m.target;
     const fs::path dir = t.output;
     std::vector<Output> out;
-    // The map first: the commit renames it last, so a program that sees the map sees the rest.
-    const std::vector<RomFile> sprites = spriteRoms(t, layout.spriteTiles);
-    const RomFile fix = fixRom(t, layout.fixTiles);
+    std::vector<RomFile> sprites = spriteRoms(t, layout.spriteTiles);
+    RomFile fix = fixRom(t, layout.fixTiles);
     for (const RomFile& f : sprites) {
         layout.map.spriteFiles.push_back(
             {f.name, f.firstTile, f.tiles, static_cast<std::uint64_t>(f.bytes.size())});
     }
     layout.map.fixFile = {fix.name, fix.firstTile, fix.tiles, fix.bytes.size()};
-    out.push_back({dir / (t.name + ".json"), jsonMap(layout.map)});
-    for (const RomFile& f : sprites) {
-        out.push_back({dir / f.name, asText(f.bytes)});
+    // The map first: the commit renames it last, so a program that sees the map sees the rest.
+    out.push_back({dir / (t.name + ".json"), {}, {}});
+    for (RomFile& f : sprites) {
+        out.push_back({dir / f.name, {}, std::move(f.bytes)});
     }
-    out.push_back({dir / fix.name, asText(fix.bytes)});
+    out.push_back({dir / fix.name, {}, std::move(fix.bytes)});
     std::string pal;
     for (const PaletteWords& words : layout.map.palettes) {
         for (const std::uint16_t w : words) {
@@ -483,10 +531,40 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
             pal += static_cast<char>(w & 0xFF);
         }
     }
-    out.push_back({dir / (t.name + ".pal"), pal});
-    out.push_back({dir / (t.name + ".h"), cHeader(layout.map)});
-    out.push_back({dir / (t.name + ".inc"), asmInclude(layout.map)});
-    out.push_back({m.directory / kLockName, lockText(layout.sprites.stored, layout.fixes.stored)});
+    out.push_back({dir / (t.name + ".pal"), pal, {}});
+    out.push_back({dir / (t.name + ".h"), {}, {}});
+    out.push_back({dir / (t.name + ".inc"), {}, {}});
+    out.push_back({lockPath(m), {}, {}});
+    // The texts of the map and the lock are independent of each other: one core each.
+    const std::size_t json = 0;
+    const std::size_t lock = out.size() - 1;
+    const std::size_t header = lock - 2;
+    std::vector<std::exception_ptr> failures(4);
+    parallelFor(4, [&](std::size_t i, bool) {
+        try {
+            switch (i) {
+                case 0:
+                    out[json].text = jsonMap(layout.map);
+                    break;
+                case 1:
+                    out[header].text = cHeader(layout.map);
+                    break;
+                case 2:
+                    out[header + 1].text = asmInclude(layout.map);
+                    break;
+                default:
+                    out[lock].text = lockText(layout.sprites.stored, layout.fixes.stored);
+                    break;
+            }
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
     const fs::path depfilePath = dir / (t.name + ".d");
     std::vector<std::string> targets;
     for (const Output& o : out) {
@@ -506,11 +584,32 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
             unique.push_back(pr);
         }
     }
-    out.push_back({depfilePath, depfile(targets, unique)});
+    out.push_back({depfilePath, depfile(targets, unique), {}});
     return out;
 }
 
-bool writeBytes(const fs::path& path, const std::string& bytes, std::string& error) {
+// An output that is the manifest or one of the images (by name or through a link) would destroy
+// the project's own sources.
+void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files) {
+    std::vector<std::pair<fs::path, std::string>> inputs{{p.manifest.path, "the manifest"}};
+    for (const SpriteItem& s : p.manifest.sprites) {
+        inputs.emplace_back(s.image, "the image of " + s.origin.what);
+    }
+    for (const FixItem& f : p.manifest.fixes) {
+        inputs.emplace_back(f.image, "the image of " + f.origin.what);
+    }
+    for (const Output& o : files) {
+        for (const auto& [input, what] : inputs) {
+            std::error_code ec;
+            if (fs::equivalent(o.final, input, ec) && !ec) {
+                throw Refusal{q(o.final) + ": the build would write over " + what +
+                              "; give [target] another \"output\" or \"name\""};
+            }
+        }
+    }
+}
+
+bool writeBytes(const fs::path& path, std::string_view bytes, std::string& error) {
     std::FILE* file = host::openFile(path, "wb");
     if (file == nullptr) {
         error = std::strerror(errno);
@@ -649,9 +748,10 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
     const auto start = std::chrono::steady_clock::now();
     try {
         Project project = readProject(manifestPath, reporter, options.quiet);
-        const Lock lock = readLock(project.manifest.directory / kLockName, options.relock);
+        const Lock lock = readLock(lockPath(project.manifest), options.relock);
         Layout layout = place(project, lock);
         const std::vector<Output> files = outputs(project, layout);
+        refuseOverwritingInputs(project, files);
 
         const fs::path& dir = project.manifest.target.output;
         std::error_code ec;
@@ -671,7 +771,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             return Outcome::Failed;
         }
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!writeBytes(staged.temporary(i), files[i].bytes, error)) {
+            if (!writeBytes(staged.temporary(i), files[i].content(), error)) {
                 reporter.error(q(files[i].final) + ": cannot write it: " + error);
                 return Outcome::Failed;
             }
@@ -680,6 +780,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             reporter.error("verify: " + error, "nothing was replaced");
             return Outcome::Failed;
         }
+        
         if (!staged.commit(error)) {
             reporter.error(error);
             return Outcome::Failed;

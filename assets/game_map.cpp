@@ -3,12 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 
 namespace neocast::assets {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -17,10 +15,22 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string hex(std::uint16_t word) {
-    char text[8];
-    static_cast<void>(std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word)));
-    return text;
+void appendHex(std::string& out, std::uint16_t word) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char text[6] = {'0', 'x', kDigits[(word >> 12) & 0xF], kDigits[(word >> 8) & 0xF],
+                          kDigits[(word >> 4) & 0xF], kDigits[word & 0xF]};
+    out.append(text, sizeof text);
+}
+
+void appendNumber(std::string& out, std::uint64_t n) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+    out.append(text, static_cast<std::size_t>(end - text));
+}
+
+// A JSON string: the names are identifiers, but the serializer escapes whatever a name holds.
+void appendJsonString(std::string& out, const std::string& text) {
+    out += nlohmann::json(text).dump();
 }
 
 const char* systemName(System system) {
@@ -39,12 +49,13 @@ std::vector<std::uint16_t> stripWords(const std::vector<TileEntry>& strip, int a
 }
 
 // Text for the C header and the assembler include: one line of words, joined by ", ".
-std::string wordList(const std::vector<std::uint16_t>& words) {
-    std::string out;
+void appendWords(std::string& out, const std::vector<std::uint16_t>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + hex(words[i]);
+        if (i > 0) {
+            out += ", ";
+        }
+        appendHex(out, words[i]);
     }
-    return out;
 }
 
 std::vector<std::uint16_t> fixRowWords(const std::vector<TileEntry>& row) {
@@ -160,64 +171,124 @@ std::uint16_t fixWord(const TileEntry& entry) {
                                       (entry.tile & 0x0FFFU));
 }
 
+// The map is written by hand rather than built as a document first: a game's map holds an entry
+// for every tile of every frame, and building the tree cost more than the rest of the build.
 std::string jsonMap(const GameMap& map) {
-    Json root;
-    root["name"] = map.name;
-    root["system"] = systemName(map.system);
-    Json sprites = Json::object();
-    for (const SpriteMap& sprite : map.sprites) {
-        Json frames = Json::array();
-        for (const auto& frame : sprite.frames) {
-            Json strips = Json::array();
-            for (const auto& strip : frame) {
-                Json column = Json::array();
-                for (const TileEntry& e : strip) {
-                    column.push_back({{"tile", e.tile},
-                                      {"hflip", e.hflip},
-                                      {"vflip", e.vflip},
-                                      {"palette", e.palette}});
+    std::string out;
+    auto key = [&](const char* name) {
+        out += '"';
+        out += name;
+        out += "\":";
+    };
+    auto entry = [&](const TileEntry& e, bool withFlips) {
+        out += "{\"tile\":";
+        appendNumber(out, e.tile);
+        if (withFlips) {
+            out += e.hflip ? ",\"hflip\":true" : ",\"hflip\":false";
+            out += e.vflip ? ",\"vflip\":true" : ",\"vflip\":false";
+        }
+        out += ",\"palette\":";
+        appendNumber(out, static_cast<std::uint64_t>(e.palette));
+        out += '}';
+    };
+    auto number = [&](const char* name, long long value, bool comma = true) {
+        key(name);
+        out += std::to_string(value);
+        if (comma) {
+            out += ',';
+        }
+    };
+    out += '{';
+    key("name");
+    appendJsonString(out, map.name);
+    out += ',';
+    key("system");
+    appendJsonString(out, systemName(map.system));
+    out += ',';
+    key("sprites");
+    out += '{';
+    for (std::size_t s = 0; s < map.sprites.size(); ++s) {
+        const SpriteMap& sprite = map.sprites[s];
+        out += s == 0 ? "" : ",";
+        appendJsonString(out, sprite.name);
+        out += ":{";
+        number("animate", sprite.animate);
+        number("width", sprite.width);
+        number("height", sprite.height);
+        number("palette", sprite.palette);
+        key("frames");
+        out += '[';
+        for (std::size_t f = 0; f < sprite.frames.size(); ++f) {
+            out += f == 0 ? "{\"strips\":[" : ",{\"strips\":[";
+            for (std::size_t x = 0; x < sprite.frames[f].size(); ++x) {
+                out += x == 0 ? "[" : ",[";
+                for (std::size_t y = 0; y < sprite.frames[f][x].size(); ++y) {
+                    out += y == 0 ? "" : ",";
+                    entry(sprite.frames[f][x][y], true);
                 }
-                strips.push_back(std::move(column));
+                out += ']';
             }
-            frames.push_back({{"strips", std::move(strips)}});
+            out += "]}";
         }
-        sprites[sprite.name] = {{"animate", sprite.animate},
-                                {"width", sprite.width},
-                                {"height", sprite.height},
-                                {"palette", sprite.palette},
-                                {"frames", std::move(frames)}};
+        out += "]}";
     }
-    root["sprites"] = std::move(sprites);
-    Json fixes = Json::object();
-    for (const FixMap& fix : map.fixes) {
-        Json rows = Json::array();
-        for (const auto& row : fix.rows) {
-            Json line = Json::array();
-            for (const TileEntry& e : row) {
-                line.push_back({{"tile", e.tile}, {"palette", e.palette}});
+    out += "},";
+    key("fix");
+    out += '{';
+    for (std::size_t i = 0; i < map.fixes.size(); ++i) {
+        const FixMap& fix = map.fixes[i];
+        out += i == 0 ? "" : ",";
+        appendJsonString(out, fix.name);
+        out += ":{";
+        number("width", fix.width);
+        number("height", fix.height);
+        number("palette", fix.palette);
+        key("rows");
+        out += '[';
+        for (std::size_t y = 0; y < fix.rows.size(); ++y) {
+            out += y == 0 ? "[" : ",[";
+            for (std::size_t x = 0; x < fix.rows[y].size(); ++x) {
+                out += x == 0 ? "" : ",";
+                entry(fix.rows[y][x], false);
             }
-            rows.push_back(std::move(line));
+            out += ']';
         }
-        fixes[fix.name] = {{"width", fix.width},
-                           {"height", fix.height},
-                           {"palette", fix.palette},
-                           {"rows", std::move(rows)}};
+        out += "]}";
     }
-    root["fix"] = std::move(fixes);
-    root["first_palette"] = map.firstPalette;
-    Json palettes = Json::array();
-    for (const PaletteWords& p : map.palettes) {
-        palettes.push_back(Json(std::vector<std::uint16_t>(p.begin(), p.end())));
+    out += "},";
+    number("first_palette", map.firstPalette);
+    key("palettes");
+    out += '[';
+    for (std::size_t p = 0; p < map.palettes.size(); ++p) {
+        out += p == 0 ? "[" : ",[";
+        for (std::size_t w = 0; w < map.palettes[p].size(); ++w) {
+            out += w == 0 ? "" : ",";
+            appendNumber(out, map.palettes[p][w]);
+        }
+        out += ']';
     }
-    root["palettes"] = std::move(palettes);
-    const char* filesKey = map.system == System::Cart ? "roms" : "cd_files";
-    Json files = Json::array();
-    for (const MapFile& f : map.spriteFiles) {
-        files.push_back({{"file", f.name}, {"first_tile", f.firstTile}, {"tiles", f.tiles}});
+    out += "],";
+    key(map.system == System::Cart ? "roms" : "cd_files");
+    out += '[';
+    for (std::size_t i = 0; i < map.spriteFiles.size(); ++i) {
+        const MapFile& f = map.spriteFiles[i];
+        out += i == 0 ? "{" : ",{";
+        key("file");
+        appendJsonString(out, f.name);
+        out += ',';
+        number("first_tile", f.firstTile);
+        number("tiles", f.tiles, false);
+        out += '}';
     }
-    root[filesKey] = std::move(files);
-    root["fix_file"] = {{"file", map.fixFile.name}, {"tiles", map.fixFile.tiles}};
-    return root.dump() + "\n";
+    out += "],";
+    key("fix_file");
+    out += '{';
+    key("file");
+    appendJsonString(out, map.fixFile.name);
+    out += ',';
+    number("tiles", map.fixFile.tiles, false);
+    out += "}}\n";
+    return out;
 }
 
 std::string cHeader(const GameMap& map) {
@@ -250,7 +321,9 @@ std::string cHeader(const GameMap& map) {
             if (t.dimensions.size() == 3 && i % group == 0) {
                 out += "    {\n";
             }
-            out += (t.dimensions.size() == 3 ? "        {" : "    {") + wordList(t.lines[i]) + "},\n";
+            out += t.dimensions.size() == 3 ? "        {" : "    {";
+            appendWords(out, t.lines[i]);
+            out += "},\n";
             if (t.dimensions.size() == 3 && (i + 1) % group == 0) {
                 out += "    },\n";
             }
@@ -273,7 +346,9 @@ std::string asmInclude(const GameMap& map) {
     for (const Symbols::Table& t : s.tables) {
         out += "\n| " + t.comment + "\n\t.even\n" + t.name + ":\n";
         for (const auto& line : t.lines) {
-            out += "\t.word\t" + wordList(line) + "\n";
+            out += "\t.word\t";
+            appendWords(out, line);
+            out += '\n';
         }
     }
     return out;

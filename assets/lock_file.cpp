@@ -1,104 +1,119 @@
 #include "lock_file.h"
 
 #include <algorithm>
-#include <sstream>
+#include <string_view>
 
 #include "../frame/tile_geometry.h"
+
 
 namespace neocast::assets {
 namespace {
 
 constexpr const char* kHeader =
-    "# neocast.lock: where each tile of this project lives, keyed by its pixels (one hex digit a\n"
-    "# pixel, row by row; \"+\" between the tiles of an auto-animation block) and followed by its\n"
-    "# first tile number. neocast build keeps every tile listed here at its number while it is\n"
-    "# free, and writes this file with the outputs; `neocast build --relock` numbers anew.\n"
-    "# Keep it with the game's sources.\n";
+    "# neocast.lock: where each tile of this project lives. One line a stored tile (or\n"
+    "# auto-animation block): its kind, the 128-bit digest of its pixels, its first tile number.\n"
+    "# neocast build keeps every tile listed here at its number while it is free, and writes this\n"
+    "# file with the outputs; `neocast build --relock` numbers anew. Keep it with the game's\n"
+    "# sources.\n";
 
 constexpr char kHex[] = "0123456789abcdef";
 
-std::string key(const RunPixels& pixels, std::size_t tileBytes) {
-    std::string out;
-    out.reserve(pixels.size() + pixels.size() / tileBytes);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (i > 0 && i % tileBytes == 0) {
-            out += '+';
+void appendDigest(std::string& out, const Digest& digest) {
+    for (const std::uint64_t half : digest) {
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            out += kHex[(half >> shift) & 0x0F];
         }
-        out += kHex[static_cast<unsigned char>(pixels[i]) & 0x0F];
     }
-    return out;
 }
 
-bool pixelsOf(const std::string& text, std::size_t tileBytes, RunPixels& pixels) {
-    pixels.clear();
-    for (const char c : text) {
-        if (c == '+') {
-            if (pixels.empty() || pixels.size() % tileBytes != 0) {
-                return false;
-            }
-            continue;
-        }
-        const char* at = std::find(kHex, kHex + 16, c);
-        if (at == kHex + 16) {
+bool digestFrom(std::string_view text, Digest& digest) {
+    if (text.size() != 32) {
+        return false;
+    }
+    digest = {0, 0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0) {
             return false;
         }
-        pixels += static_cast<char>(at - kHex);
+        digest[i / 16] = digest[i / 16] << 4 | static_cast<std::uint64_t>(value);
     }
-    const std::size_t tiles = pixels.size() / tileBytes;
-    return pixels.size() % tileBytes == 0 && (tiles == 1 || tiles == 4 || tiles == 8);
+    return true;
 }
 
 } // namespace
 
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error) {
     lock = Lock{};
-    std::istringstream in(text);
-    std::string line;
+    std::size_t at = 0;
     int number = 0;
-    while (std::getline(in, line)) {
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
         ++number;
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        std::istringstream words(line);
-        std::string kind;
-        std::string content;
-        std::string first;
-        std::string rest;
-        words >> kind >> content >> first >> rest;
+        // KIND PIXELS NUMBER, one space apart.
+        const std::size_t first = line.find(' ');
+        const std::size_t second =
+            first == std::string_view::npos ? first : line.find(' ', first + 1);
+        const std::string_view kind = line.substr(0, first);
+        const std::string_view content =
+            second == std::string_view::npos ? std::string_view{}
+                                             : line.substr(first + 1, second - first - 1);
+        const std::string_view tile =
+            second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
         const bool sprite = kind == "sprite";
-        const std::size_t side = static_cast<std::size_t>(sprite ? geometry::kSpriteTileSize
-                                                                 : geometry::kFixTileSize);
-        RunPixels pixels;
-        const bool numeric = !first.empty() && first.size() <= 7 &&
-                             first.find_first_not_of("0123456789") == std::string::npos;
-        if ((!sprite && kind != "fix") || !rest.empty() || !numeric ||
-            !pixelsOf(content, side * side, pixels) || (!sprite && pixels.size() != side * side)) {
+        Digest digest{};
+        const bool numeric = !tile.empty() && tile.size() <= 7 &&
+                             tile.find_first_not_of("0123456789") == std::string_view::npos;
+        if ((!sprite && kind != "fix") || !numeric || !digestFrom(content, digest)) {
             error = name + ":" + std::to_string(number) +
-                    ": not a lock entry (\"sprite\" or \"fix\", the pixels in hex, the number)";
+                    ": not a lock entry (\"sprite\" or \"fix\", a 32-digit hex digest, the "
+                    "number)";
             return false;
         }
-        (sprite ? lock.sprite : lock.fix)[pixels] = static_cast<std::uint32_t>(std::stoul(first));
+        std::uint32_t tileNumber = 0;
+        for (const char c : tile) {
+            tileNumber = tileNumber * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        (sprite ? lock.sprite : lock.fix).insert_or_assign(digest, tileNumber);
     }
     return true;
 }
 
 std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix) {
-    std::vector<std::string> lines;
-    lines.reserve(sprite.size() + fix.size());
-    const std::size_t spriteBytes = std::size_t{geometry::kSpriteTileSize} * geometry::kSpriteTileSize;
-    const std::size_t fixBytes = std::size_t{geometry::kFixTileSize} * geometry::kFixTileSize;
+    // Every line into one buffer, then the lines in sorted order.
+    std::string lines;
+    std::vector<std::pair<std::size_t, std::size_t>> spans; // offset, length
+    auto add = [&](const char* kind, const StoredRun& run, int side) {
+        const std::size_t at = lines.size();
+        lines += kind;
+        appendDigest(lines, digestOf(run.pixels, side, 0));
+        lines += ' ';
+        lines += std::to_string(run.first);
+        lines += '\n';
+        spans.emplace_back(at, lines.size() - at);
+    };
     for (const StoredRun& run : sprite) {
-        lines.push_back("sprite " + key(run.pixels, spriteBytes) + " " + std::to_string(run.first));
+        add("sprite ", run, geometry::kSpriteTileSize);
     }
     for (const StoredRun& run : fix) {
-        lines.push_back("fix " + key(run.pixels, fixBytes) + " " + std::to_string(run.first));
+        add("fix ", run, geometry::kFixTileSize);
     }
-    std::sort(lines.begin(), lines.end());
+    auto view = [&](const std::pair<std::size_t, std::size_t>& span) {
+        return std::string_view(lines).substr(span.first, span.second);
+    };
+    std::sort(spans.begin(), spans.end(),
+              [&](const auto& a, const auto& b) { return view(a) < view(b); });
     std::string out = kHeader;
-    for (const std::string& l : lines) {
-        out += l;
-        out += '\n';
+    out.reserve(out.size() + lines.size());
+    for (const auto& span : spans) {
+        out += view(span);
     }
     return out;
 }

@@ -1,9 +1,9 @@
 // neocast.lock: where each stored tile lives, keyed by its pixels, so that a rebuild keeps tile
 // numbers where they were. Text, one stored run a line, sorted:
-//   sprite 00000fff...0000 256
-//   fix 0000111100001111...0000 32
-// The key is one hex digit a pixel, row by row, with "+" between the tiles of an auto-animation
-// block; the number is the run's first tile.
+//   sprite 3f0c9d1e2a7b4c5d6e7f8091a2b3c4d5 256
+//   fix 0011223344556677…8899aabbccddeeff 32
+// The key is the 128-bit digest of the run's pixels (digestOf: a tile, or the tiles of an
+// auto-animation block one after another), in hex; the number is the run's first tile.
 #pragma once
 
 #include <string>

@@ -10,10 +10,14 @@
 namespace neocast::assets {
 namespace {
 
+using geometry::kCdFixFormat;
+using geometry::kCdSpriteFormat;
+using geometry::kCromFormat;
 using geometry::kFixBytesPerTile;
 using geometry::kSpriteBytesPerTile;
+using geometry::kSromFormat;
 
-constexpr std::size_t kChipBytesPerTile = kSpriteBytesPerTile / 2;
+constexpr std::size_t kChipBytesPerTile = kCromFormat.bytesPerTile;
 
 // The tiles' pixels stacked into one image one tile wide, which the encoders take as a single
 // column (sprite) or a single tile per row (fix): tile i of `tiles` is tile i of the output.
@@ -66,7 +70,8 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
         for (int pair = 0; pair < target.cromPairs; ++pair) {
             for (int chip = 0; chip < 2; ++chip) {
                 const std::string n = std::to_string(2 * pair + chip + 1);
-                RomFile file{target.name + "-c" + n + ".c" + n,
+                RomFile file{target.name + "-" + kCromFormat.extensionText + n + "." +
+                                 kCromFormat.extensionText + n,
                              static_cast<std::uint32_t>(perPair * static_cast<std::uint64_t>(pair)),
                              static_cast<std::uint32_t>(perPair),
                              std::vector<std::uint8_t>(target.cromSize, 0)};
@@ -95,12 +100,13 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
             name += '_';
             name += std::to_string(bank);
         }
-        RomFile file{name + ".SPR",
+        RomFile file{name + "." + kCdSpriteFormat.extensionText,
                      static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count),
-                     std::vector<std::uint8_t>(count * kSpriteBytesPerTile, 0)};
+                     std::vector<std::uint8_t>(count * kCdSpriteFormat.bytesPerTile, 0)};
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].number >= from && tiles[i].number < from + kCdBankTiles) {
-                std::memcpy(file.bytes.data() + (tiles[i].number - from) * kSpriteBytesPerTile,
+                std::memcpy(file.bytes.data() +
+                                (tiles[i].number - from) * kCdSpriteFormat.bytesPerTile,
                             encoded.data() + i * kSpriteBytesPerTile, kSpriteBytesPerTile);
             }
         }
@@ -118,11 +124,17 @@ RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles) {
     const std::uint32_t last = lastNumberBelow(tiles, 0, fixCapacity(target), any);
     const std::uint64_t count =
         target.system == System::Cart ? fixCapacity(target) : (any ? last + 1U : 0U);
-    RomFile file{target.name + (target.system == System::Cart ? "-s1.s1" : ".FIX"), 0,
+    const geometry::TileFormat& format =
+        target.system == System::Cart ? kSromFormat : kCdFixFormat;
+    const std::string name = target.system == System::Cart
+                                 ? target.name + "-" + format.extensionText + "." +
+                                       format.extensionText
+                                 : target.name + "." + format.extensionText;
+    RomFile file{name, 0,
                  static_cast<std::uint32_t>(count),
-                 std::vector<std::uint8_t>(count * kFixBytesPerTile, 0)};
+                 std::vector<std::uint8_t>(count * format.bytesPerTile, 0)};
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        std::memcpy(file.bytes.data() + tiles[i].number * kFixBytesPerTile,
+        std::memcpy(file.bytes.data() + tiles[i].number * format.bytesPerTile,
                     encoded.data() + i * kFixBytesPerTile, kFixBytesPerTile);
     }
     return file;

@@ -1,7 +1,12 @@
 #include "tile_plan.h"
 
+#include "parallel.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
 
 namespace neocast::assets {
 namespace {
@@ -66,21 +71,170 @@ private:
 
 constexpr std::array<Flip, 4> kAllFlips{0, kHorizontal, kVertical, kHorizontal | kVertical};
 
+// A run seen through a flip: the rows of each tile in flipped order, each row reversed for a
+// horizontal flip. Both the digest and the comparison read runs through it, so a flipped copy
+// is never made to look one up.
+class FlippedView {
+public:
+    FlippedView(std::string_view run, int side, Flip flip)
+        : run_(run), side_(static_cast<std::size_t>(side)), flip_(flip) {}
+
+    std::size_t size() const { return run_.size(); }
+
+    // Row `y` of tile `t` as the flip shows it: its first byte and the step between bytes.
+    const char* row(std::size_t t, std::size_t y, std::ptrdiff_t& step) const {
+        const std::size_t fromY = (flip_ & kVertical) != 0 ? side_ - 1 - y : y;
+        const char* start = run_.data() + t * side_ * side_ + fromY * side_;
+        step = (flip_ & kHorizontal) != 0 ? -1 : 1;
+        return step < 0 ? start + side_ - 1 : start;
+    }
+
+    // Word `w` (8 pixels) of row `y` of tile `t`, little-endian on every machine.
+    std::uint64_t word(std::size_t t, std::size_t y, std::size_t w) const {
+        const std::size_t fromY = (flip_ & kVertical) != 0 ? side_ - 1 - y : y;
+        const bool mirrored = (flip_ & kHorizontal) != 0;
+        const std::size_t fromW = mirrored ? side_ / 8 - 1 - w : w;
+        std::uint64_t v = 0;
+        std::memcpy(&v, run_.data() + t * side_ * side_ + fromY * side_ + 8 * fromW, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) {
+            v = __builtin_bswap64(v);
+        }
+        return mirrored ? __builtin_bswap64(v) : v;
+    }
+
+    std::size_t side() const { return side_; }
+    std::size_t tiles() const { return run_.size() / (side_ * side_); }
+
+private:
+    std::string_view run_;
+    std::size_t side_;
+    Flip flip_;
+};
+
+// The digest: two 64-bit lanes of rounds over the pixels' words in order, then a full avalanche
+// of each.
+Digest digestOfView(const FlippedView& view) {
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+    constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+    std::uint64_t a = 0x243F6A8885A308D3ULL ^ (view.size() * kPrime3);
+    std::uint64_t b = 0x13198A2E03707344ULL ^ (view.size() * kPrime3);
+    const std::size_t words = view.side() / 8;
+    for (std::size_t t = 0; t < view.tiles(); ++t) {
+        for (std::size_t y = 0; y < view.side(); ++y) {
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::uint64_t v = view.word(t, y, w) * kPrime2;
+                a ^= std::rotl(v, 31) * kPrime1;
+                a = std::rotl(a, 27) * kPrime1 + kPrime3;
+                b ^= std::rotl(v, 17) * kPrime3;
+                b = std::rotl(b, 23) * kPrime2 + kPrime1;
+            }
+        }
+    }
+    auto avalanche = [](std::uint64_t h) {
+        h ^= h >> 33;
+        h *= kPrime2;
+        h ^= h >> 29;
+        h *= kPrime3;
+        return h ^ (h >> 32);
+    };
+    return {avalanche(a), avalanche(b)};
+}
+
+// Whether `stored` holds exactly what `view` shows, compared a word (8 pixels) at a time.
+bool sameAs(std::string_view stored, const FlippedView& view) {
+    if (stored.size() != view.size()) {
+        return false;
+    }
+    const FlippedView plain(stored, static_cast<int>(view.side()), 0);
+    const std::size_t words = view.side() / 8;
+    for (std::size_t t = 0; t < view.tiles(); ++t) {
+        for (std::size_t y = 0; y < view.side(); ++y) {
+            for (std::size_t w = 0; w < words; ++w) {
+                if (plain.word(t, y, w) != view.word(t, y, w)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Distinct runs by digest: open addressing in one array of 16-byte slots, grown to stay at
+// most half full, so that a lookup is mostly one cache line.
+class DigestIndex {
+public:
+    DigestIndex() : slots_(1024) {}
+
+    // The entries with this digest, each in turn, until `accept` returns true; the value of the
+    // one it accepted, or `none`.
+    template <typename Accept>
+    std::size_t find(const Digest& d, std::size_t none, Accept accept) const {
+        const auto check = static_cast<std::uint32_t>(d[1]);
+        for (std::size_t i = d[0] & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.value == 0) {
+                return none;
+            }
+            if (slot.key == d[0] && slot.check == check && accept(slot.value - 1U)) {
+                return slot.value - 1U;
+            }
+        }
+    }
+
+    void insert(const Digest& d, std::size_t value) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            grow();
+        }
+        place({d[0], static_cast<std::uint32_t>(d[1]), static_cast<std::uint32_t>(value + 1)});
+        ++count_;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;   // the digest's first half
+        std::uint32_t check = 0; // and the low bits of its second
+        std::uint32_t value = 0; // the entry's value + 1; 0 marks a free slot
+    };
+
+    void place(const Slot& slot) {
+        std::size_t i = slot.key & (slots_.size() - 1);
+        while (slots_[i].value != 0) {
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.value != 0) {
+                place(slot);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 } // namespace
 
+Digest digestOf(std::string_view pixels, int side, Flip flip) {
+    return digestOfView(FlippedView(pixels, side, flip));
+}
+
 RunPixels flipped(const RunPixels& run, int side, Flip flip) {
-    if (flip == 0) {
-        return run;
-    }
     RunPixels out(run.size(), '\0');
-    const std::size_t s = static_cast<std::size_t>(side);
-    const std::size_t tileBytes = s * s;
-    for (std::size_t base = 0; base + tileBytes <= run.size(); base += tileBytes) {
+    const FlippedView view(run, side, flip);
+    const std::size_t s = view.side();
+    for (std::size_t t = 0; t < view.tiles(); ++t) {
         for (std::size_t y = 0; y < s; ++y) {
-            const std::size_t fromY = (flip & kVertical) != 0 ? s - 1 - y : y;
-            for (std::size_t x = 0; x < s; ++x) {
-                const std::size_t fromX = (flip & kHorizontal) != 0 ? s - 1 - x : x;
-                out[base + y * s + x] = run[base + fromY * s + fromX];
+            std::ptrdiff_t step = 1;
+            const char* from = view.row(t, y, step);
+            for (std::size_t x = 0; x < s; ++x, from += step) {
+                out[t * s * s + y * s + x] = *from;
             }
         }
     }
@@ -95,39 +249,65 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
                const LockTable& lock, Placement& placement, std::string& error) {
     placement = Placement{};
     struct Distinct {
-        RunPixels pixels;
+        std::size_t request = 0; // the first request of these pixels
+        std::size_t at = 0;      // where `arena` holds a copy of them
         int length = 1;
-        bool exactUse = false; // a request that may not be drawn flipped uses it
+        bool exactUse = false;   // a request that may not be drawn flipped uses it
+        Flip turned = 0;         // stored as the first request's pixels with this flip
         std::uint32_t first = 0;
         bool placed = false;
     };
     std::vector<Distinct> distinct;
-    std::unordered_map<RunPixels, std::size_t> index;
+    // Distinct runs by the digest of their pixels; a run is only taken for another after its
+    // pixels are compared (the digest finds candidates, it does not decide).
+    // The distinct runs' pixels side by side, so that comparing with one stays in few lines.
+    DigestIndex index;
+    std::string arena;
     std::vector<std::size_t> owner(requests.size());
     placement.uses.resize(requests.size());
+    auto lookUp = [&](const FlippedView& view, const Digest& digest) {
+        return index.find(digest, distinct.size(), [&](std::size_t i) {
+            return sameAs(std::string_view(arena).substr(distinct[i].at, view.size()), view);
+        });
+    };
+    // Each request's digests in every orientation it may be drawn in, on all cores first: the
+    // lookups below are then mostly memory.
+    constexpr std::size_t kBatch = 256;
+    std::vector<std::array<Digest, 4>> digests(requests.size());
+    parallelFor((requests.size() + kBatch - 1) / kBatch, [&](std::size_t batch, bool) {
+        const std::size_t end = std::min(requests.size(), (batch + 1) * kBatch);
+        for (std::size_t r = batch * kBatch; r < end; ++r) {
+            for (std::size_t f = 0; f < (requests[r].flips ? kAllFlips.size() : 1); ++f) {
+                digests[r][f] = digestOfView(FlippedView(requests[r].pixels, side, kAllFlips[f]));
+            }
+        }
+    });
 
     for (std::size_t r = 0; r < requests.size(); ++r) {
         const RunRequest& request = requests[r];
         placement.requestedTiles += static_cast<std::size_t>(request.length);
-        bool found = false;
-        for (const Flip flip : kAllFlips) {
-            if (flip != 0 && !request.flips) {
+        std::size_t found = distinct.size();
+        Flip flip = 0;
+        for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
+            const Flip f = kAllFlips[k];
+            if (f != 0 && !request.flips) {
                 break;
             }
-            const auto it = index.find(flip == 0 ? request.pixels
-                                                 : flipped(request.pixels, side, flip));
-            if (it != index.end()) {
-                owner[r] = it->second;
-                placement.uses[r].flip = flip;
-                distinct[it->second].exactUse |= !request.flips;
-                found = true;
+            found = lookUp(FlippedView(request.pixels, side, f), digests[r][k]);
+            flip = f;
+            if (found != distinct.size()) {
                 break;
             }
         }
-        if (!found) {
+        if (found != distinct.size()) {
+            owner[r] = found;
+            placement.uses[r].flip = flip;
+            distinct[found].exactUse |= !request.flips;
+        } else {
             owner[r] = distinct.size();
-            index.emplace(request.pixels, distinct.size());
-            distinct.push_back({request.pixels, request.length, !request.flips, 0, false});
+            index.insert(digests[r][0], distinct.size());
+            distinct.push_back({r, arena.size(), request.length, !request.flips, 0, 0, false});
+            arena += request.pixels;
         }
     }
 
@@ -140,24 +320,25 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
 
     // Runs the lock knows keep their numbers; one seen only where flips are allowed may be
     // stored the way the lock has it, its uses flipped to match.
-    std::vector<Flip> turned(distinct.size(), 0);
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        Distinct& d = distinct[i];
-        for (const Flip flip : kAllFlips) {
-            if (flip != 0 && d.exactUse) {
-                break;
-            }
-            const RunPixels pixels = flipped(d.pixels, side, flip);
-            const auto it = lock.find(pixels);
-            const auto length = static_cast<std::uint64_t>(d.length);
-            if (it != lock.end() && it->second % length == 0 && space.isOpen(it->second, length)) {
-                space.close(it->second, length);
-                d.first = it->second;
-                d.placed = true;
-                d.pixels = pixels;
-                turned[i] = flip;
-                ++placement.keptByLock;
-                break;
+    if (!lock.empty()) {
+        for (Distinct& d : distinct) {
+            for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
+                const Flip flip = kAllFlips[k];
+                // (A run first drawn where flips are allowed has all four digests.)
+                if (flip != 0 && d.exactUse) {
+                    break;
+                }
+                const auto it = lock.find(digests[d.request][k]);
+                const auto length = static_cast<std::uint64_t>(d.length);
+                if (it != lock.end() && it->second % length == 0 &&
+                    space.isOpen(it->second, length)) {
+                    space.close(it->second, length);
+                    d.first = it->second;
+                    d.placed = true;
+                    d.turned = flip;
+                    ++placement.keptByLock;
+                    break;
+                }
             }
         }
     }
@@ -183,12 +364,12 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
 
     for (std::size_t r = 0; r < requests.size(); ++r) {
         placement.uses[r].first = distinct[owner[r]].first;
-        placement.uses[r].flip ^= turned[owner[r]];
+        placement.uses[r].flip ^= distinct[owner[r]].turned;
     }
     placement.stored.reserve(distinct.size());
-    for (Distinct& d : distinct) {
+    for (const Distinct& d : distinct) {
         placement.storedTiles += static_cast<std::size_t>(d.length);
-        placement.stored.push_back({d.first, std::move(d.pixels)});
+        placement.stored.push_back({d.first, flipped(requests[d.request].pixels, side, d.turned)});
     }
     return true;
 }

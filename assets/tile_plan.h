@@ -4,12 +4,16 @@
 // sit at consecutive numbers from a multiple of the run's length and share one flip. Runs equal
 // to a stored run (or, where flips are allowed, equal to it flipped) take its numbers; runs of
 // different lengths are never merged. A lock (content -> first number) keeps every run it
-// knows at its number when that number is still free; new runs take the lowest free numbers.
+// knows (by the digest of its pixels, in any orientation it may be drawn in) at its number when
+// that number is still free; new runs take the lowest free numbers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,8 +47,19 @@ struct NumberRules {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;
 };
 
-// The lock's entries of one kind: a stored run's pixels and its first number.
-using LockTable = std::unordered_map<RunPixels, std::uint32_t>;
+// A 128-bit digest of a run's pixels as `flip` shows them (the digest of flipped(run, side,
+// flip)), the same on every machine: the lock's key for a run.
+using Digest = std::array<std::uint64_t, 2>;
+Digest digestOf(std::string_view pixels, int side, Flip flip);
+
+struct DigestHash {
+    std::size_t operator()(const Digest& d) const noexcept {
+        return static_cast<std::size_t>(d[0]);
+    }
+};
+
+// The lock's entries of one kind: a stored run's digest and its first number.
+using LockTable = std::unordered_map<Digest, std::uint32_t, DigestHash>;
 
 struct StoredRun {
     std::uint32_t first = 0;

@@ -382,9 +382,20 @@ void printRatios(const RatioReporter& r) {
         std::printf("Refusing a PNG that claims 46340x46340 over a 100-byte IDAT: %.1f us\n",
                     claim->second);
     }
+    // Its run name carries the fixed iteration count: build/paired/200/iterations:21/...
+    double build = -1;
+    for (const auto& [name, value] : r.pairedRatios) {
+        build = name.rfind("build/paired/200/", 0) == 0 ? value : build;
+    }
+    if (build > 0) {
+        std::printf(
+            "neocast build of 200 sheets (51200 tiles, most repeated or flipped) / (the same "
+            "PNGs\ndecoded by neocast's reader, as a process): %.3f paired, median of 21\n",
+            build);
+    }
     std::printf(
         "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
-        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2.\n");
+        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; build <= 1.5.\n");
 }
 
 } // namespace
@@ -392,6 +403,7 @@ void printRatios(const RatioReporter& r) {
 int main(int argc, char** argv) {
     registerAll();
     neocast::bench::registerHostBenchmarks();
+    neocast::bench::registerBuildBenchmarks();
     // Unless told otherwise: five repetitions in random order, so that a slow moment of the
     // machine falls on the floor and the plug-in alike, and the ratios use the medians.
     std::vector<char*> args(argv, argv + argc);

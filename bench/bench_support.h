@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace neocast::bench {
 
@@ -27,6 +29,10 @@ using PixelAllocator = std::uint8_t* (*)(void* context, std::size_t pixels);
 bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate, void* context,
                       std::uint32_t& width, std::uint32_t& height);
 
+// Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
+bool spawnOnce(std::vector<std::string>& args);
+
 void registerHostBenchmarks();
+void registerBuildBenchmarks();
 
 } // namespace neocast::bench

@@ -2,8 +2,6 @@
 // it) against its floor: decoding the same PNG with libpng alone plus the I/O floor of the files
 // it writes.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +15,6 @@
 #include "../host/png_io.h"
 #include "bench_support.h"
 #include "paired.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,22 +76,9 @@ void decodeAndFloor(benchmark::State& state) {
     }
 }
 
-// Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
-bool spawnOnce(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
-           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void spawnEach(benchmark::State& state, std::vector<std::string> args) {
     for (auto _ : state) {
-        if (!spawnOnce(args)) {
+        if (!neocast::bench::spawnOnce(args)) {
             state.SkipWithError((args[0] + " failed").c_str());
             break;
         }
@@ -132,7 +115,8 @@ void hostPaired(benchmark::State& state) {
     std::vector<std::string> neocast = neocastArgs(size);
     std::vector<std::string> floor = floorArgs(size);
     neocast::bench::runPaired(
-        state, [&] { return spawnOnce(neocast); }, [&] { return spawnOnce(floor); });
+        state, [&] { return neocast::bench::spawnOnce(neocast); },
+        [&] { return neocast::bench::spawnOnce(floor); });
 }
 
 // A PNG whose header claims 46340x46340 RGB over an IDAT of about 100 bytes: the loader must

@@ -69,8 +69,10 @@ public:
     StagedOutput& operator=(const StagedOutput&) = delete;
     ~StagedOutput();
 
-    // `finals` are in one directory; the temporaries are made there, one for each. False with
-    // `error` set when a final cannot be replaced or a temporary cannot be made.
+    // The temporaries are made in the directory of the first final, one for each; a final in
+    // another directory (the asset build's lock, a linked final) has its temporary moved beside
+    // it when the set is committed. False with `error` set when a final cannot be replaced or a
+    // temporary cannot be made.
     bool reserve(const std::vector<fs::path>& finals, std::string& error);
 
     const fs::path& temporary(std::size_t i) const { return outputs_[i].temporary; }
