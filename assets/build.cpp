@@ -54,10 +54,10 @@ struct Refusal {
 // row.
 void appendTile(const host::IndexedImage& image, int left, int top, int side, RunPixels& out) {
     for (int y = 0; y < side; ++y) {
-        const auto* row = reinterpret_cast<const char*>(
-            image.pixels.data() +
-            static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
-            static_cast<std::size_t>(left));
+        const auto* row = reinterpret_cast<const char*>(image.pixels.data() +
+                                                        static_cast<std::size_t>(top + y) *
+                                                            static_cast<std::size_t>(image.width) +
+                                                        static_cast<std::size_t>(left));
         out.append(row, static_cast<std::size_t>(side));
     }
 }
@@ -166,7 +166,8 @@ void cutSprite(SpriteArt& art) {
         }
         if (h / kSpriteSide > kMaxStripTiles) {
             refuse(item.origin, "the image is " + sizeText(w, h) + ", one frame of " +
-                                    std::to_string(h / kSpriteSide) + " tiles tall; a frame is at "
+                                    std::to_string(h / kSpriteSide) +
+                                    " tiles tall; a frame is at "
                                     "most 32 tiles (512 pixels) tall, a sprite strip's limit: "
                                     "give \"frame\"");
         }
@@ -190,8 +191,8 @@ void cutSprite(SpriteArt& art) {
     }
     if (item.animate != 0 && art.frames % item.animate != 0) {
         refuse(item.origin, std::to_string(art.frames) + " frames do not form groups of " +
-                                std::to_string(item.animate) + " for \"animate\" = " +
-                                std::to_string(item.animate));
+                                std::to_string(item.animate) +
+                                " for \"animate\" = " + std::to_string(item.animate));
     }
 }
 
@@ -260,8 +261,7 @@ std::vector<PaletteWords> numberPalettes(Project& p) {
     for (SpriteArt& art : p.sprites) {
         art.palette = number(art.image);
         if (art.palette > kLastPalette) {
-            refuse(art.item->origin, "its palette would be number " +
-                                         std::to_string(art.palette) +
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
                                          "; palettes run up to 254 (palette 255 holds the "
                                          "backdrop colour)");
         }
@@ -290,7 +290,7 @@ std::vector<RunRequest> spriteRequests(Project& p) {
                     RunRequest& r = requests[i++];
                     r.length = n;
                     r.flips = art.item->flips;
-                    r.pixels.reserve(static_cast<std::size_t>(n * kSpriteSide * kSpriteSide));
+                    r.pixels.reserve(static_cast<std::size_t>(n) * kSpriteSide * kSpriteSide);
                     for (int k = 0; k < n; ++k) {
                         const auto [left, top] = art.tileOrigin(group * n + k, x, y);
                         appendTile(art.image, left, top, kSpriteSide, r.pixels);
@@ -322,8 +322,9 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Projec
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             if (first < ranges[i].first + ranges[i].second && ranges[i].first < first + count) {
                 refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
-                                             std::to_string(first + count - 1) + " overlap those of " +
-                                             owners[i]->item->origin.what + " (line " +
+                                             std::to_string(first + count - 1) +
+                                             " overlap those of " + owners[i]->item->origin.what +
+                                             " (line " +
                                              std::to_string(owners[i]->item->origin.line) + ")");
             }
         }
@@ -350,7 +351,8 @@ std::vector<RunRequest> fixRequests(Project& p) {
         }
         for (int y = 0; y < art.height; ++y) {
             for (int x = 0; x < art.width; ++x) {
-                requests.push_back({tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide), 1, false});
+                requests.push_back(
+                    {tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide), 1, false});
             }
         }
     }
@@ -411,15 +413,14 @@ Layout place(Project& p, const Lock& lock) {
                    ", first_sprite_tile " + std::to_string(t.firstSpriteTile) + ", " +
                    std::to_string(t.reservedSpriteTiles.size()) + " reserved)");
     }
-    
+
     const auto fixed = fixedFixRanges(p);
     const std::vector<RunRequest> fixes = fixRequests(p);
     NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, fixed};
     if (!placeRuns(fixes, kFixSide, fixRules, lock.fix, layout.fixes, error)) {
-        refuse(p.manifest.targetOrigin, "the fix tiles do not fit: " + error + " (" +
-                                            std::to_string(fixCapacity(t)) + " fix tiles, " +
-                                            std::to_string(t.reservedFixTiles.size()) +
-                                            " reserved)");
+        refuse(p.manifest.targetOrigin,
+               "the fix tiles do not fit: " + error + " (" + std::to_string(fixCapacity(t)) +
+                   " fix tiles, " + std::to_string(t.reservedFixTiles.size()) + " reserved)");
     }
 
     for (const SpriteArt& art : p.sprites) {
@@ -435,9 +436,11 @@ Layout place(Project& p, const Lock& lock) {
                 for (int y = 0; y < art.height; ++y, ++r) {
                     const Placement::Use& use = layout.sprites.uses[r];
                     for (int k = 0; k < n; ++k) {
-                        TileEntry& e = sm.frames[static_cast<std::size_t>(group * n + k)]
-                                                [static_cast<std::size_t>(x)]
-                                                [static_cast<std::size_t>(y)];
+                        TileEntry& e =
+                            sm.frames[static_cast<std::size_t>(group) *
+                                          static_cast<std::size_t>(n) +
+                                      static_cast<std::size_t>(k)][static_cast<std::size_t>(x)]
+                                     [static_cast<std::size_t>(y)];
                         e.tile = use.first + static_cast<std::uint32_t>(k);
                         e.hflip = (use.flip & kHorizontal) != 0;
                         e.vflip = (use.flip & kVertical) != 0;
@@ -469,7 +472,6 @@ Layout place(Project& p, const Lock& lock) {
         map.fixes.push_back(std::move(fm));
     }
 
-    
     const std::size_t spriteTileBytes = std::size_t{kSpriteSide} * kSpriteSide;
     for (const StoredRun& run : layout.sprites.stored) {
         for (std::size_t k = 0; k * spriteTileBytes < run.pixels.size(); ++k) {
@@ -492,9 +494,9 @@ struct Output {
     std::string text;                // a text output,
     std::vector<std::uint8_t> bytes; // or a binary one
     std::string_view content() const {
-        return bytes.empty() ? std::string_view(text)
-                             : std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                bytes.size());
+        return bytes.empty()
+                   ? std::string_view(text)
+                   : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 };
 
@@ -567,6 +569,7 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     }
     const fs::path depfilePath = dir / (t.name + ".d");
     std::vector<std::string> targets;
+    targets.reserve(out.size() + 1);
     for (const Output& o : out) {
         targets.push_back(fromHere(o.final));
     }
@@ -658,8 +661,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                        ? cromPixel(first.data(), even.data(), inFile, x, y)
                        : -1;
         }
-        return first.size() >= (inFile + 1) * 128 ? cdSpritePixel(first.data(), inFile, x, y)
-                                                   : -1;
+        return first.size() >= (inFile + 1) * 128 ? cdSpritePixel(first.data(), inFile, x, y) : -1;
     };
     for (std::size_t s = 0; s < p.sprites.size(); ++s) {
         const SpriteArt& art = p.sprites[s];
@@ -667,9 +669,9 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         for (int f = 0; f < art.frames; ++f) {
             for (int x = 0; x < art.width; ++x) {
                 for (int y = 0; y < art.height; ++y) {
-                    const TileEntry& e = sm.frames[static_cast<std::size_t>(f)]
-                                                  [static_cast<std::size_t>(x)]
-                                                  [static_cast<std::size_t>(y)];
+                    const TileEntry& e =
+                        sm.frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(x)]
+                                 [static_cast<std::size_t>(y)];
                     const auto [left, top] = art.tileOrigin(f, x, y);
                     for (int py = 0; py < kSpriteSide; ++py) {
                         for (int px = 0; px < kSpriteSide; ++px) {
@@ -697,10 +699,11 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         const FixMap& fm = layout.map.fixes[i];
         for (int y = 0; y < art.height; ++y) {
             for (int x = 0; x < art.width; ++x) {
-                const TileEntry& e = fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const TileEntry& e =
+                    fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
                 for (int py = 0; py < kFixSide; ++py) {
                     for (int px = 0; px < kFixSide; ++px) {
-                        const int got = fixFile.size() >= (e.tile + 1U) * 32U
+                        const int got = fixFile.size() >= (std::size_t{e.tile} + 1) * 32
                                             ? fixPixel(fixFile.data(), e.tile, px, py)
                                             : -1;
                         const int want = art.image.at(x * kFixSide + px, y * kFixSide + py) & 0x0F;
@@ -722,8 +725,8 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
 
 void summarise(const Project& p, const Layout& layout, double seconds) {
     const Target& t = p.manifest.target;
-    const std::uint64_t spriteRoom = freeNumbers(
-        NumberRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}});
+    const std::uint64_t spriteRoom =
+        freeNumbers(NumberRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}});
     const std::size_t fixUsed = layout.fixTiles.size();
     std::printf("built %s (%s) in %.2f s\n", q(t.output / t.name).c_str(),
                 t.system == System::Cart ? "cart" : "cd", seconds);
@@ -732,14 +735,13 @@ void summarise(const Project& p, const Layout& layout, double seconds) {
                 layout.sprites.requestedTiles - layout.sprites.storedTiles,
                 static_cast<unsigned long long>(spriteRoom - layout.sprites.storedTiles),
                 static_cast<unsigned long long>(spriteCapacity(t)));
-    std::printf("  fix tiles: %zu stored for %zu drawn; %llu free of %llu\n", fixUsed,
-                layout.fixes.requestedTiles + layout.fixedFix.size(),
-                static_cast<unsigned long long>(fixCapacity(t) - t.reservedFixTiles.size() -
-                                                fixUsed),
-                static_cast<unsigned long long>(fixCapacity(t)));
-    std::printf("  palettes: %zu, numbered from %d\n", layout.map.palettes.size(),
-                t.firstPalette);
-    std::fflush(stdout);
+    std::printf(
+        "  fix tiles: %zu stored for %zu drawn; %llu free of %llu\n", fixUsed,
+        layout.fixes.requestedTiles + layout.fixedFix.size(),
+        static_cast<unsigned long long>(fixCapacity(t) - t.reservedFixTiles.size() - fixUsed),
+        static_cast<unsigned long long>(fixCapacity(t)));
+    std::printf("  palettes: %zu, numbered from %d\n", layout.map.palettes.size(), t.firstPalette);
+    static_cast<void>(std::fflush(stdout));
 }
 
 } // namespace
@@ -761,6 +763,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             return Outcome::Failed;
         }
         std::vector<fs::path> finals;
+        finals.reserve(files.size());
         for (const Output& o : files) {
             finals.push_back(o.final);
         }
@@ -780,15 +783,15 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             reporter.error("verify: " + error, "nothing was replaced");
             return Outcome::Failed;
         }
-        
+
         if (!staged.commit(error)) {
             reporter.error(error);
             return Outcome::Failed;
         }
         if (!options.quiet) {
-            summarise(project, layout,
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                          .count());
+            summarise(
+                project, layout,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         return Outcome::Done;
     } catch (const Refusal& r) {

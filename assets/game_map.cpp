@@ -17,8 +17,12 @@ std::string upper(std::string text) {
 
 void appendHex(std::string& out, std::uint16_t word) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    const char text[6] = {'0', 'x', kDigits[(word >> 12) & 0xF], kDigits[(word >> 8) & 0xF],
-                          kDigits[(word >> 4) & 0xF], kDigits[word & 0xF]};
+    const char text[6] = {'0',
+                          'x',
+                          kDigits[(word >> 12) & 0xF],
+                          kDigits[(word >> 8) & 0xF],
+                          kDigits[(word >> 4) & 0xF],
+                          kDigits[word & 0xF]};
     out.append(text, sizeof text);
 }
 
@@ -60,6 +64,7 @@ void appendWords(std::string& out, const std::vector<std::uint16_t>& words) {
 
 std::vector<std::uint16_t> fixRowWords(const std::vector<TileEntry>& row) {
     std::vector<std::uint16_t> words;
+    words.reserve(row.size());
     for (const TileEntry& e : row) {
         words.push_back(fixWord(e));
     }
@@ -69,8 +74,8 @@ std::vector<std::uint16_t> fixRowWords(const std::vector<TileEntry>& row) {
 // What both the C header and the include say, line by line: symbols and their word arrays.
 struct Symbols {
     struct Constant {
-        std::string name;
-        long long value;
+        std::string name; // cppcheck-suppress unusedStructMember
+        long long value;  // cppcheck-suppress unusedStructMember
     };
     struct Table {
         std::string comment;
@@ -85,11 +90,10 @@ struct Symbols {
 Symbols symbolsOf(const GameMap& map) {
     Symbols s;
     const std::string game = upper(map.name);
-    s.groups.push_back(
-        {"palettes: " + std::to_string(map.palettes.size()) + " from palette " +
-             std::to_string(map.firstPalette),
-         {{game + "_FIRST_PALETTE", map.firstPalette},
-          {game + "_PALETTE_COUNT", static_cast<long long>(map.palettes.size())}}});
+    s.groups.push_back({"palettes: " + std::to_string(map.palettes.size()) + " from palette " +
+                            std::to_string(map.firstPalette),
+                        {{game + "_FIRST_PALETTE", map.firstPalette},
+                         {game + "_PALETTE_COUNT", static_cast<long long>(map.palettes.size())}}});
     if (!map.palettes.empty()) {
         Symbols::Table palettes{"the colour words of each palette, from " + game + "_FIRST_PALETTE",
                                 game + "_PALETTES",
@@ -128,12 +132,11 @@ Symbols symbolsOf(const GameMap& map) {
                             {{base + "_WIDTH", fix.width},
                              {base + "_HEIGHT", fix.height},
                              {base + "_PALETTE", fix.palette}}});
-        Symbols::Table table{"fix \"" + fix.name +
-                                 "\" per row: each tile's fix map entry (palette << 12 | tile)",
-                             base + "_MAP",
-                             {static_cast<std::size_t>(fix.height),
-                              static_cast<std::size_t>(fix.width)},
-                             {}};
+        Symbols::Table table{
+            "fix \"" + fix.name + "\" per row: each tile's fix map entry (palette << 12 | tile)",
+            base + "_MAP",
+            {static_cast<std::size_t>(fix.height), static_cast<std::size_t>(fix.width)},
+            {}};
         for (const auto& row : fix.rows) {
             table.lines.push_back(fixRowWords(row));
         }
@@ -162,8 +165,8 @@ std::string makeWord(const std::string& path) {
 std::uint16_t attributeWord(const TileEntry& entry, int animate) {
     return static_cast<std::uint16_t>(
         (static_cast<unsigned>(entry.palette) << 8) | (((entry.tile >> 16) & 0xFU) << 4) |
-        (animate == 8 ? 1U << 3 : 0U) | (animate == 4 ? 1U << 2 : 0U) |
-        (entry.vflip ? 2U : 0U) | (entry.hflip ? 1U : 0U));
+        (animate == 8 ? 1U << 3 : 0U) | (animate == 4 ? 1U << 2 : 0U) | (entry.vflip ? 2U : 0U) |
+        (entry.hflip ? 1U : 0U));
 }
 
 std::uint16_t fixWord(const TileEntry& entry) {
@@ -294,8 +297,7 @@ std::string jsonMap(const GameMap& map) {
 std::string cHeader(const GameMap& map) {
     const Symbols s = symbolsOf(map);
     const std::string guard = upper(map.name) + "_GRAPHICS_H";
-    std::string out = "/* " + map.name +
-                      ".h: the graphics map of \"" + map.name +
+    std::string out = "/* " + map.name + ".h: the graphics map of \"" + map.name +
                       "\", written by neocast build. Do not edit: rebuild. */\n#ifndef " + guard +
                       "\n#define " + guard + "\n\n#include <stdint.h>\n";
     for (const auto& [comment, constants] : s.groups) {

@@ -5,7 +5,6 @@
 
 #include "../frame/tile_geometry.h"
 
-
 namespace neocast::assets {
 namespace {
 
@@ -62,8 +61,8 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
         const std::size_t second =
             first == std::string_view::npos ? first : line.find(' ', first + 1);
         const std::string_view kind = line.substr(0, first);
-        const std::string_view content =
-            second == std::string_view::npos ? std::string_view{}
+        const std::string_view content = second == std::string_view::npos
+                                             ? std::string_view{}
                                              : line.substr(first + 1, second - first - 1);
         const std::string_view tile =
             second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);

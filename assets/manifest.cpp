@@ -15,6 +15,9 @@
 namespace neocast::assets {
 namespace {
 
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+
 // A mistake in the manifest: its line and what is wrong. Thrown inside this file only.
 struct Mistake {
     int line;
@@ -95,18 +98,17 @@ std::uint64_t size(const toml::node& node, const std::string& key, std::uint64_t
             ++digits;
         }
         const std::string unit = s.substr(digits);
-        const std::uint64_t scale = unit.empty()         ? 1
-                                    : unit == "KiB"      ? 1024
-                                    : unit == "MiB"      ? 1024 * 1024
-                                                         : 0;
+        const std::uint64_t scale = unit.empty()    ? 1
+                                    : unit == "KiB" ? kKiB
+                                    : unit == "MiB" ? kMiB
+                                                    : 0;
         if (digits > 0 && digits <= 9 && scale != 0) {
             bytes = std::stoull(s.substr(0, digits)) * scale;
             read = true;
         }
     }
     auto shown = [](std::uint64_t n) {
-        return n % (1024 * 1024) == 0 ? std::to_string(n / (1024 * 1024)) + "MiB"
-                                      : std::to_string(n / 1024) + "KiB";
+        return n % kMiB == 0 ? std::to_string(n / kMiB) + "MiB" : std::to_string(n / kKiB) + "KiB";
     };
     if (!read) {
         refuse(node, inQuotes(key) + " must be a size such as \"1MiB\" or \"128KiB\"");
@@ -150,7 +152,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string name(const toml::node& node, const std::string& key) {
+std::string identifier(const toml::node& node, const std::string& key) {
     std::string value = text(node, key);
     if (!isIdentifier(value)) {
         refuse(node, inQuotes(key) + " is " + inQuotes(value) +
@@ -174,7 +176,8 @@ void frameSize(const toml::node& node, int& width, int& height) {
     };
     if (x == std::string::npos || !number(value.substr(0, x), width) ||
         !number(value.substr(x + 1), height)) {
-        refuse(node, "\"frame\" is " + inQuotes(value) + "; it must be WxH in pixels, such as \"32x48\"");
+        refuse(node,
+               "\"frame\" is " + inQuotes(value) + "; it must be WxH in pixels, such as \"32x48\"");
     }
     if (width % 16 != 0 || height % 16 != 0) {
         refuse(node, "\"frame\" is " + inQuotes(value) +
@@ -205,14 +208,32 @@ fs::path imagePath(const toml::node& node, const fs::path& directory) {
     return directory / host::pathFromUtf8(value);
 }
 
-const std::vector<std::string> kTargetKeys{
-    "system",    "name", "output", "crom_size", "crom_pairs", "srom_size", "first_sprite_tile",
-    "reserved_sprite_tiles", "reserved_fix_tiles", "first_palette"};
-const std::vector<std::string> kSpriteKeys{"name", "image", "frame", "frames", "animate", "flips"};
-const std::vector<std::string> kFixKeys{"name", "image", "first_tile"};
+// The keys each table knows, for the nearest-key hint.
+const std::vector<std::string>& targetKeys() {
+    static const std::vector<std::string> keys{"system",
+                                               "name",
+                                               "output",
+                                               "crom_size",
+                                               "crom_pairs",
+                                               "srom_size",
+                                               "first_sprite_tile",
+                                               "reserved_sprite_tiles",
+                                               "reserved_fix_tiles",
+                                               "first_palette"};
+    return keys;
+}
+const std::vector<std::string>& spriteKeys() {
+    static const std::vector<std::string> keys{"name",   "image",   "frame",
+                                               "frames", "animate", "flips"};
+    return keys;
+}
+const std::vector<std::string>& fixKeys() {
+    static const std::vector<std::string> keys{"name", "image", "first_tile"};
+    return keys;
+}
 
 void readTarget(const toml::table& table, int line, Manifest& m) {
-    checkKeys(table, kTargetKeys, "[target]");
+    checkKeys(table, targetKeys(), "[target]");
     Target& t = m.target;
     const toml::node& system = required(table, "system", "[target]", line);
     const std::string systemName = text(system, "system");
@@ -224,7 +245,7 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
         refuse(system, "\"system\" is " + inQuotes(systemName) + "; it must be \"cart\" or \"cd\"");
     }
     const toml::node& nameNode = required(table, "name", "[target]", line);
-    t.name = name(nameNode, "name");
+    t.name = identifier(nameNode, "name");
     if (t.system == System::Cd && t.name.size() > 6) {
         refuse(nameNode, "\"name\" is " + inQuotes(t.name) +
                              "; CD file names are 8.3, and the longest, NAME_3.SPR, leaves 6 "
@@ -241,20 +262,20 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     const std::vector<std::string> cartOnly{"crom_size", "crom_pairs", "srom_size"};
     if (t.system == System::Cart) {
         t.cromSize = size(required(table, "crom_size", "[target] for a cart", line), "crom_size",
-                          1024, 64 * 1024 * 1024);
+                          kKiB, 64 * kMiB);
         if (const toml::node* pairs = table.get("crom_pairs")) {
             t.cromPairs = static_cast<int>(integer(*pairs, "crom_pairs", 1, 64));
         }
-        if (t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) > 128 * 1024 * 1024) {
+        if (t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) > 128 * kMiB) {
             refuse(*table.get("crom_size"),
                    "the C ROMs hold " +
                        std::to_string(t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) /
-                                      (1024 * 1024)) +
+                                      kMiB) +
                        "MiB; sprite tile numbers have 20 bits, so all C ROMs together hold at "
                        "most 128MiB");
         }
         if (const toml::node* srom = table.get("srom_size")) {
-            t.sromSize = size(*srom, "srom_size", 1024, 128 * 1024);
+            t.sromSize = size(*srom, "srom_size", kKiB, 128 * kKiB);
         }
     } else {
         for (const std::string& key : cartOnly) {
@@ -288,9 +309,9 @@ Origin originOf(const Manifest& m, int line, const char* kind, const std::string
 
 void readSprite(const toml::table& table, Manifest& m) {
     const int line = lineOf(table);
-    checkKeys(table, kSpriteKeys, "[[sprite]]");
+    checkKeys(table, spriteKeys(), "[[sprite]]");
     SpriteItem item;
-    item.name = name(required(table, "name", "[[sprite]]", line), "name");
+    item.name = identifier(required(table, "name", "[[sprite]]", line), "name");
     item.origin = originOf(m, line, "sprite", item.name);
     item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
     if (const toml::node* frame = table.get("frame")) {
@@ -314,9 +335,9 @@ void readSprite(const toml::table& table, Manifest& m) {
 
 void readFix(const toml::table& table, Manifest& m) {
     const int line = lineOf(table);
-    checkKeys(table, kFixKeys, "[[fix]]");
+    checkKeys(table, fixKeys(), "[[fix]]");
     FixItem item;
-    item.name = name(required(table, "name", "[[fix]]", line), "name");
+    item.name = identifier(required(table, "name", "[[fix]]", line), "name");
     item.origin = originOf(m, line, "fix", item.name);
     item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
     if (const toml::node* first = table.get("first_tile")) {

@@ -18,10 +18,10 @@ enum class System { Cart, Cd };
 struct Target {
     System system = System::Cart;
     std::string name;
-    fs::path output;                       // resolved against the manifest's directory
-    std::uint64_t cromSize = 0;            // cart: bytes in each C ROM chip
-    int cromPairs = 1;                     // cart
-    std::uint64_t sromSize = 128 * 1024;   // cart
+    fs::path output;                     // resolved against the manifest's directory
+    std::uint64_t cromSize = 0;          // cart: bytes in each C ROM chip
+    int cromPairs = 1;                   // cart
+    std::uint64_t sromSize = 128 * 1024; // cart
     std::uint32_t firstSpriteTile = 0;
     std::vector<std::uint32_t> reservedSpriteTiles;
     std::vector<std::uint32_t> reservedFixTiles;
@@ -39,11 +39,11 @@ struct Origin {
 struct SpriteItem {
     Origin origin;
     std::string name;
-    fs::path image;             // resolved against the manifest's directory
-    int frameWidth = 0;         // pixels; 0 until the image is read: the whole image
+    fs::path image;     // resolved against the manifest's directory
+    int frameWidth = 0; // pixels; 0 until the image is read: the whole image
     int frameHeight = 0;
-    std::optional<int> frames;  // default: every whole cell
-    int animate = 0;            // 0, 4 or 8
+    std::optional<int> frames; // default: every whole cell
+    int animate = 0;           // 0, 4 or 8
     bool flips = true;
 };
 
@@ -72,10 +72,10 @@ bool readManifest(const fs::path& path, Manifest& manifest, std::string& error);
 // The limits a manifest is checked against, as the hardware sets them.
 inline constexpr std::uint64_t kMaxSpriteTiles = std::uint64_t{1} << 20; // 20-bit tile numbers
 inline constexpr std::uint64_t kMaxFixTiles = 4096;                      // 12-bit fix numbers
-inline constexpr std::uint64_t kCdSpriteTiles = 32768;  // 4 MiB of CD sprite memory
-inline constexpr std::uint64_t kCdBankTiles = 8192;     // one 1 MiB bank, one .SPR file
-inline constexpr int kMaxStripTiles = 32;               // a sprite strip's height
-inline constexpr int kLastPalette = 254;                // palette 255 holds the backdrop colour
-inline constexpr int kLastFixPalette = 15;              // a fix map entry has 4 palette bits
+inline constexpr std::uint64_t kCdSpriteTiles = 32768; // 4 MiB of CD sprite memory
+inline constexpr std::uint64_t kCdBankTiles = 8192;    // one 1 MiB bank, one .SPR file
+inline constexpr int kMaxStripTiles = 32;              // a sprite strip's height
+inline constexpr int kLastPalette = 254;               // palette 255 holds the backdrop colour
+inline constexpr int kLastFixPalette = 15;             // a fix map entry has 4 palette bits
 
 } // namespace neocast::assets

@@ -25,8 +25,8 @@ std::uint8_t cdSpritePixel(const std::uint8_t* file, std::uint64_t tile, int x, 
 
 std::uint8_t fixPixel(const std::uint8_t* file, std::uint64_t tile, int x, int y) {
     const int block = (x / 2) ^ 2; // columns 0-1 sit in the third block, 4-5 in the first
-    const std::uint8_t byte = file[32 * tile + 8 * static_cast<std::uint64_t>(block) +
-                                   static_cast<std::uint64_t>(y)];
+    const std::uint8_t byte =
+        file[32 * tile + 8 * static_cast<std::uint64_t>(block) + static_cast<std::uint64_t>(y)];
     return static_cast<std::uint8_t>(x % 2 == 0 ? byte & 0x0F : byte >> 4);
 }
 

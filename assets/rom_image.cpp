@@ -70,8 +70,14 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
         for (int pair = 0; pair < target.cromPairs; ++pair) {
             for (int chip = 0; chip < 2; ++chip) {
                 const std::string n = std::to_string(2 * pair + chip + 1);
-                RomFile file{target.name + "-" + kCromFormat.extensionText + n + "." +
-                                 kCromFormat.extensionText + n,
+                std::string name = target.name;
+                name += '-';
+                name += kCromFormat.extensionText;
+                name += n;
+                name += '.';
+                name += kCromFormat.extensionText;
+                name += n;
+                RomFile file{name,
                              static_cast<std::uint32_t>(perPair * static_cast<std::uint64_t>(pair)),
                              static_cast<std::uint32_t>(perPair),
                              std::vector<std::uint8_t>(target.cromSize, 0)};
@@ -100,14 +106,14 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
             name += '_';
             name += std::to_string(bank);
         }
-        RomFile file{name + "." + kCdSpriteFormat.extensionText,
-                     static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count),
+        RomFile file{name + "." + kCdSpriteFormat.extensionText, static_cast<std::uint32_t>(from),
+                     static_cast<std::uint32_t>(count),
                      std::vector<std::uint8_t>(count * kCdSpriteFormat.bytesPerTile, 0)};
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].number >= from && tiles[i].number < from + kCdBankTiles) {
-                std::memcpy(file.bytes.data() +
-                                (tiles[i].number - from) * kCdSpriteFormat.bytesPerTile,
-                            encoded.data() + i * kSpriteBytesPerTile, kSpriteBytesPerTile);
+                std::memcpy(
+                    file.bytes.data() + (tiles[i].number - from) * kCdSpriteFormat.bytesPerTile,
+                    encoded.data() + i * kSpriteBytesPerTile, kSpriteBytesPerTile);
             }
         }
         files.push_back(std::move(file));
@@ -124,14 +130,12 @@ RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles) {
     const std::uint32_t last = lastNumberBelow(tiles, 0, fixCapacity(target), any);
     const std::uint64_t count =
         target.system == System::Cart ? fixCapacity(target) : (any ? last + 1U : 0U);
-    const geometry::TileFormat& format =
-        target.system == System::Cart ? kSromFormat : kCdFixFormat;
-    const std::string name = target.system == System::Cart
-                                 ? target.name + "-" + format.extensionText + "." +
-                                       format.extensionText
-                                 : target.name + "." + format.extensionText;
-    RomFile file{name, 0,
-                 static_cast<std::uint32_t>(count),
+    const geometry::TileFormat& format = target.system == System::Cart ? kSromFormat : kCdFixFormat;
+    const std::string name =
+        target.system == System::Cart
+            ? target.name + "-" + format.extensionText + "." + format.extensionText
+            : target.name + "." + format.extensionText;
+    RomFile file{name, 0, static_cast<std::uint32_t>(count),
                  std::vector<std::uint8_t>(count * format.bytesPerTile, 0)};
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         std::memcpy(file.bytes.data() + tiles[i].number * format.bytesPerTile,

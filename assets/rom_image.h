@@ -1,6 +1,7 @@
 // The tile ROMs' bytes, pure: numbered tiles in, the files' bytes out.
 //   cart: NAME-c1.c1, NAME-c2.c2, ... (one odd/even chip pair per consecutive range of tile
-//         numbers, 64 bytes a tile in each chip) and NAME-s1.s1, each padded with zeros to its size;
+//         numbers, 64 bytes a tile in each chip) and NAME-s1.s1, each padded with zeros to its
+//         size;
 //   cd:   NAME.SPR (tiles 0-8191) and NAME_1.SPR to NAME_3.SPR for the next banks, written only
 //         when used, and NAME.FIX; each in the layout of the plug-ins' .spr and .fix files, from
 //         tile 0 of its bank up to its last used tile.
@@ -20,9 +21,9 @@ struct NumberedTile {
 };
 
 struct RomFile {
-    std::string name;          // file name in the output folder
+    std::string name; // file name in the output folder
     std::uint32_t firstTile = 0;
-    std::uint32_t tiles = 0;   // tile numbers the file covers
+    std::uint32_t tiles = 0; // tile numbers the file covers
     std::vector<std::uint8_t> bytes;
 };
 

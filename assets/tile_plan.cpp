@@ -23,8 +23,8 @@ public:
         for (const std::uint32_t n : rules.reserved) {
             close(n, 1);
         }
-        for (const auto& [first, count] : rules.taken) {
-            close(first, count);
+        for (const auto& [first, length] : rules.taken) {
+            close(first, length);
         }
     }
 
@@ -252,8 +252,8 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
         std::size_t request = 0; // the first request of these pixels
         std::size_t at = 0;      // where `arena` holds a copy of them
         int length = 1;
-        bool exactUse = false;   // a request that may not be drawn flipped uses it
-        Flip turned = 0;         // stored as the first request's pixels with this flip
+        bool exactUse = false; // a request that may not be drawn flipped uses it
+        Flip turned = 0;       // stored as the first request's pixels with this flip
         std::uint32_t first = 0;
         bool placed = false;
     };

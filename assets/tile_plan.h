@@ -75,7 +75,7 @@ struct Placement {
     std::vector<StoredRun> stored; // each distinct run once, in the order first requested
     std::size_t requestedTiles = 0;
     std::size_t storedTiles = 0;
-    std::size_t keptByLock = 0;    // stored runs that kept their locked number
+    std::size_t keptByLock = 0; // stored runs that kept their locked number
 };
 
 // Deduplicates and numbers `requests`. False with `error` set ("N tiles are needed and M

@@ -395,7 +395,8 @@ void printRatios(const RatioReporter& r) {
     }
     std::printf(
         "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
-        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; build <= 1.5.\n");
+        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; build <= "
+        "1.5.\n");
 }
 
 } // namespace

@@ -47,15 +47,17 @@ inline constexpr TileFormat kFixFormat{
 // The asset build's files, which no plug-in writes (so no type identifier): a cart's C ROM chip
 // (half of each sprite tile: two of its four bitplanes; chip n is named ".cn") and S ROM, and the
 // CD's sprite and fix files, which hold the .spr and .fix layouts.
-inline constexpr TileFormat kCromFormat{nullptr,         u"C ROM - NEOGEO cart sprite tile chip",
-                                        u"c",            "c",
-                                        kSpriteTileSize, kSpriteBytesPerTile / 2};
-inline constexpr TileFormat kSromFormat{nullptr, u"S ROM - NEOGEO cart fix tiles", u"s1", "s1",
-                                        kFixTileSize, kFixBytesPerTile};
-inline constexpr TileFormat kCdSpriteFormat{nullptr,         u"SPR - NEOGEO CD sprite file",
-                                            u"SPR",          "SPR",
-                                            kSpriteTileSize, kSpriteBytesPerTile};
-inline constexpr TileFormat kCdFixFormat{nullptr, u"FIX - NEOGEO CD fix file", u"FIX", "FIX",
-                                         kFixTileSize, kFixBytesPerTile};
+inline constexpr TileFormat kCromFormat{nullptr,
+                                        u"C ROM - NEOGEO cart sprite tile chip",
+                                        u"c",
+                                        "c",
+                                        kSpriteTileSize,
+                                        kSpriteBytesPerTile / 2};
+inline constexpr TileFormat kSromFormat{
+    nullptr, u"S ROM - NEOGEO cart fix tiles", u"s1", "s1", kFixTileSize, kFixBytesPerTile};
+inline constexpr TileFormat kCdSpriteFormat{
+    nullptr, u"SPR - NEOGEO CD sprite file", u"SPR", "SPR", kSpriteTileSize, kSpriteBytesPerTile};
+inline constexpr TileFormat kCdFixFormat{
+    nullptr, u"FIX - NEOGEO CD fix file", u"FIX", "FIX", kFixTileSize, kFixBytesPerTile};
 
 } // namespace neocast::geometry

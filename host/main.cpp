@@ -379,8 +379,7 @@ int run(int argc, char** argv) {
     }
     if (buildCommand->parsed()) {
         Reporter reporter(buildOptions.quiet);
-        return exitStatus(
-            neocast::assets::build(pathFromUtf8(manifest), buildOptions, reporter));
+        return exitStatus(neocast::assets::build(pathFromUtf8(manifest), buildOptions, reporter));
     }
     if (!size.empty() && !parseSize(size, request.width, request.height)) {
         return usageError("neocast preview", "--size \"" + size +
