@@ -481,7 +481,10 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
             const std::string tail = tailOf(utf8(output.final.filename()));
             std::string name = stem + tail;
             for (int n = 1; std::find(names.begin(), names.end(), name) != names.end(); ++n) {
-                name = stem + std::to_string(n) + "." + tail;
+                name = stem;
+                name += std::to_string(n);
+                name += '.';
+                name += tail;
             }
             names.push_back(name);
             const fs::path temporary = directory / pathFromUtf8(name);

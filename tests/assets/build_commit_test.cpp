@@ -91,16 +91,15 @@ TEST_P(BuildStops, LeaveTheOldSetOrTheNewOneAndNoTemporary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rebuild, BuildStops,
-    ::testing::Values(StopCase{"TheFirstRenameFails", "rename:1:fail", 1, false},
-                      StopCase{"ARenameAfterTheLockFails", "rename:3:fail", 1, false},
-                      StopCase{"TheLastRenameFails", "rename:9:fail", 1, false},
-                      StopCase{"SigtermBeforeTheRenames", "begin:1:signal=15", 128 + SIGTERM, false},
-                      StopCase{"SigtermWhileRollingBack", "rename:5:fail,restore:1:signal=15",
-                               128 + SIGTERM, false},
-                      StopCase{"SigtermAtARenameWaitsForTheWholeSet", "rename:4:signal=15",
-                               128 + SIGTERM, true},
-                      StopCase{"SigintAfterTheLockIsRenamed", "renamed:2:signal=2", 128 + SIGINT,
-                               true}),
+    ::testing::Values(
+        StopCase{"TheFirstRenameFails", "rename:1:fail", 1, false},
+        StopCase{"ARenameAfterTheLockFails", "rename:3:fail", 1, false},
+        StopCase{"TheLastRenameFails", "rename:9:fail", 1, false},
+        StopCase{"SigtermBeforeTheRenames", "begin:1:signal=15", 128 + SIGTERM, false},
+        StopCase{"SigtermWhileRollingBack", "rename:5:fail,restore:1:signal=15", 128 + SIGTERM,
+                 false},
+        StopCase{"SigtermAtARenameWaitsForTheWholeSet", "rename:4:signal=15", 128 + SIGTERM, true},
+        StopCase{"SigintAfterTheLockIsRenamed", "renamed:2:signal=2", 128 + SIGINT, true}),
     NameOf{});
 
 TEST(BuildStop, AFailedFirstBuildLeavesNoOutputAndNoLock) {

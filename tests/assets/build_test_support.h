@@ -56,8 +56,7 @@ inline Tile namedTile(const std::string& token, int side, unsigned seed) {
     if (token == ".") {
         return Tile(static_cast<std::size_t>(side * side), 0);
     }
-    const Tile base =
-        randomTile(side, seed * 131U + static_cast<unsigned>(token[0] - 'a') + 1U);
+    const Tile base = randomTile(side, seed * 131U + static_cast<unsigned>(token[0] - 'a') + 1U);
     const bool h = token.find('h') != std::string::npos;
     const bool v = token.find('v') != std::string::npos;
     return flippedTile(base, side, h, v);

@@ -79,9 +79,9 @@ protected:
     }
 };
 
-const std::vector<std::string> kOutputs{"out/game.json", "out/game-c1.c1", "out/game-c2.c2",
-                                        "out/game-s1.s1", "out/game.pal", "out/game.h",
-                                        "out/game.inc", "neocast.lock", "out/game.d"};
+const std::vector<std::string> kOutputs{"out/game.json",  "out/game-c1.c1", "out/game-c2.c2",
+                                        "out/game-s1.s1", "out/game.pal",   "out/game.h",
+                                        "out/game.inc",   "neocast.lock",   "out/game.d"};
 const std::vector<std::string> kInputs{"neocast.toml", "art/my hero.png", "art/font.png"};
 
 TEST_F(Depfile, ListsEveryOutputAsDependingOnEveryInput) {

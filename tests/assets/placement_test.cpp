@@ -29,7 +29,8 @@ constexpr std::uint64_t kCromSize = 64 * 1024;
 
 std::string manifestOf(const PlacementCase& c) {
     std::string text = "[target]\nname = \"game\"\n";
-    text += c.cd ? "system = \"cd\"\n" : "system = \"cart\"\ncrom_size = \"64KiB\"\nsrom_size = \"4KiB\"\n";
+    text += c.cd ? "system = \"cd\"\n"
+                 : "system = \"cart\"\ncrom_size = \"64KiB\"\nsrom_size = \"4KiB\"\n";
     return text + c.target + "\n" + c.items;
 }
 
@@ -58,7 +59,8 @@ TEST_P(Placement, KeepsEveryRuleOfTheManifest) {
     const Json map = p.map();
     const toml::table manifest = toml::parse(text);
     const toml::table& target = *manifest["target"].as_table();
-    const auto first = static_cast<std::uint64_t>(target["first_sprite_tile"].value_or<std::int64_t>(0));
+    const auto first =
+        static_cast<std::uint64_t>(target["first_sprite_tile"].value_or<std::int64_t>(0));
     const std::set<std::uint64_t> reserved = numberList(target, "reserved_sprite_tiles");
     const std::set<std::uint64_t> reservedFix = numberList(target, "reserved_fix_tiles");
 
@@ -89,7 +91,8 @@ TEST_P(Placement, KeepsEveryRuleOfTheManifest) {
                     << name << " frame " << f;
             }
             if (!item["flips"].value_or(true)) {
-                forEachSpriteEntry(map, [&](const std::string& of, int f, int x, int y, const Json& e) {
+                forEachSpriteEntry(map, [&](const std::string& of, int f, int x, int y,
+                                            const Json& e) {
                     EXPECT_TRUE(of != name || (!e["hflip"].get<bool>() && !e["vflip"].get<bool>()))
                         << name << " frame " << f << " (" << x << ", " << y << ") is flipped";
                 });
@@ -121,7 +124,8 @@ TEST_P(Placement, KeepsEveryRuleOfTheManifest) {
     }
 
     const Bytes fixFile = readFile(p / (c.cd ? "out/game.FIX" : "out/game-s1.s1"));
-    std::map<std::uint64_t, Tile> deduped; // number -> pixels, for the fix images without first_tile
+    std::map<std::uint64_t, Tile>
+        deduped; // number -> pixels, for the fix images without first_tile
     if (const toml::array* fixes = manifest["fix"].as_array()) {
         for (const toml::node& node : *fixes) {
             const toml::table& item = *node.as_table();
@@ -161,20 +165,32 @@ image = "boss.png"
 INSTANTIATE_TEST_SUITE_P(
     Projects, Placement,
     ::testing::Values(
-        PlacementCase{"TilesAreSharedAcrossSprites", "", kHeroAndBoss,
-                      {{"hero.png", {16, {"a b c"}}}, {"boss.png", {16, {"c d a"}}}}, 4, 0},
-        PlacementCase{"EveryFlipOfATileIsTheTile", "", kHeroAndBoss,
-                      {{"hero.png", {16, {"a ah"}}}, {"boss.png", {16, {"av ahv"}}}}, 1, 0},
-        PlacementCase{"NoFlipsStoresEachFlipOnItsOwn", "",
+        PlacementCase{"TilesAreSharedAcrossSprites",
+                      "",
+                      kHeroAndBoss,
+                      {{"hero.png", {16, {"a b c"}}}, {"boss.png", {16, {"c d a"}}}},
+                      4,
+                      0},
+        PlacementCase{"EveryFlipOfATileIsTheTile",
+                      "",
+                      kHeroAndBoss,
+                      {{"hero.png", {16, {"a ah"}}}, {"boss.png", {16, {"av ahv"}}}},
+                      1,
+                      0},
+        PlacementCase{"NoFlipsStoresEachFlipOnItsOwn",
+                      "",
                       R"([[sprite]]
 name = "hero"
 image = "hero.png"
 flips = false
 )",
-                      {{"hero.png", {16, {"a ah av ahv a"}}}}, 4, 0},
+                      {{"hero.png", {16, {"a ah av ahv a"}}}},
+                      4,
+                      0},
         // The sprite that may not be drawn flipped decides which way the shared tile is stored,
         // whichever comes first.
-        PlacementCase{"AnUnflippableUseDecidesTheStoredWay", "",
+        PlacementCase{"AnUnflippableUseDecidesTheStoredWay",
+                      "",
                       R"([[sprite]]
 name = "boss"
 image = "boss.png"
@@ -183,9 +199,13 @@ name = "hero"
 image = "hero.png"
 flips = false
 )",
-                      {{"boss.png", {16, {"ah bv"}}}, {"hero.png", {16, {"a b"}}}}, 2, 0},
-        PlacementCase{"AnimationBlocksAlignAboveAnUnalignedFirst", "first_sprite_tile = 5",
-                      R"([[sprite]]
+                      {{"boss.png", {16, {"ah bv"}}}, {"hero.png", {16, {"a b"}}}},
+                      2,
+                      0},
+        PlacementCase{
+            "AnimationBlocksAlignAboveAnUnalignedFirst",
+            "first_sprite_tile = 5",
+            R"([[sprite]]
 name = "dot"
 image = "dot.png"
 [[sprite]]
@@ -194,18 +214,22 @@ image = "hero.png"
 frame = "16x32"
 animate = 4
 )",
-                      {{"dot.png", {16, {"q"}}},
-                       {"hero.png", {16, {"a b c d e f g h", "i j k l m n o p"}}}},
-                      17, 0},
-        PlacementCase{"AFlippedAnimationGroupSharesTheBlock", "",
+            {{"dot.png", {16, {"q"}}}, {"hero.png", {16, {"a b c d e f g h", "i j k l m n o p"}}}},
+            17,
+            0},
+        PlacementCase{"AFlippedAnimationGroupSharesTheBlock",
+                      "",
                       R"([[sprite]]
 name = "hero"
 image = "hero.png"
 animate = 4
 frame = "16x16"
 )",
-                      {{"hero.png", {16, {"a b c d ah bh ch dh"}}}}, 4, 0},
-        PlacementCase{"EightFrameBlocksStepOverReservedTiles", "reserved_sprite_tiles = [3, 9]",
+                      {{"hero.png", {16, {"a b c d ah bh ch dh"}}}},
+                      4,
+                      0},
+        PlacementCase{"EightFrameBlocksStepOverReservedTiles",
+                      "reserved_sprite_tiles = [3, 9]",
                       R"([[sprite]]
 name = "hero"
 image = "hero.png"
@@ -216,11 +240,16 @@ name = "dot"
 image = "dot.png"
 )",
                       {{"hero.png", {16, {"a b c d e f g h"}}}, {"dot.png", {16, {"i j k l"}}}},
-                      12, 0},
+                      12,
+                      0},
         PlacementCase{"NothingBelowTheFirstTileOrOnAReservedOne",
-                      "first_sprite_tile = 2\nreserved_sprite_tiles = [2, 3, 5]", kHeroAndBoss,
-                      {{"hero.png", {16, {"a b c"}}}, {"boss.png", {16, {"d e"}}}}, 5, 0},
-        PlacementCase{"FixTilesShareOnlyWhenEqual", "reserved_fix_tiles = [0, 2]",
+                      "first_sprite_tile = 2\nreserved_sprite_tiles = [2, 3, 5]",
+                      kHeroAndBoss,
+                      {{"hero.png", {16, {"a b c"}}}, {"boss.png", {16, {"d e"}}}},
+                      5,
+                      0},
+        PlacementCase{"FixTilesShareOnlyWhenEqual",
+                      "reserved_fix_tiles = [0, 2]",
                       R"([[fix]]
 name = "font"
 image = "font.png"
@@ -229,8 +258,10 @@ name = "hud"
 image = "hud.png"
 )",
                       {{"font.png", {8, {"a b a ah", "av b . ."}}}, {"hud.png", {8, {". a c"}}}},
-                      0, 6},
-        PlacementCase{"FirstTileNumbersInRowOrderWithoutDedup", "reserved_fix_tiles = [0]",
+                      0,
+                      6},
+        PlacementCase{"FirstTileNumbersInRowOrderWithoutDedup",
+                      "reserved_fix_tiles = [0]",
                       R"([[fix]]
 name = "font"
 image = "font.png"
@@ -239,10 +270,16 @@ first_tile = 0x20
 name = "hud"
 image = "hud.png"
 )",
-                      {{"font.png", {8, {"a a b", "c . a"}}}, {"hud.png", {8, {"d e d"}}}}, 0,
+                      {{"font.png", {8, {"a a b", "c . a"}}}, {"hud.png", {8, {"d e d"}}}},
+                      0,
                       8},
-        PlacementCase{"ACdGameSharesTilesToo", "first_sprite_tile = 1", kHeroAndBoss,
-                      {{"hero.png", {16, {"a ah"}}}, {"boss.png", {16, {"b av"}}}}, 2, 0, true}),
+        PlacementCase{"ACdGameSharesTilesToo",
+                      "first_sprite_tile = 1",
+                      kHeroAndBoss,
+                      {{"hero.png", {16, {"a ah"}}}, {"boss.png", {16, {"b av"}}}},
+                      2,
+                      0,
+                      true}),
     NameOf{});
 
 } // namespace

@@ -9,8 +9,8 @@ using namespace neocast::testing;
 
 struct RefusalCase {
     const char* name;
-    const char* manifest;   // the line at fault ends in "# <-"
-    std::vector<const char*> says; // besides "neocast.toml:LINE:"
+    const char* manifest;            // the line at fault ends in "# <-"
+    std::vector<const char*> says;   // besides "neocast.toml:LINE:"
     void (*art)(Project&) = nullptr; // images besides hero.png and font.png
 };
 
@@ -95,7 +95,8 @@ TEST_P(Refusal, EarlierOutputsAndTheLockStayAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Projects, Refusal,
     ::testing::Values(
-        RefusalCase{"AFrameTallerThanAStrip", R"([target]
+        RefusalCase{"AFrameTallerThanAStrip",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -105,7 +106,8 @@ image = "hero.png"
 frame = "16x528" # <-
 )",
                     {"\"frame\"", "32 tiles"}},
-        RefusalCase{"AnImageTallerThanAStrip", R"([target]
+        RefusalCase{"AnImageTallerThanAStrip",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -114,8 +116,11 @@ name = "tall"
 image = "tall.png"
 )",
                     {"sprite \"tall\"", "32 tiles"},
-                    [](Project& p) { p.image("tall.png", {16, std::vector<std::string>(33, "a")}); }},
-        RefusalCase{"SpriteTilesOverflowTheChips", R"([target] # <-
+                    [](Project& p) {
+                        p.image("tall.png", {16, std::vector<std::string>(33, "a")});
+                    }},
+        RefusalCase{"SpriteTilesOverflowTheChips",
+                    R"([target] # <-
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -124,8 +129,11 @@ name = "big"
 image = "big.png"
 )",
                     {"[target]", "do not fit", "17 tiles"},
-                    [](Project& p) { p.image("big.png", {16, {"a b c d e f g h i j k l m n o p q"}}); }},
-        RefusalCase{"FixTilesOverflowTheSRom", R"([target] # <-
+                    [](Project& p) {
+                        p.image("big.png", {16, {"a b c d e f g h i j k l m n o p q"}});
+                    }},
+        RefusalCase{"FixTilesOverflowTheSRom",
+                    R"([target] # <-
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -137,9 +145,11 @@ image = "text.png"
 )",
                     {"[target]", "fix tiles do not fit"},
                     [](Project& p) {
-                        p.image("text.png", {8, {"a b c d e f g h i j k l m", "n o p q r s t u v w x y z"}});
+                        p.image("text.png",
+                                {8, {"a b c d e f g h i j k l m", "n o p q r s t u v w x y z"}});
                     }},
-        RefusalCase{"FixedFixTilesEndPastTheSRom", R"([target]
+        RefusalCase{"FixedFixTilesEndPastTheSRom",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -150,7 +160,8 @@ image = "font.png"
 first_tile = 31
 )",
                     {"fix \"font\"", "32 fix tiles"}},
-        RefusalCase{"AFrameOfPartTiles", R"([target]
+        RefusalCase{"AFrameOfPartTiles",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -160,7 +171,8 @@ image = "hero.png"
 frame = "24x16" # <-
 )",
                     {"\"frame\"", "whole 16x16 tiles"}},
-        RefusalCase{"AnImageOfPartTiles", R"([target]
+        RefusalCase{"AnImageOfPartTiles",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -170,9 +182,11 @@ image = "odd.png"
 )",
                     {"sprite \"odd\"", "20x16"},
                     [](Project& p) {
-                        writeIndexed(p / "odd.png", 20, 16, randomIndices(20, 16, 5), Project::palette());
+                        writeIndexed(p / "odd.png", 20, 16, randomIndices(20, 16, 5),
+                                     Project::palette());
                     }},
-        RefusalCase{"MoreFramesThanCells", R"([target]
+        RefusalCase{"MoreFramesThanCells",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -183,7 +197,8 @@ frame = "16x16"
 frames = 3
 )",
                     {"sprite \"hero\"", "3 frames"}},
-        RefusalCase{"AMissingImage", R"([target]
+        RefusalCase{"AMissingImage",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -195,7 +210,8 @@ name = "ghost"
 image = "art/ghost.png"
 )",
                     {"sprite \"ghost\"", "ghost.png"}},
-        RefusalCase{"SeventeenColours", R"([target]
+        RefusalCase{"SeventeenColours",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -211,7 +227,8 @@ image = "rainbow.png"
                         }
                         writeRgb(p / "rainbow.png", 16, 16, colours);
                     }},
-        RefusalCase{"ANameTakenInAnyCase", R"([target]
+        RefusalCase{"ANameTakenInAnyCase",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -223,7 +240,8 @@ name = "HERO"
 image = "font.png"
 )",
                     {"fix \"HERO\"", "taken by sprite \"hero\""}},
-        RefusalCase{"OverlappingFirstTiles", R"([target]
+        RefusalCase{"OverlappingFirstTiles",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -237,7 +255,8 @@ image = "font.png"
 first_tile = 5
 )",
                     {"fix \"hud\"", "overlap", "fix \"font\""}},
-        RefusalCase{"AnUnknownKeyNamesTheNearest", R"([target]
+        RefusalCase{"AnUnknownKeyNamesTheNearest",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
@@ -247,14 +266,16 @@ image = "hero.png"
 frmae = "16x16" # <-
 )",
                     {"\"frmae\"", "did you mean \"frame\""}},
-        RefusalCase{"AnUnknownTargetKey", R"([target]
+        RefusalCase{"AnUnknownTargetKey",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"
 frist_sprite_tile = 4 # <-
 )",
                     {"\"frist_sprite_tile\"", "did you mean \"first_sprite_tile\""}},
-        RefusalCase{"ANameThatIsNoSymbol", R"([target]
+        RefusalCase{"ANameThatIsNoSymbol",
+                    R"([target]
 system = "cart"
 name = "game"
 crom_size = "1KiB"

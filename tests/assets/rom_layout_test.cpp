@@ -26,7 +26,8 @@ void expectArtReadsBack(const Project& p, const Json& map, bool cart, std::uint6
     }
     ASSERT_EQ(map["fix"].size(), fixes.size());
     for (const auto& [name, file] : fixes) {
-        EXPECT_EQ(difference(drawnFix(map["fix"][name], fixFile), p.art(file)), "") << "fix " << name;
+        EXPECT_EQ(difference(drawnFix(map["fix"][name], fixFile), p.art(file)), "")
+            << "fix " << name;
     }
 }
 

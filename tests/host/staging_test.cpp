@@ -51,7 +51,8 @@ TEST(StagedOutput, FinalsEndingAlikeTakeTheirOwnTemporaries) {
     EXPECT_EQ(readFile(dir / "game.SPR"), Bytes{0});
     EXPECT_EQ(readFile(dir / "game_1.SPR"), Bytes{1});
     EXPECT_EQ(readFile(dir / "game_2.SPR"), Bytes{2});
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"game.SPR", "game_1.SPR", "game_2.SPR"}));
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"game.SPR", "game_1.SPR", "game_2.SPR"}));
 }
 
 TEST(StagedOutput, CommitReplacesTheFinalNames) {
