@@ -171,4 +171,30 @@ TEST(Lock, TheSameProjectGivesTheSameBytesInAnyFolder) {
     EXPECT_EQ(snapshot(one.path()), a);
 }
 
+TEST(Lock, ADamagedLockIsRefusedUntilRelock) {
+    Project p;
+    drawFirstVersion(p);
+    expectBuilt(p);
+    std::string lock = readText(p / "neocast.lock");
+    const std::size_t at = lock.find("\nsprite ");
+    ASSERT_NE(at, std::string::npos) << lock;
+    lock.insert(at + 1, "sprite 12x 4\n");
+    writeFile(p / "neocast.lock", Bytes(lock.begin(), lock.end()));
+    const Snapshot damaged = snapshot(p.path());
+    const std::string line = std::to_string(
+        std::count(lock.begin(), lock.begin() + static_cast<std::ptrdiff_t>(at) + 1, '\n') + 1);
+
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "neocast.lock:" + line + ":")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--relock")) << r.err;
+    EXPECT_EQ(snapshot(p.path()), damaged);
+
+    Project fresh;
+    drawFirstVersion(fresh);
+    expectBuilt(fresh);
+    expectBuilt(p, {"--relock"});
+    EXPECT_EQ(snapshot(p.path()), snapshot(fresh.path()));
+}
+
 } // namespace

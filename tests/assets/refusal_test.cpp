@@ -255,6 +255,18 @@ image = "font.png"
 first_tile = 5
 )",
                     {"fix \"hud\"", "overlap", "fix \"font\""}},
+        RefusalCase{"FramesThatDoNotFillTheAnimationGroups",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "hero"
+image = "hero.png"
+frame = "16x16"
+animate = 4
+)",
+                    {"sprite \"hero\"", "groups of 4"}},
         RefusalCase{"AnUnknownKeyNamesTheNearest",
                     R"([target]
 system = "cart"

@@ -41,7 +41,8 @@ std::set<std::pair<bool, bool>> flipsUsed(const Json& map) {
 }
 
 // Art that reuses tiles flipped three ways, spread by first_sprite_tile over both pairs of 1KiB
-// chips (16 tiles a pair), and a font with a repeated tile.
+// chips (16 tiles a pair), and a font with a repeated tile; built with --verify, which reads the
+// staged ROMs back itself before they replace anything.
 class CartLayout : public ::testing::Test {
 protected:
     Project p;
@@ -70,7 +71,7 @@ image = "art/boss.png"
 name = "font"
 image = "art/font.png"
 )");
-        const RunResult r = p.build();
+        const RunResult r = p.build({"--verify"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 };
@@ -147,7 +148,7 @@ frame = "16x32"
 name = "font"
 image = "font.png"
 )");
-    const RunResult r = p.build();
+    const RunResult r = p.build({"--verify"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json map = p.map();
     EXPECT_EQ(spriteNumbers(map), (std::set<std::uint64_t>{8190, 8191, 8192, 8193}));
