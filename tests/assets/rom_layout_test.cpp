@@ -166,6 +166,35 @@ image = "font.png"
     expectArtReadsBack(p, map, false, 0, {{"hero", "hero.png"}}, {{"font", "font.png"}}, fix);
 }
 
+// A rebuild that needs fewer sprite files than the last one (numbered anew, the lock would keep
+// the tiles where they were) leaves only its own in the folder.
+TEST(SpriteFiles, ThoseNoLongerUsedAreRemoved) {
+    const auto rebuilt = [](const std::string& target, const std::string& from,
+                            const std::string& to) {
+        Project p;
+        p.image("hero.png", {16, {"a b c"}});
+        const std::string items = "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+        p.manifest(target + from + "\n" + items);
+        EXPECT_EQ(p.build().status, 0);
+        const std::vector<std::string> before = listing(p / "out");
+        p.manifest(target + to + "\n" + items);
+        EXPECT_EQ(p.build({"--relock"}).status, 0);
+        return std::make_pair(before, listing(p / "out"));
+    };
+    const auto [cdBefore, cdAfter] = rebuilt("[target]\nsystem = \"cd\"\nname = \"game\"\n",
+                                             "first_sprite_tile = 8191", "first_sprite_tile = 0");
+    EXPECT_EQ(std::count(cdBefore.begin(), cdBefore.end(), "game_1.SPR"), 1);
+    EXPECT_EQ(cdAfter, (std::vector<std::string>{"game.FIX", "game.SPR", "game.d", "game.h",
+                                                 "game.inc", "game.json", "game.pal"}));
+    const auto [cartBefore, cartAfter] =
+        rebuilt("[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n",
+                "crom_pairs = 2", "crom_pairs = 1");
+    EXPECT_EQ(std::count(cartBefore.begin(), cartBefore.end(), "game-c4.c4"), 1);
+    EXPECT_EQ(cartAfter,
+              (std::vector<std::string>{"game-c1.c1", "game-c2.c2", "game-s1.s1", "game.d",
+                                        "game.h", "game.inc", "game.json", "game.pal"}));
+}
+
 // Palette words worked out by hand: bits 11-8, 7-4 and 3-0 are the red, green and blue nibbles,
 // bits 14, 13 and 12 each channel's bit 4; entry 0 is 0x8000. Fix images' palettes come first,
 // numbered from first_palette.
