@@ -443,8 +443,8 @@ inline std::set<std::uint64_t> fixNumbers(const Json& map) {
     return numbers;
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+inline bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
 }
 
 // Test names from the cases' own.

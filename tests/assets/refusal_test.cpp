@@ -62,8 +62,8 @@ protected:
         EXPECT_EQ(r.status, 1) << r.err;
         const std::string where = "neocast.toml:" + std::to_string(markedLine(c.manifest)) + ":";
         EXPECT_TRUE(contains(r.err, where)) << "wants " << where << " in: " << r.err;
-        for (const char* part : c.says) {
-            EXPECT_TRUE(contains(r.err, part)) << "wants " << part << " in: " << r.err;
+        for (const char* words : c.says) {
+            EXPECT_TRUE(contains(r.err, words)) << "wants " << words << " in: " << r.err;
         }
     }
 };
@@ -160,7 +160,7 @@ image = "font.png"
 first_tile = 31
 )",
                     {"fix \"font\"", "32 fix tiles"}},
-        RefusalCase{"AFrameOfPartTiles",
+        RefusalCase{"AFrameNotInWholeTiles",
                     R"([target]
 system = "cart"
 name = "game"
@@ -171,7 +171,7 @@ image = "hero.png"
 frame = "24x16" # <-
 )",
                     {"\"frame\"", "whole 16x16 tiles"}},
-        RefusalCase{"AnImageOfPartTiles",
+        RefusalCase{"AnImageNotInWholeTiles",
                     R"([target]
 system = "cart"
 name = "game"
