@@ -267,6 +267,29 @@ frame = "16x16"
 animate = 4
 )",
                     {"sprite \"hero\"", "groups of 4"}},
+        RefusalCase{"AFixPalettePastFifteen",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+first_palette = 15
+[[fix]]
+name = "font"
+image = "font.png"
+[[fix]] # <-
+name = "hud"
+image = "hud.png"
+)",
+                    {"fix \"hud\"", "4 palette bits"},
+                    [](Project& p) {
+                        p.image("hud.png", {8, {"a"}}, Bytes(48, 0x33));
+                    }},
+        RefusalCase{"ACdNameLongerThanSix",
+                    R"([target]
+system = "cd"
+name = "longname" # <-
+)",
+                    {"\"longname\"", "8.3"}},
         RefusalCase{"AnUnknownKeyNamesTheNearest",
                     R"([target]
 system = "cart"
