@@ -744,6 +744,32 @@ void summarise(const Project& p, const Layout& layout, double seconds) {
     static_cast<void>(std::fflush(stdout));
 }
 
+// Sprite files that an earlier build wrote and this one does not (CD banks no longer used, chips
+// of pairs no longer there) go once the set is in place, so that the folder holds what the map
+// lists.
+void removeStaleSpriteFiles(const Target& t, const std::vector<Output>& files) {
+    std::vector<std::string> names;
+    if (t.system == System::Cd) {
+        for (std::uint64_t bank = 1; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
+            names.push_back(t.name + "_" + std::to_string(bank) + ".SPR");
+        }
+    } else {
+        for (int chip = 2 * t.cromPairs + 1; chip <= 128; ++chip) {
+            const std::string n = std::to_string(chip);
+            names.push_back(t.name + "-c" + n + ".c" + n);
+        }
+    }
+    for (const std::string& name : names) {
+        const fs::path path = t.output / name;
+        const bool written = std::any_of(files.begin(), files.end(),
+                                         [&](const Output& o) { return o.final == path; });
+        std::error_code ec;
+        if (!written && fs::is_regular_file(fs::symlink_status(path, ec))) {
+            fs::remove(path, ec);
+        }
+    }
+}
+
 } // namespace
 
 Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporter& reporter) {
@@ -788,6 +814,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             reporter.error(error);
             return Outcome::Failed;
         }
+        removeStaleSpriteFiles(project.manifest.target, files);
         if (!options.quiet) {
             summarise(
                 project, layout,

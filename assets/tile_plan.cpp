@@ -299,6 +299,28 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
                 break;
             }
         }
+        // A run that may not be drawn flipped can still share one that so far only flippable
+        // runs use, seen flipped: that run is turned to be stored this way, its uses flipped.
+        for (std::size_t k = 1; found == distinct.size() && !request.flips && k < kAllFlips.size();
+             ++k) {
+            const FlippedView view(request.pixels, side, kAllFlips[k]);
+            const std::size_t d = lookUp(view, digestOfView(view));
+            if (d == distinct.size() || distinct[d].exactUse) {
+                continue;
+            }
+            for (std::size_t earlier = 0; earlier < r; ++earlier) {
+                if (owner[earlier] == d) {
+                    placement.uses[earlier].flip ^= kAllFlips[k];
+                }
+            }
+            // The run's pixels become this request's; the index finds them by their new digest
+            // (the old entry no longer compares equal).
+            distinct[d].request = r;
+            arena.replace(distinct[d].at, request.pixels.size(), request.pixels);
+            index.insert(digests[r][0], d);
+            found = d;
+            flip = 0;
+        }
         if (found != distinct.size()) {
             owner[r] = found;
             placement.uses[r].flip = flip;

@@ -476,18 +476,34 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string stem = ".neocast-" + randomToken(generator()) + ".";
         bool clash = false;
+        std::vector<std::string> names; // finals ending alike (game.SPR, game_1.SPR) get a number
         for (Output& output : outputs_) {
-            const fs::path temporary =
-                directory / pathFromUtf8(stem + tailOf(utf8(output.final.filename())));
+            const std::string tail = tailOf(utf8(output.final.filename()));
+            std::string name = stem + tail;
+            for (int n = 1; std::find(names.begin(), names.end(), name) != names.end(); ++n) {
+                name = stem;
+                name += std::to_string(n);
+                name += '.';
+                name += tail;
+            }
+            names.push_back(name);
+            const fs::path temporary = directory / pathFromUtf8(name);
             const SignalBlock block; // the file and its entry in the list come into being together
             if (!createExclusive(temporary)) {
                 const int reason = errno;
-                discard();
                 if (reason == EEXIST) {
+                    // Another run's name: this attempt's temporaries go, the finals stay listed.
+                    for (Output& made : outputs_) {
+                        if (!made.temporary.empty()) {
+                            static_cast<void>(::unlink(made.temporary.c_str()));
+                            untrack(made.temporary);
+                            made.temporary.clear();
+                        }
+                    }
                     clash = true;
                     break;
                 }
-                outputs_.clear();
+                discard();
                 error = q(directory) + ": cannot create a temporary file in the directory: " +
                         systemReason(reason);
                 return false;

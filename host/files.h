@@ -48,7 +48,9 @@ void setCommitHook(CommitHook hook);
 // Temporary files beside one final output or a final set. Every temporary name ends in the same
 // three code units as its final name, after a common random stem, so a sprite's temporary pair
 // (".neocast-Q7x2Ka.spr" and ".neocast-Q7x2Ka.pal") is exactly what planecast makes when it
-// replaces the last three units of the name it is given with "pal". The names are reserved by
+// replaces the last three units of the name it is given with "pal". Finals that end in the same
+// three units (game.SPR, game_1.SPR) take a number after the stem (".neocast-Q7x2Ka.1.SPR"), so
+// each has its own temporary. The names are reserved by
 // creating the files exclusively, so two runs in one directory never share a temporary.
 //
 // A final name that is a symbolic link stands for the file it leads to: that file is replaced

@@ -34,6 +34,27 @@ TEST(StagedOutput, ReservesAPairThatPlanecastNamesAlike) {
     EXPECT_TRUE(listing(dir.path()).empty()); // uncommitted: removed
 }
 
+// neocast build's CD bank files end alike: each still has a temporary of its own.
+TEST(StagedOutput, FinalsEndingAlikeTakeTheirOwnTemporaries) {
+    TempDir dir;
+    std::string error;
+    StagedOutput staged;
+    ASSERT_TRUE(staged.reserve({dir / "game.SPR", dir / "game_1.SPR", dir / "game_2.SPR"}, error))
+        << error;
+    EXPECT_EQ(listing(dir.path()).size(), 3u);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const std::string name = staged.temporary(i).filename().string();
+        EXPECT_EQ(name.substr(name.size() - 4), ".SPR") << name;
+        writeFile(staged.temporary(i), Bytes{i});
+    }
+    ASSERT_TRUE(staged.commit(error)) << error;
+    EXPECT_EQ(readFile(dir / "game.SPR"), Bytes{0});
+    EXPECT_EQ(readFile(dir / "game_1.SPR"), Bytes{1});
+    EXPECT_EQ(readFile(dir / "game_2.SPR"), Bytes{2});
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"game.SPR", "game_1.SPR", "game_2.SPR"}));
+}
+
 TEST(StagedOutput, CommitReplacesTheFinalNames) {
     TempDir dir;
     writeFile(dir / "a.fix", Bytes{1, 2, 3});

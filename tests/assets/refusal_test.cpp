@@ -1,0 +1,355 @@
+// A project neocast build cannot make is refused before anything is written: exit status 1, a
+// message that names the manifest and the line of the entry at fault, and the output folder and
+// neocast.lock as they were (or not there at all for a first build).
+#include "build_test_support.h"
+
+namespace {
+
+using namespace neocast::testing;
+
+struct RefusalCase {
+    const char* name;
+    const char* manifest;            // the line at fault ends in "# <-"
+    std::vector<const char*> says;   // besides "neocast.toml:LINE:"
+    void (*art)(Project&) = nullptr; // images besides hero.png and font.png
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+int markedLine(const std::string& manifest) {
+    std::istringstream in(manifest);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (contains(line, "# <-")) {
+            return n;
+        }
+    }
+    throw std::runtime_error("no line is marked");
+}
+
+const char* const kGood = R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+srom_size = "1KiB"
+
+[[sprite]]
+name = "hero"
+image = "hero.png"
+
+[[fix]]
+name = "font"
+image = "font.png"
+)";
+
+void drawCommonArt(Project& p) {
+    p.image("hero.png", {16, {"a b"}});
+    p.image("font.png", {8, {"a b"}});
+}
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    static void drawArt(Project& p) {
+        drawCommonArt(p);
+        if (GetParam().art != nullptr) {
+            GetParam().art(p);
+        }
+    }
+    static void expectRefused(const RunResult& r) {
+        const RefusalCase& c = GetParam();
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string where = "neocast.toml:" + std::to_string(markedLine(c.manifest)) + ":";
+        EXPECT_TRUE(contains(r.err, where)) << "wants " << where << " in: " << r.err;
+        for (const char* words : c.says) {
+            EXPECT_TRUE(contains(r.err, words)) << "wants " << words << " in: " << r.err;
+        }
+    }
+};
+
+TEST_P(Refusal, AFirstBuildWritesNothing) {
+    Project p;
+    drawArt(p);
+    p.manifest(GetParam().manifest);
+    const std::vector<std::string> inputs = listing(p.path());
+    expectRefused(p.build());
+    EXPECT_EQ(listing(p.path()), inputs) << "no output folder and no lock";
+}
+
+TEST_P(Refusal, EarlierOutputsAndTheLockStayAsTheyWere) {
+    Project p;
+    drawArt(p);
+    p.manifest(kGood);
+    const RunResult good = p.build();
+    ASSERT_EQ(good.status, 0) << good.err;
+    const Snapshot before = snapshot(p.path());
+    p.manifest(GetParam().manifest);
+    expectRefused(p.build());
+    Snapshot after = snapshot(p.path());
+    after["neocast.toml"] = before.at("neocast.toml");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projects, Refusal,
+    ::testing::Values(
+        RefusalCase{"AFrameTallerThanAStrip",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frame = "16x528" # <-
+)",
+                    {"\"frame\"", "32 tiles"}},
+        RefusalCase{"AnImageTallerThanAStrip",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "tall"
+image = "tall.png"
+)",
+                    {"sprite \"tall\"", "32 tiles"},
+                    [](Project& p) {
+                        p.image("tall.png", {16, std::vector<std::string>(33, "a")});
+                    }},
+        RefusalCase{"SpriteTilesOverflowTheChips",
+                    R"([target] # <-
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "big"
+image = "big.png"
+)",
+                    {"[target]", "do not fit", "17 tiles"},
+                    [](Project& p) {
+                        p.image("big.png", {16, {"a b c d e f g h i j k l m n o p q"}});
+                    }},
+        RefusalCase{"FixTilesOverflowTheSRom",
+                    R"([target] # <-
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+srom_size = "1KiB"
+reserved_fix_tiles = [0, 1, 2, 3, 4, 5, 6]
+[[fix]]
+name = "text"
+image = "text.png"
+)",
+                    {"[target]", "fix tiles do not fit"},
+                    [](Project& p) {
+                        p.image("text.png",
+                                {8, {"a b c d e f g h i j k l m", "n o p q r s t u v w x y z"}});
+                    }},
+        RefusalCase{"FixedFixTilesEndPastTheSRom",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+srom_size = "1KiB"
+[[fix]] # <-
+name = "font"
+image = "font.png"
+first_tile = 31
+)",
+                    {"fix \"font\"", "32 fix tiles"}},
+        RefusalCase{"AFrameNotInWholeTiles",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frame = "24x16" # <-
+)",
+                    {"\"frame\"", "whole 16x16 tiles"}},
+        RefusalCase{"AnImageNotInWholeTiles",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "odd"
+image = "odd.png"
+)",
+                    {"sprite \"odd\"", "20x16"},
+                    [](Project& p) {
+                        writeIndexed(p / "odd.png", 20, 16, randomIndices(20, 16, 5),
+                                     Project::palette());
+                    }},
+        RefusalCase{"MoreFramesThanCells",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "hero"
+image = "hero.png"
+frame = "16x16"
+frames = 3
+)",
+                    {"sprite \"hero\"", "3 frames"}},
+        RefusalCase{"AMissingImage",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+[[sprite]] # <-
+name = "ghost"
+image = "art/ghost.png"
+)",
+                    {"sprite \"ghost\"", "ghost.png"}},
+        RefusalCase{"SeventeenColours",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "rainbow"
+image = "rainbow.png"
+)",
+                    {"sprite \"rainbow\"", "17th"},
+                    [](Project& p) {
+                        std::vector<std::uint32_t> colours(256);
+                        for (std::size_t i = 0; i < colours.size(); ++i) {
+                            colours[i] = static_cast<std::uint32_t>(i % 17) * 0x0A0B0CU;
+                        }
+                        writeRgb(p / "rainbow.png", 16, 16, colours);
+                    }},
+        RefusalCase{"ANameTakenInAnyCase",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+[[fix]] # <-
+name = "HERO"
+image = "font.png"
+)",
+                    {"fix \"HERO\"", "taken by sprite \"hero\""}},
+        RefusalCase{"OverlappingFirstTiles",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[fix]]
+name = "font"
+image = "font.png"
+first_tile = 4
+[[fix]] # <-
+name = "hud"
+image = "font.png"
+first_tile = 5
+)",
+                    {"fix \"hud\"", "overlap", "fix \"font\""}},
+        RefusalCase{"FramesThatDoNotFillTheAnimationGroups",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "hero"
+image = "hero.png"
+frame = "16x16"
+animate = 4
+)",
+                    {"sprite \"hero\"", "groups of 4"}},
+        RefusalCase{"AFixPalettePastFifteen",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+first_palette = 15
+[[fix]]
+name = "font"
+image = "font.png"
+[[fix]] # <-
+name = "hud"
+image = "hud.png"
+)",
+                    {"fix \"hud\"", "4 palette bits"},
+                    [](Project& p) {
+                        p.image("hud.png", {8, {"a"}}, Bytes(48, 0x33));
+                    }},
+        RefusalCase{"ACdNameLongerThanSix",
+                    R"([target]
+system = "cd"
+name = "longname" # <-
+)",
+                    {"\"longname\"", "8.3"}},
+        RefusalCase{"AnUnknownKeyNamesTheNearest",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frmae = "16x16" # <-
+)",
+                    {"\"frmae\"", "did you mean \"frame\""}},
+        RefusalCase{"AnUnknownTargetKey",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+frist_sprite_tile = 4 # <-
+)",
+                    {"\"frist_sprite_tile\"", "did you mean \"first_sprite_tile\""}},
+        RefusalCase{"ANameThatIsNoSymbol",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "2nd-hero" # <-
+image = "hero.png"
+)",
+                    {"\"2nd-hero\""}}),
+    NameOf{});
+
+TEST(Usage, MistakesOnTheCommandLineExitTwo) {
+    Project p;
+    drawCommonArt(p);
+    p.manifest(kGood);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"build", "--no-such-option"},
+          std::vector<std::string>{"build", "neocast.toml", "other.toml"}}) {
+        const RunResult r = runIn(p.path(), args);
+        EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(p / "out"));
+    EXPECT_FALSE(fs::exists(p / "neocast.lock"));
+}
+
+TEST(Usage, AManifestNamedOnTheCommandLineIsNamedInTheMessage) {
+    Project p;
+    drawCommonArt(p);
+    fs::create_directories(p / "game");
+    p.manifest(R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+crom_pairs = 0
+)",
+               "game/build.toml");
+    const RunResult r = runIn(p.path(), {"build", "game/build.toml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "game/build.toml:5:")) << r.err;
+    EXPECT_TRUE(contains(r.err, "crom_pairs")) << r.err;
+}
+
+} // namespace
