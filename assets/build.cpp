@@ -751,12 +751,11 @@ void removeStaleSpriteFiles(const Target& t, const std::vector<Output>& files) {
     std::vector<std::string> names;
     if (t.system == System::Cd) {
         for (std::uint64_t bank = 1; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
-            names.push_back(t.name + "_" + std::to_string(bank) + ".SPR");
+            names.push_back(cdSpriteFileName(t.name, bank));
         }
     } else {
         for (int chip = 2 * t.cromPairs + 1; chip <= 128; ++chip) {
-            const std::string n = std::to_string(chip);
-            names.push_back(t.name + "-c" + n + ".c" + n);
+            names.push_back(cromFileName(t.name, chip));
         }
     }
     for (const std::string& name : names) {

@@ -62,6 +62,29 @@ std::uint64_t fixCapacity(const Target& target) {
     return target.system == System::Cart ? target.sromSize / kFixBytesPerTile : kMaxFixTiles;
 }
 
+std::string cromFileName(const std::string& name, int chip) {
+    const std::string n = std::to_string(chip);
+    std::string file = name;
+    file += '-';
+    file += kCromFormat.extensionText;
+    file += n;
+    file += '.';
+    file += kCromFormat.extensionText;
+    file += n;
+    return file;
+}
+
+std::string cdSpriteFileName(const std::string& name, std::uint64_t bank) {
+    std::string file = name;
+    if (bank > 0) {
+        file += '_';
+        file += std::to_string(bank);
+    }
+    file += '.';
+    file += kCdSpriteFormat.extensionText;
+    return file;
+}
+
 std::vector<RomFile> spriteRoms(const Target& target, const std::vector<NumberedTile>& tiles) {
     const std::vector<std::uint8_t> encoded = spriteFileBytes(tiles);
     std::vector<RomFile> files;
@@ -69,15 +92,7 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
         const std::uint64_t perPair = target.cromSize / kChipBytesPerTile;
         for (int pair = 0; pair < target.cromPairs; ++pair) {
             for (int chip = 0; chip < 2; ++chip) {
-                const std::string n = std::to_string(2 * pair + chip + 1);
-                std::string name = target.name;
-                name += '-';
-                name += kCromFormat.extensionText;
-                name += n;
-                name += '.';
-                name += kCromFormat.extensionText;
-                name += n;
-                RomFile file{name,
+                RomFile file{cromFileName(target.name, 2 * pair + chip + 1),
                              static_cast<std::uint32_t>(perPair * static_cast<std::uint64_t>(pair)),
                              static_cast<std::uint32_t>(perPair),
                              std::vector<std::uint8_t>(target.cromSize, 0)};
@@ -101,12 +116,7 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
             continue;
         }
         const std::uint64_t count = any ? last - from + 1 : 0;
-        std::string name = target.name;
-        if (bank > 0) {
-            name += '_';
-            name += std::to_string(bank);
-        }
-        RomFile file{name + "." + kCdSpriteFormat.extensionText, static_cast<std::uint32_t>(from),
+        RomFile file{cdSpriteFileName(target.name, bank), static_cast<std::uint32_t>(from),
                      static_cast<std::uint32_t>(count),
                      std::vector<std::uint8_t>(count * kCdSpriteFormat.bytesPerTile, 0)};
         for (std::size_t i = 0; i < tiles.size(); ++i) {

@@ -27,6 +27,11 @@ struct RomFile {
     std::vector<std::uint8_t> bytes;
 };
 
+// The names of the sprite tile files: C ROM chip `chip` (from 1: NAME-c1.c1), and the CD file of
+// sprite bank `bank` (NAME.SPR, then NAME_1.SPR...).
+std::string cromFileName(const std::string& name, int chip);
+std::string cdSpriteFileName(const std::string& name, std::uint64_t bank);
+
 // The sprite tiles' files, in the order of their names.
 std::vector<RomFile> spriteRoms(const Target& target, const std::vector<NumberedTile>& tiles);
 
