@@ -249,11 +249,12 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
                const LockTable& lock, Placement& placement, std::string& error) {
     placement = Placement{};
     struct Distinct {
-        std::size_t request = 0; // the first request of these pixels
+        std::size_t request = 0; // the request whose pixels are stored
         std::size_t at = 0;      // where `arena` holds a copy of them
         int length = 1;
         bool exactUse = false; // a request that may not be drawn flipped uses it
-        Flip turned = 0;       // stored as the first request's pixels with this flip
+        Flip orientation = 0;  // the stored pixels: the first request's with this flip
+        Flip turned = 0;       // stored as the lock has them: the stored pixels with this flip
         std::uint32_t first = 0;
         bool placed = false;
     };
@@ -308,13 +309,10 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
             if (d == distinct.size() || distinct[d].exactUse) {
                 continue;
             }
-            for (std::size_t earlier = 0; earlier < r; ++earlier) {
-                if (owner[earlier] == d) {
-                    placement.uses[earlier].flip ^= kAllFlips[k];
-                }
-            }
             // The run's pixels become this request's; the index finds them by their new digest
-            // (the old entry no longer compares equal).
+            // (the old entry no longer compares equal). Uses count their flips from the first
+            // request's pixels, so the earlier ones stay right.
+            distinct[d].orientation ^= kAllFlips[k];
             distinct[d].request = r;
             arena.replace(distinct[d].at, request.pixels.size(), request.pixels);
             index.insert(digests[r][0], d);
@@ -323,12 +321,12 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
         }
         if (found != distinct.size()) {
             owner[r] = found;
-            placement.uses[r].flip = flip;
+            placement.uses[r].flip = static_cast<Flip>(flip ^ distinct[found].orientation);
             distinct[found].exactUse |= !request.flips;
         } else {
             owner[r] = distinct.size();
             index.insert(digests[r][0], distinct.size());
-            distinct.push_back({r, arena.size(), request.length, !request.flips, 0, 0, false});
+            distinct.push_back({r, arena.size(), request.length, !request.flips, 0, 0, 0, false});
             arena += request.pixels;
         }
     }
@@ -386,7 +384,8 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
 
     for (std::size_t r = 0; r < requests.size(); ++r) {
         placement.uses[r].first = distinct[owner[r]].first;
-        placement.uses[r].flip ^= distinct[owner[r]].turned;
+        placement.uses[r].flip = static_cast<Flip>(
+            placement.uses[r].flip ^ distinct[owner[r]].orientation ^ distinct[owner[r]].turned);
     }
     placement.stored.reserve(distinct.size());
     for (const Distinct& d : distinct) {

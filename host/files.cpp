@@ -493,13 +493,7 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
                 const int reason = errno;
                 if (reason == EEXIST) {
                     // Another run's name: this attempt's temporaries go, the finals stay listed.
-                    for (Output& made : outputs_) {
-                        if (!made.temporary.empty()) {
-                            static_cast<void>(::unlink(made.temporary.c_str()));
-                            untrack(made.temporary);
-                            made.temporary.clear();
-                        }
-                    }
+                    removeTemporaries();
                     clash = true;
                     break;
                 }
@@ -701,7 +695,7 @@ bool StagedOutput::commit(std::string& error) {
     return false;
 }
 
-void StagedOutput::discard() {
+void StagedOutput::removeTemporaries() {
     for (Output& output : outputs_) {
         if (!output.temporary.empty()) {
             const SignalBlock block;
@@ -710,6 +704,10 @@ void StagedOutput::discard() {
             output.temporary.clear();
         }
     }
+}
+
+void StagedOutput::discard() {
+    removeTemporaries();
     outputs_.clear();
 }
 

@@ -93,6 +93,7 @@ private:
         fs::path temporary; // what the plug-in writes; in the target's directory once committed
     };
     bool moveBeside(Output& output, std::string& error);
+    void removeTemporaries(); // and keeps the finals listed
 
     std::vector<Output> outputs_;
 };
