@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "../frame/tile_geometry.h"
 #include "../host/files.h"
@@ -641,27 +642,41 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         }
         read[host::utf8(staged[i].final.filename())] = std::move(bytes);
     }
-    // The staged file that holds a tile number, and the tile's place in it.
+    // Each tile a frame uses, read once from the staged file that holds its number; a number no
+    // file holds reads as 16, which no art pixel is.
     const std::vector<MapFile>& roms = layout.map.spriteFiles;
-    auto spritePixel = [&](std::uint32_t tile, int x, int y) -> int {
+    using TilePixels = std::array<std::uint8_t, std::size_t{kSpriteSide} * kSpriteSide>;
+    std::unordered_map<std::uint32_t, TilePixels> decoded;
+    auto spriteTile = [&](std::uint32_t tile) -> const TilePixels& {
+        const auto known = decoded.find(tile);
+        if (known != decoded.end()) {
+            return known->second;
+        }
+        TilePixels& pixels = decoded[tile];
+        pixels.fill(16);
         std::size_t i = 0;
         while (i < roms.size() &&
                !(tile >= roms[i].firstTile && tile < roms[i].firstTile + roms[i].tiles)) {
             ++i;
         }
         if (i == roms.size()) {
-            return -1;
+            return pixels;
         }
         const std::uint64_t inFile = tile - roms[i].firstTile;
         const auto& first = read[roms[i].name];
-        if (t.system == System::Cart) {
-            // Chips come in pairs covering the same numbers: the odd chip, then the even one.
-            const auto& even = read[roms[i + 1].name];
-            return first.size() == t.cromSize && even.size() == t.cromSize
-                       ? cromPixel(first.data(), even.data(), inFile, x, y)
-                       : -1;
+        // Chips come in pairs covering the same numbers: the odd chip, then the even one.
+        const auto& even = t.system == System::Cart ? read[roms[i + 1].name] : first;
+        const bool whole = t.system == System::Cart
+                               ? first.size() == t.cromSize && even.size() == t.cromSize
+                               : first.size() >= (inFile + 1) * 128;
+        for (int y = 0; whole && y < kSpriteSide; ++y) {
+            for (int x = 0; x < kSpriteSide; ++x) {
+                pixels[static_cast<std::size_t>(y * kSpriteSide + x)] =
+                    t.system == System::Cart ? cromPixel(first.data(), even.data(), inFile, x, y)
+                                             : cdSpritePixel(first.data(), inFile, x, y);
+            }
         }
-        return first.size() >= (inFile + 1) * 128 ? cdSpritePixel(first.data(), inFile, x, y) : -1;
+        return pixels;
     };
     for (std::size_t s = 0; s < p.sprites.size(); ++s) {
         const SpriteArt& art = p.sprites[s];
@@ -672,19 +687,22 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                     const TileEntry& e =
                         sm.frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(x)]
                                  [static_cast<std::size_t>(y)];
+                    const TilePixels& stored = spriteTile(e.tile);
                     const auto [left, top] = art.tileOrigin(f, x, y);
                     for (int py = 0; py < kSpriteSide; ++py) {
                         for (int px = 0; px < kSpriteSide; ++px) {
                             const int fromX = e.hflip ? kSpriteSide - 1 - px : px;
                             const int fromY = e.vflip ? kSpriteSide - 1 - py : py;
-                            const int got = spritePixel(e.tile, fromX, fromY);
+                            const int got =
+                                stored[static_cast<std::size_t>(fromY * kSpriteSide + fromX)];
                             const int want = art.image.at(left + px, top + py) & 0x0F;
                             if (got != want) {
                                 error = art.item->origin.text() + ": frame " + std::to_string(f) +
                                         ", pixel (" + std::to_string(left + px) + ", " +
                                         std::to_string(top + py) + ") reads back as " +
-                                        std::to_string(got) + " from tile " +
-                                        std::to_string(e.tile) + ", not " + std::to_string(want);
+                                        (got > 15 ? std::string("nothing") : std::to_string(got)) +
+                                        " from tile " + std::to_string(e.tile) + ", not " +
+                                        std::to_string(want);
                                 return false;
                             }
                         }
