@@ -3,12 +3,19 @@
 //                tiles) and eight 16x16 items (one sprite tile each);
 //   font.png     128x32, a fix-layer font: ASCII 0x20-0x5F, sixteen 8x8 glyphs a row, a 5x7
 //                face with a row gradient and a drop shadow.
-// Both are 8-bit indexed PNGs. Usage: make_examples DIRECTORY
+// and the art of the example game, game/art/ (built by game/neocast.toml):
+//   coin.png     128x32, the coin's four frames (animated by the hardware);
+//   items.png    128x16, the eight items;
+//   ship.png     32x48, a ship whose left half mirrors its right (its tiles are stored once);
+//   hud.png      160x16, a fix-layer score panel: a frame of repeated border tiles.
+// All are 8-bit indexed PNGs. Usage: make_examples DIRECTORY
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include <filesystem>
 
 #include "../host/files.h"
 #include "../host/png_io.h"
@@ -301,6 +308,61 @@ IndexedImage font() {
     return image;
 }
 
+IndexedImage crop(const IndexedImage& from, int left, int top, int width, int height) {
+    IndexedImage image = blank(width, height);
+    image.palette = from.palette;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixel(image, x, y) = from.at(left + x, top + y);
+        }
+    }
+    return image;
+}
+
+// A ship seen from above, mirrored about its middle column, in the sprite sheet's colours.
+IndexedImage ship(const IndexedImage& sheet) {
+    IndexedImage image = blank(32, 48);
+    image.palette = sheet.palette;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const double u = (15.5 - x) / 16.0; // 0 at the middle, 1 at the edge
+            const double v = y / 47.0;          // 0 at the nose
+            const bool hull = u < 0.18 + 0.25 * v;
+            const bool wing = v > 0.45 && v < 0.8 && u < 0.95 - (0.8 - v) * 1.2;
+            const bool cockpit = u < 0.09 && v > 0.18 && v < 0.36;
+            const bool flame = v > 0.9 && u < 0.12;
+            std::uint8_t colour = kClear;
+            if (flame) {
+                colour = (y % 2 == 0) ? kGoldLight : kRed;
+            } else if (cockpit) {
+                colour = kBlueLight;
+            } else if (hull || wing) {
+                colour = u > 0.6 ? kBlueDark : (wing && v > 0.7 ? kRed : kGrey);
+                const bool edge =
+                    wing ? (u > 0.9 - (0.8 - v) * 1.2 || v > 0.78) : u > 0.12 + 0.25 * v;
+                colour = edge ? std::uint8_t{kOutline} : colour;
+            }
+            pixel(image, x, y) = colour;
+            pixel(image, 31 - x, y) = colour;
+        }
+    }
+    return image;
+}
+
+// A score panel 20 fix tiles wide and 2 tall: corners, and edges that repeat along the frame.
+IndexedImage hud(const IndexedImage& face) {
+    IndexedImage image = blank(160, 16);
+    image.palette = face.palette;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const bool border = x == 1 || x == 158 || y == 1 || y == 14;
+            const bool shade = x == 2 || y == 2;
+            pixel(image, x, y) = border ? std::uint8_t{kFaceTop} : shade ? std::uint8_t{1} : 0;
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -309,8 +371,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto directory = neocast::host::pathFromUtf8(argv[1]);
-    const std::pair<const char*, IndexedImage> images[] = {{"sprites.png", spriteSheet()},
-                                                           {"font.png", font()}};
+    const IndexedImage sheet = spriteSheet();
+    const IndexedImage face = font();
+    const std::pair<const char*, IndexedImage> images[] = {
+        {"sprites.png", sheet},
+        {"font.png", face},
+        {"game/art/coin.png", crop(sheet, 0, 0, 128, 32)},
+        {"game/art/items.png", crop(sheet, 0, 32, 128, 16)},
+        {"game/art/ship.png", ship(sheet)},
+        {"game/art/hud.png", hud(face)}};
+    std::error_code ec;
+    std::filesystem::create_directories(directory / "game" / "art", ec);
     for (const auto& [name, image] : images) {
         std::string error;
         const auto path = directory / name;

@@ -19,3 +19,10 @@ mkdir -p "$out"
 "$neocast" preview "$out/font.fix" --size 128x32 -o "$out/font.preview.png"
 ls -l "$out"
 echo "demo: the plug-ins' files and their previews are in $out/"
+
+# The example game's graphics, built from examples/game/neocast.toml through its Makefile as a
+# game's own build would; a second make finds everything up to date.
+make -C examples/game NEOCAST="$PWD/$neocast"
+make -q -C examples/game NEOCAST="$PWD/$neocast"
+ls -l examples/game/out
+echo "demo: the example game's ROMs, palettes and map are in examples/game/out/"

@@ -69,7 +69,8 @@ TEST(Golden, CommittedExamplesAreWhatTheGeneratorDraws) {
     TempDir dir;
     const RunResult run = runProgram(MAKE_EXAMPLES_EXE, {dir.path().string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* name : {"sprites.png", "font.png"}) {
+    for (const char* name : {"sprites.png", "font.png", "game/art/coin.png", "game/art/items.png",
+                             "game/art/ship.png", "game/art/hud.png"}) {
         const IndexedPng committed = readIndexedPng(kExamples / name);
         const IndexedPng drawn = readIndexedPng(dir / name);
         EXPECT_EQ(committed.width, drawn.width) << name;
