@@ -13,8 +13,9 @@ if [ "$job" = list ]; then
   job=${2:-build}
 fi
 
-# neocast and the plug-ins: compiler, CMake, libpng, CLI11, toml++ and nlohmann-json (the build).
-packages=(cmake ninja-build g++ pkg-config libpng-dev libcli11-dev libtomlplusplus-dev
+# neocast and the plug-ins: compiler, CMake, libpng, CLI11, toml++ and nlohmann-json (the build);
+# make for the example game.
+packages=(cmake ninja-build g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev
           nlohmann-json3-dev)
 if [ "$job" = test ] || [ "$job" = windows ]; then
   # The suites and benchmarks; fuzzing (clang with libFuzzer and the sanitizer runtimes) and the
