@@ -69,17 +69,6 @@ RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
     return pixels;
 }
 
-PaletteWords paletteWords(const host::IndexedImage& image) {
-    PaletteWords words{};
-    words[0] = 0x8000; // index 0 is transparent; palette 0 entry 0 must hold 0x8000
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const auto w = sprite::colourWord(image.palette[3 * i], image.palette[3 * i + 1],
-                                          image.palette[3 * i + 2]);
-        words[i] = static_cast<std::uint16_t>(w[0] << 8 | w[1]);
-    }
-    return words;
-}
-
 // One sprite entry's art cut into frames.
 struct SpriteArt {
     const SpriteItem* item = nullptr;
@@ -242,7 +231,7 @@ std::vector<PaletteWords> numberPalettes(Project& p) {
     std::vector<PaletteWords> palettes;
     const int first = p.manifest.target.firstPalette;
     auto number = [&](const host::IndexedImage& image) {
-        const PaletteWords words = paletteWords(image);
+        const PaletteWords words = paletteWords(image.palette.data());
         const auto it = std::find(palettes.begin(), palettes.end(), words);
         if (it != palettes.end()) {
             return first + static_cast<int>(it - palettes.begin());
@@ -671,7 +660,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                                : first.size() >= (inFile + 1) * 128;
         for (int y = 0; whole && y < kSpriteSide; ++y) {
             for (int x = 0; x < kSpriteSide; ++x) {
-                pixels[static_cast<std::size_t>(y * kSpriteSide + x)] =
+                pixels[static_cast<std::size_t>(y) * kSpriteSide + static_cast<std::size_t>(x)] =
                     t.system == System::Cart ? cromPixel(first.data(), even.data(), inFile, x, y)
                                              : cdSpritePixel(first.data(), inFile, x, y);
             }
@@ -693,8 +682,8 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                         for (int px = 0; px < kSpriteSide; ++px) {
                             const int fromX = e.hflip ? kSpriteSide - 1 - px : px;
                             const int fromY = e.vflip ? kSpriteSide - 1 - py : py;
-                            const int got =
-                                stored[static_cast<std::size_t>(fromY * kSpriteSide + fromX)];
+                            const int got = stored[static_cast<std::size_t>(fromY) * kSpriteSide +
+                                                   static_cast<std::size_t>(fromX)];
                             const int want = art.image.at(left + px, top + py) & 0x0F;
                             if (got != want) {
                                 error = art.item->origin.text() + ": frame " + std::to_string(f) +

@@ -18,10 +18,10 @@ enum class System { Cart, Cd };
 struct Target {
     System system = System::Cart;
     std::string name;
-    fs::path output;                     // resolved against the manifest's directory
-    std::uint64_t cromSize = 0;          // cart: bytes in each C ROM chip
-    int cromPairs = 1;                   // cart
-    std::uint64_t sromSize = 128 * 1024; // cart
+    fs::path output;                                    // resolved against the manifest's directory
+    std::uint64_t cromSize = 0;                         // cart: bytes in each C ROM chip
+    int cromPairs = 1;                                  // cart
+    std::uint64_t sromSize = std::uint64_t{128} * 1024; // cart
     std::uint32_t firstSpriteTile = 0;
     std::vector<std::uint32_t> reservedSpriteTiles;
     std::vector<std::uint32_t> reservedFixTiles;

@@ -434,6 +434,66 @@ bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
     }
 }
 
+bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, std::string& error) {
+    exists = false;
+    int reason = 0;
+    fs::path temporary;
+    {
+        const SignalBlock block; // the file and its entry in the list come into being together
+        temporary =
+            takeFreeName(directoryOf(path), tailOf(utf8(path.filename())), createExclusive, reason);
+        if (!temporary.empty()) {
+            track(temporary);
+        }
+    }
+    if (temporary.empty()) {
+        error = q(directoryOf(path)) +
+                ": cannot create a temporary file in the directory: " + systemReason(reason);
+        return false;
+    }
+    auto removeTemporary = [&] {
+        const SignalBlock block;
+        static_cast<void>(::unlink(temporary.c_str()));
+        untrack(temporary);
+    };
+    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    std::size_t done = 0;
+    while (out.get() >= 0 && done < bytes.size()) {
+        const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno != EINTR) {
+            break;
+        }
+        done += put > 0 ? static_cast<std::size_t>(put) : 0;
+    }
+    if (out.get() < 0 || done < bytes.size() || ::close(out.release()) != 0) {
+        error = q(path) + ": cannot write it: " + systemReason(errno);
+        removeTemporary();
+        return false;
+    }
+    bool placed = ::link(temporary.c_str(), path.c_str()) == 0;
+    if (!placed && (errno == EPERM || errno == EOPNOTSUPP)) {
+        // No hard links here: the name is claimed exclusively, then the whole file put over it.
+        const SignalBlock block;
+        if (createExclusive(path)) {
+            placed = ::rename(temporary.c_str(), path.c_str()) == 0;
+            if (!placed) {
+                const int failure = errno;
+                static_cast<void>(::unlink(path.c_str()));
+                errno = failure;
+            }
+        }
+    }
+    if (!placed) {
+        exists = errno == EEXIST;
+        error = q(path) + (exists ? ": it exists already" : ": cannot create it: ") +
+                (exists ? std::string() : systemReason(errno));
+        removeTemporary();
+        return false;
+    }
+    removeTemporary();
+    return true;
+}
+
 void installSignalCleanup() {
     struct sigaction action {};
     action.sa_handler = removeTemporariesAndDie;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace neocast::host {
@@ -28,6 +29,12 @@ std::FILE* openInput(const fs::path& path, std::string& error);
 
 // The whole of an input, under openInput's rule. False with `error` set.
 bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Creates `path` holding `bytes`, only where nothing has that name: the bytes go to a temporary
+// beside it, which is linked to the name once complete (so the name never holds part of them,
+// and an existing file, whatever it is, is never touched). False with `error` set; `exists` is
+// set when the name was taken.
+bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, std::string& error);
 
 // Removes the temporaries of every live StagedOutput and ends the process by the signal's own
 // default action, on SIGINT, SIGTERM and SIGHUP; so the shell sees 128 + the signal.

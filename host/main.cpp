@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../assets/build.h"
+#include "../assets/init.h"
 #include "convert.h"
 #include "files.h"
 #include "plugin_choice.h"
@@ -204,7 +205,7 @@ std::string quotedName(const std::string& name) {
     return Reporter::quoted(name);
 }
 
-constexpr const char* kNoCommand = "the commands are sprite, fix, preview and build";
+constexpr const char* kNoCommand = "the commands are sprite, fix, preview, build and init";
 
 std::vector<std::string> optionNames(const CLI::App* command) {
     std::vector<std::string> names;
@@ -314,8 +315,20 @@ int run(int argc, char** argv) {
     buildCommand->add_flag("--relock", buildOptions.relock,
                            "Number every tile anew instead of keeping the lock's numbers");
     buildCommand->add_flag("-q,--quiet", buildOptions.quiet, "No progress bar and no summary");
+    std::vector<std::string> initSprites;
+    std::vector<std::string> initFixes;
+    std::string initSystem = "cart";
+    CLI::App* initCommand = app.add_subcommand(
+        "init",
+        "Writes a starter neocast.toml in the current folder: one sprite entry per image (the "
+        "whole image, cut to whole tiles, as one frame) and a fix entry per --fix image, for a "
+        "cart unless --system cd. An image the build would refuse is written commented out, with "
+        "the reason. An existing manifest is never written over.");
+    initCommand->add_option("images", initSprites, "PNG files, one sprite entry each");
+    initCommand->add_option("--fix", initFixes, "PNG files, one fix entry each");
+    initCommand->add_option("--system", initSystem, "cart (the default) or cd");
     const std::vector<CLI::App*> allCommands{spriteCommand, fixCommand, previewCommand,
-                                             buildCommand};
+                                             buildCommand, initCommand};
     for (CLI::App* command : allCommands) {
         command->allow_extras();
     }
@@ -376,6 +389,27 @@ int run(int argc, char** argv) {
     }
     if (fixCommand->parsed()) {
         return exitStatus(runConvert(Kind::Fix, fix, argc > 0 ? argv[0] : nullptr));
+    }
+    if (initCommand->parsed()) {
+        if (initSystem != "cart" && initSystem != "cd") {
+            return usageError("neocast init", "--system " + quotedName(initSystem) +
+                                                  " is neither \"cart\" nor \"cd\"");
+        }
+        if (initSprites.empty() && initFixes.empty()) {
+            return usageError("neocast init",
+                              "no images given: name the sprite PNGs, and fix ones after --fix");
+        }
+        neocast::assets::InitRequest starter;
+        for (const std::string& image : initSprites) {
+            starter.sprites.push_back(pathFromUtf8(image));
+        }
+        for (const std::string& image : initFixes) {
+            starter.fixes.push_back(pathFromUtf8(image));
+        }
+        starter.system =
+            initSystem == "cd" ? neocast::assets::System::Cd : neocast::assets::System::Cart;
+        Reporter reporter(true);
+        return exitStatus(neocast::assets::init(starter, reporter));
     }
     if (buildCommand->parsed()) {
         Reporter reporter(buildOptions.quiet);
