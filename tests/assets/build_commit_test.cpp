@@ -1,7 +1,9 @@
 // A build's outputs and neocast.lock are one set: a rebuild stopped at any step of its commit
 // (a rename that fails, a signal) leaves all of them as they were or all of them new, and no
 // temporary behind. The stops come from neocast_faults (tests/host/commit_faults.cpp).
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "build_test_support.h"
 
@@ -111,6 +113,49 @@ TEST(BuildStop, AFailedFirstBuildLeavesNoOutputAndNoLock) {
     EXPECT_TRUE(contains(r.err, "cannot replace")) << r.err;
     EXPECT_FALSE(fs::exists(p / "neocast.lock"));
     EXPECT_TRUE(!fs::exists(p / "roms") || fs::is_empty(p / "roms"));
+    EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
+}
+
+// Two builds of one project at once: the second, started while the first is halfway through its
+// renames (asleep between two of them), waits for it and leaves its own set whole.
+TEST(BuildStop, TwoBuildsAtOnceTakeTurnsAtTheCommit) {
+    Project p;
+    drawTwoVersions(p);
+    const Bytes depfileBefore = readFile(p / "roms/game.d");
+    RunResult first;
+    std::thread slow([&] {
+        first = runIn(p.path(), {"build", "-q"}, "rename:2:sleep=1500", NEOCAST_FAULTS_EXE);
+    });
+    // The depfile is renamed first: once it changed, the first build holds the commit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(p / "roms/game.d") == depfileBefore &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A third version, which only the second build sees.
+    p.image("boss.png", {16, {"e f"}});
+    TempDir copy;
+    fs::copy(p.path(), copy.path(), fs::copy_options::recursive);
+    const RunResult second = runIn(p.path(), {"build", "-q"});
+    slow.join();
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+
+    // What the third version builds to alone, from the copy taken while the first build slept
+    // (its lock still the one the second build read).
+    fs::remove_all(copy / "roms");
+    for (const std::string& temporary : temporaries(copy.path())) {
+        fs::remove(temporary); // the first build's, caught mid-commit by the copy
+    }
+    const RunResult alone = runIn(copy.path(), {"build", "-q"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const Snapshot got = snapshot(p.path());
+    const Snapshot want = snapshot(copy.path());
+    for (const auto& [name, bytes] : want) {
+        EXPECT_TRUE(got.count(name) != 0 && got.at(name) == bytes)
+            << name << ": not what the second build alone writes (the sets are mixed)";
+    }
+    EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
 }
 
