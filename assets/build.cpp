@@ -671,7 +671,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                                : first.size() >= (inFile + 1) * 128;
         for (int y = 0; whole && y < kSpriteSide; ++y) {
             for (int x = 0; x < kSpriteSide; ++x) {
-                pixels[static_cast<std::size_t>(y * kSpriteSide + x)] =
+                pixels[static_cast<std::size_t>(y) * kSpriteSide + static_cast<std::size_t>(x)] =
                     t.system == System::Cart ? cromPixel(first.data(), even.data(), inFile, x, y)
                                              : cdSpritePixel(first.data(), inFile, x, y);
             }
@@ -693,8 +693,8 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                         for (int px = 0; px < kSpriteSide; ++px) {
                             const int fromX = e.hflip ? kSpriteSide - 1 - px : px;
                             const int fromY = e.vflip ? kSpriteSide - 1 - py : py;
-                            const int got =
-                                stored[static_cast<std::size_t>(fromY * kSpriteSide + fromX)];
+                            const int got = stored[static_cast<std::size_t>(fromY) * kSpriteSide +
+                                                   static_cast<std::size_t>(fromX)];
                             const int want = art.image.at(left + px, top + py) & 0x0F;
                             if (got != want) {
                                 error = art.item->origin.text() + ": frame " + std::to_string(f) +
