@@ -262,7 +262,8 @@ int parseError(const CLI::App* command, const std::string& path, const CLI::Pars
             return usageError(path, std::string("no command given; ") + kNoCommand);
         }
         return usageError(path, command->get_name() == "preview"
-                                    ? "no file to preview: give a .spr or .fix file"
+                                    ? "no file to preview: give a tile file (.spr, .fix, a C ROM "
+                                      "chip, .s1, .SPR or .FIX)"
                                     : "no PNG files given");
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && command != nullptr) {
