@@ -331,6 +331,9 @@ int run(int argc, char** argv) {
     previewCommand->add_option("--tiles", tiles,
                                "FIRST-LAST, the tile numbers a sheet shows (default all), FIRST "
                                "at the top left");
+    previewCommand->add_flag("--grid", request.grid,
+                             "Outline a sheet's tiles and number them (off by default, so "
+                             "that the sheet's pixels are the tiles' own)");
     previewCommand->add_option(
         "-o,--output", request.output,
         "The PNG to write, or - for standard output; by default NAME.preview.png "

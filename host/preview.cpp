@@ -212,10 +212,10 @@ Outcome planPreview(const PreviewRequest& request, PreviewPlan& plan, Reporter& 
                        Reporter::usageHint("preview"));
         return Outcome::Usage;
     }
-    if (plan.sized && (request.columnsGiven || request.rangeGiven)) {
+    if (plan.sized && (request.columnsGiven || request.rangeGiven || request.grid)) {
         reporter.error(
-            "--size draws the image the file was made from; --columns and --tiles are for a "
-            "sheet of tiles, drawn without --size",
+            "--size draws the image the file was made from; --columns, --tiles and --grid "
+            "are for a sheet of tiles, drawn without --size",
             Reporter::usageHint("preview"));
         return Outcome::Usage;
     }
@@ -367,6 +367,68 @@ Outcome drawSheet(const PreviewRequest& request, const PreviewPlan& plan, const 
         }
     }
     return Outcome::Done;
+}
+
+// Digits 0-9, three pixels wide and five high: row r of digit d is bits 2-0 of
+// kDigitRows[d][r], the left pixel in bit 2.
+constexpr std::uint8_t kDigitRows[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
+constexpr std::uint8_t kLine = 16;
+constexpr std::uint8_t kNumber = 17;
+constexpr std::size_t kLabelRows = 7; // a row of digits with a pixel above and below
+
+// The sheet with each tile in a cell of its own: a line round it, its number above it.
+void markSheet(const PreviewRequest& request, const PreviewPlan& plan, IndexedImage& image) {
+    const std::uint64_t first = request.rangeGiven ? request.firstTile : 0;
+    const auto side = static_cast<std::size_t>(facts(plan.kind).tileSize);
+    const auto columns = static_cast<std::size_t>(request.columns);
+    const std::size_t across = static_cast<std::size_t>(image.width) / side;
+    const std::size_t down = static_cast<std::size_t>(image.height) / side;
+    const std::size_t shown =
+        request.rangeGiven ? static_cast<std::size_t>(request.lastTile - first + 1) : across * down;
+    const std::size_t digits = std::to_string(first + shown - 1).size();
+    const std::size_t cellWidth = std::max(side, 4 * digits + 1) + 1;
+    const std::size_t cellHeight = kLabelRows + side + 1;
+    const std::size_t width = across * cellWidth + 1;
+    const std::size_t height = down * cellHeight + 1;
+    PixelBytes marked(width * height, kLine);
+    for (std::size_t i = 0; i < across * down; ++i) {
+        const std::size_t tx = i % columns;
+        const std::size_t ty = i / columns;
+        const std::size_t left = tx * cellWidth + 1;
+        const std::size_t top = ty * cellHeight + 1;
+        for (std::size_t y = 0; y < cellHeight - 1; ++y) {
+            for (std::size_t x = 0; x < cellWidth - 1; ++x) {
+                marked[(top + y) * width + left + x] = 0;
+            }
+        }
+        for (std::size_t y = 0; y < side; ++y) {
+            for (std::size_t x = 0; x < side; ++x) {
+                marked[(top + kLabelRows + y) * width + left + x] =
+                    image.pixels[(ty * side + y) * static_cast<std::size_t>(image.width) +
+                                 tx * side + x];
+            }
+        }
+        if (i >= shown) {
+            continue;
+        }
+        const std::string number = std::to_string(first + i);
+        for (std::size_t d = 0; d < number.size(); ++d) {
+            const auto digit = static_cast<std::size_t>(number[d] - '0');
+            for (std::size_t r = 0; r < 5; ++r) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    if (((kDigitRows[digit][r] >> (2 - c)) & 1U) != 0) {
+                        marked[(top + 1 + r) * width + left + 1 + 4 * d + c] = kNumber;
+                    }
+                }
+            }
+        }
+    }
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.pixels = std::move(marked);
+    image.marked = true;
 }
 
 // The grid a .spr or .fix of a given size holds and the part of it the PNG shows: the whole
@@ -525,6 +587,8 @@ Outcome preview(const PreviewRequest& request, Reporter& reporter) {
                    drawSheet(request, plan, TileSource(plan, files), image, reporter);
                drawn != Outcome::Done) {
         return drawn;
+    } else if (request.grid) {
+        markSheet(request, plan, image);
     }
     if (const Outcome coloured = choosePalette(request, plan, image, reporter);
         coloured != Outcome::Done) {

@@ -153,6 +153,63 @@ INSTANTIATE_TEST_SUITE_P(
         SheetCase{"CdFixRange", "cd", "game.FIX", {"--tiles", "1-4"}, true, 1, 16, 4}),
     NameOf{});
 
+// --grid puts each tile in a cell of its own: a line of index 16 round it and seven rows for
+// its number (index 17 on 0) above it, the cell as wide as the tile or the number, whichever is
+// wider, and a pixel for the line. The tile pixels there are still the art's; the PNG's
+// palette holds the two marks' colours too.
+TEST(SheetGrid, CellsHoldTheTilesUnderTheirNumbers) {
+    Built b("cart", 6);
+    const Json map = b.p.map();
+    const auto first = static_cast<int>(*fixNumbers(map).begin());
+    const int last = first + 9;
+    const RunResult r = runIn(b.p.path(), {"preview", "out/game-s1.s1", "--grid", "--tiles",
+                                           std::to_string(first) + "-" + std::to_string(last),
+                                           "--columns", "5", "-o", "grid.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const IndexedPng sheet = readIndexedPng(b.p / "grid.png");
+    const int digits = static_cast<int>(std::to_string(last).size());
+    const int cellWidth = std::max(8, 4 * digits + 1) + 1;
+    constexpr int kCellHeight = 16;
+    ASSERT_EQ(sheet.width, 5 * cellWidth + 1);
+    ASSERT_EQ(sheet.height, 2 * kCellHeight + 1);
+    ASSERT_EQ(sheet.palette.size(), 18u * 3);
+    const Json& rows = map["fix"]["font"]["rows"];
+    int compared = 0;
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+        for (int x = 0; x < static_cast<int>(rows[y].size()); ++x) {
+            const int at = rows[y][x]["tile"].get<int>() - first;
+            if (at > 9) {
+                continue;
+            }
+            ++compared;
+            const int left = at % 5 * cellWidth + 1;
+            const int top = at / 5 * kCellHeight + 1;
+            Tile got;
+            for (int py = 0; py < 8; ++py) {
+                for (int px = 0; px < 8; ++px) {
+                    got.push_back(sheet.at(left + px, top + 7 + py));
+                }
+            }
+            EXPECT_EQ(tileDifference(got, b.p.art("font.png").tile(x * 8, y * 8, 8)), "")
+                << "fix tile " << first + at;
+        }
+    }
+    EXPECT_GT(compared, 3);
+    for (int at = 0; at < 10; ++at) {
+        const int left = at % 5 * cellWidth;
+        const int top = at / 5 * kCellHeight;
+        EXPECT_EQ(sheet.at(left, top + 3), 16) << "the line left of cell " << at;
+        EXPECT_EQ(sheet.at(left + 3, top), 16) << "the line above cell " << at;
+        std::set<int> label;
+        for (int py = 1; py < 8; ++py) {
+            for (int px = 1; px < cellWidth; ++px) {
+                label.insert(sheet.at(left + px, top + py));
+            }
+        }
+        EXPECT_EQ(label, (std::set<int>{0, 17})) << "the number of cell " << at;
+    }
+}
+
 // The .pal of a built game holds its palettes from first_palette (3 here, read from game.json
 // beside it): --palette-number N shows palette N, each colour as the hardware widens its word,
 // which is the art's colour to within what a nibble a channel keeps.
