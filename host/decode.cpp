@@ -74,6 +74,24 @@ std::vector<std::uint8_t> decodeFix(const std::uint8_t* file, TileGrid grid) {
                        });
 }
 
+std::vector<std::uint8_t> decodeCromTile(const std::uint8_t* odd, const std::uint8_t* even) {
+    constexpr std::size_t kSide = g::kSpriteTileSize;
+    constexpr std::size_t kHalfBytes = 2 * kSide; // the bytes of one half-tile in a chip
+    std::vector<std::uint8_t> pixels(kSide * kSide, 0);
+    for (std::size_t k = 0; k < 2 * kHalfBytes; ++k) {
+        const std::size_t row = (k % kHalfBytes) / 2;
+        const std::size_t left = k < kHalfBytes ? g::kSpriteHalfWidth : 0;
+        const unsigned lowPlane = static_cast<unsigned>(k % 2);
+        for (std::size_t bit = 0; bit < g::kSpriteHalfWidth; ++bit) {
+            const unsigned pair = ((unsigned{odd[k]} >> bit) & 1U) << lowPlane |
+                                  ((unsigned{even[k]} >> bit) & 1U) << (2U + lowPlane);
+            std::uint8_t& pixel = pixels[row * kSide + left + bit];
+            pixel = static_cast<std::uint8_t>(pixel | pair);
+        }
+    }
+    return pixels;
+}
+
 namespace {
 
 std::uint8_t widen(unsigned nibble, unsigned lowBit) {

@@ -30,6 +30,12 @@ std::vector<std::uint8_t> decodeSprite(const std::uint8_t* file, TileGrid grid);
 // image of 8 * across by 8 * down indices.
 std::vector<std::uint8_t> decodeFix(const std::uint8_t* file, TileGrid grid);
 
+// One sprite tile of a cart C ROM chip pair as 16 x 16 row-major indices: `odd` and `even` point
+// at the tile's 64 bytes in each chip. Of the 64, bytes 0-31 hold columns 8-15 and bytes 32-63
+// columns 0-7, two bytes a row; the odd chip's pair is bitplanes 0 and 1, the even chip's 2 and
+// 3; bit b is the pixel b places from the left of its eight.
+std::vector<std::uint8_t> decodeCromTile(const std::uint8_t* odd, const std::uint8_t* even);
+
 // The 16 colour words of a palette file (32 bytes) as the hardware shows them: 5 bits a channel,
 // the nibble above the low bit (bits 14, 13, 12 for red, green, blue), each widened to 8 bits
 // as (v << 3) | (v >> 2). Bit 15 is not read.

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -160,6 +161,21 @@ bool parseSize(const std::string& text, int& width, int& height) {
            number(text.substr(x + 1), height);
 }
 
+// "FIRST-LAST" with two whole numbers, FIRST not past LAST.
+bool parseRange(const std::string& text, std::uint64_t& first, std::uint64_t& last) {
+    const std::size_t dash = text.find('-');
+    auto number = [](const std::string& digits, std::uint64_t& out) {
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        out = std::stoull(digits);
+        return true;
+    };
+    return dash != std::string::npos && number(text.substr(0, dash), first) &&
+           number(text.substr(dash + 1), last) && first <= last;
+}
+
 // Help text kept to 80 columns: option and command descriptions wrap beside their names.
 class Formatter : public CLI::Formatter {
 public:
@@ -247,7 +263,8 @@ int parseError(const CLI::App* command, const std::string& path, const CLI::Pars
             return usageError(path, std::string("no command given; ") + kNoCommand);
         }
         return usageError(path, command->get_name() == "preview"
-                                    ? "no file to preview: give a .spr or .fix file"
+                                    ? "no file to preview: give a tile file (.spr, .fix, a C ROM "
+                                      "chip, .s1, .SPR or .FIX)"
                                     : "no PNG files given");
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && command != nullptr) {
@@ -284,17 +301,40 @@ int run(int argc, char** argv) {
 
     PreviewRequest request;
     std::string size;
+    std::string tiles;
     bool quiet = false;
-    CLI::App* previewCommand =
-        app.add_subcommand("preview", "Decodes a .spr or .fix file back into an indexed PNG.");
-    previewCommand->add_option("file", request.input, "The .spr or .fix file")->required();
+    CLI::App* previewCommand = app.add_subcommand(
+        "preview",
+        "Decodes a tile file back into an indexed PNG: a .spr or .fix file as the image it was "
+        "made from (with --size), or any tile file as a sheet of its tiles, including a cart's C "
+        "ROM chips and S ROM and a CD's .SPR and .FIX files.");
+    previewCommand
+        ->add_option("file", request.input,
+                     "The .spr or .fix file, a C ROM chip (NAME-c1.c1; every chip of the set "
+                     "beside it is read, tiles numbered across the pairs), an S ROM (.s1), or a "
+                     "CD .SPR or .FIX file")
+        ->required();
     previewCommand->add_option("--palette", request.palette,
                                "The .pal file of the colours; by default the .pal beside a "
                                ".spr file, or else a grey ramp");
+    CLI::Option* paletteNumberOption = previewCommand->add_option(
+        "--palette-number", request.paletteNumber,
+        "Palette N of a .pal written by neocast build (which holds "
+        "palettes from first_palette, read from the NAME.json beside it, "
+        "else 1)");
     previewCommand->add_option("--size", size,
-                               "WxH, the size of the image the file was made from (needed for "
-                               ".spr, whose tiles are in column order; a .fix without it is "
-                               "shown 16 tiles a row)");
+                               "WxH, the size of the image a .spr or .fix file was made from; "
+                               "without it the file is drawn as a sheet of tiles");
+    CLI::Option* columnsOption =
+        previewCommand->add_option("--columns", request.columns,
+                                   "Tiles a row of a sheet (default 16): tile n at column n mod "
+                                   "N, row n div N");
+    previewCommand->add_option("--tiles", tiles,
+                               "FIRST-LAST, the tile numbers a sheet shows (default all), FIRST "
+                               "at the top left");
+    previewCommand->add_flag("--grid", request.grid,
+                             "Outline a sheet's tiles and number them (off by default, so "
+                             "that the sheet's pixels are the tiles' own)");
     previewCommand->add_option(
         "-o,--output", request.output,
         "The PNG to write, or - for standard output; by default NAME.preview.png "
@@ -419,6 +459,17 @@ int run(int argc, char** argv) {
         return usageError("neocast preview", "--size \"" + size +
                                                  "\" is not WxH with two positive whole numbers, "
                                                  "such as --size 128x32");
+    }
+    request.columnsGiven = columnsOption->count() > 0;
+    request.paletteNumberGiven = paletteNumberOption->count() > 0;
+    if (!tiles.empty()) {
+        if (!parseRange(tiles, request.firstTile, request.lastTile)) {
+            return usageError("neocast preview",
+                              "--tiles \"" + tiles +
+                                  "\" is not FIRST-LAST with two whole numbers, FIRST not past "
+                                  "LAST, such as --tiles 0-63");
+        }
+        request.rangeGiven = true;
     }
     Reporter reporter(quiet);
     return exitStatus(preview(request, reporter));

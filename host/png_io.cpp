@@ -220,14 +220,15 @@ bool readRows(png_structp png, png_infop info, png_bytepp rows, std::size_t heig
 }
 
 bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 width,
-               png_uint_32 height, png_colorp palette, png_bytepp rows, PngErrorSink& sink) {
+               png_uint_32 height, png_colorp palette, int entries, png_bytepp rows,
+               PngErrorSink& sink) {
     if (setjmp(sink.jump) != 0) {
         return false;
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, palette, kPaletteEntries);
+    png_set_PLTE(png, info, palette, entries);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
@@ -429,10 +430,13 @@ bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {
         error = "libpng cannot start (out of memory)";
         return false;
     }
-    png_color palette[kPaletteEntries];
+    png_color palette[kPaletteEntries + 2];
     for (std::size_t i = 0; i < kPaletteEntries; ++i) {
         palette[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
     }
+    palette[kPaletteEntries] = {0xFF, 0x00, 0xFF};
+    palette[kPaletteEntries + 1] = {0xFF, 0xFF, 0xFF};
+    const int entries = static_cast<int>(kPaletteEntries) + (image.marked ? 2 : 0);
     // libpng takes non-const row pointers even for writing; it does not write through them.
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (std::size_t y = 0; y < rows.size(); ++y) {
@@ -440,7 +444,7 @@ bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {
             const_cast<png_bytep>(image.pixels.data()) + y * static_cast<std::size_t>(image.width);
     }
     if (!writeRows(png.png(), png.info(), file, static_cast<png_uint_32>(image.width),
-                   static_cast<png_uint_32>(image.height), palette, rows.data(), sink)) {
+                   static_cast<png_uint_32>(image.height), palette, entries, rows.data(), sink)) {
         error = sink.reason;
         return false;
     }

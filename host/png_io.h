@@ -46,6 +46,9 @@ struct IndexedImage {
     int height = 0;
     PixelBytes pixels;
     std::array<std::uint8_t, 3 * std::size_t{geometry::kPaletteEntries}> palette{};
+    // A preview's marks beside the tiles: index 16 for its lines, 17 for its numbers, which the
+    // PNG's palette then holds too (magenta and white).
+    bool marked = false;
 
     std::uint8_t at(int x, int y) const {
         return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
@@ -63,7 +66,8 @@ bool loadPng(const std::filesystem::path& path, IndexedImage& image, std::string
 // The palette order for true-colour input, as --help states it.
 extern const char* const kColourIndexRule;
 
-// Writes an 8-bit indexed PNG with the image's 16 palette entries. False with `error` set.
+// Writes an 8-bit indexed PNG with the image's 16 palette entries (and the marks' two). False with
+// `error` set.
 bool savePng(const std::filesystem::path& path, const IndexedImage& image, std::string& error);
 // The same into an open stream (standard output), flushed and left open.
 bool savePng(std::FILE* file, const IndexedImage& image, std::string& error);

@@ -43,7 +43,9 @@ TEST(Cli, WrongUsageExitsWith2) {
         {"sprite"},
         {"sprite", png, "--frobnicate"},
         {"preview", png},
-        {"preview", (dir / "a.spr").string(), "-o", (dir / "p.png").string()},
+        {"preview", (dir / "a.spr").string(), "--columns", "0", "-o", (dir / "p.png").string()},
+        {"preview", (dir / "a.spr").string(), "--tiles", "9-3", "-o", (dir / "p.png").string()},
+        {"preview", (dir / "a-c1.c1").string(), "--size", "16x16"},
         {"preview", (dir / "a.fix").string(), "--size", "16x", "-o", (dir / "p.png").string()},
         {"preview", (dir / "a.bin").string(), "-o", (dir / "p.png").string()},
         {"sprite", png, "-o", (dir / "hero").string()},
@@ -67,8 +69,8 @@ TEST(Cli, UsageMessagesSayWhatIsWrong) {
     writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
     RunResult run = runNeocast({"sprite", (dir / "a.png").string(), "-o", (dir / "hero").string()});
     EXPECT_TRUE(contains(run.err, "needs a three-letter extension")) << run.err;
-    run = runNeocast({"preview", (dir / "a.spr").string(), "-o", (dir / "p.png").string()});
-    EXPECT_TRUE(contains(run.err, "needs --size WxH")) << run.err;
+    run = runNeocast({"preview", (dir / "a.s1").string(), "--size", "16x16"});
+    EXPECT_TRUE(contains(run.err, "is drawn as a sheet of its tiles")) << run.err;
     run = runNeocast({"frobnicate"});
     EXPECT_TRUE(contains(run.err, "neocast --help")) << run.err;
 }
@@ -245,10 +247,24 @@ TEST(Cli, MessagesInTheToolsVoice) {
         {{"fix", "IN", "-o"}, 2, "error: \"-o\" needs a value", "neocast fix"},
         {{"preview", "DIR/a.fix", "DIR/b.fix"}, 2, "error: unexpected argument", "neocast preview"},
         {{"sprite", "IN", "-o", "DIR/hero"}, 2, "needs a three-letter extension", "neocast sprite"},
-        {{"preview", "DIR/a.spr"},
+        {{"preview", "DIR/a.s1", "--size", "16x16"},
          2,
-         "a.spr\": previewing a sprite file needs --size",
+         "a.s1\": --size is for the .spr and .fix files of one image",
          "neocast preview"},
+        {{"preview", "DIR/a.spr", "--size", "16x16", "--grid"},
+         2,
+         "--columns, --tiles and --grid are for a sheet",
+         "neocast preview"},
+        {{"preview", "DIR/a.spr", "--columns", "0"},
+         2,
+         "--columns 0: a sheet needs at least one tile a row",
+         "neocast preview"},
+        {{"preview", "DIR/a.spr", "--tiles", "7-"}, 2, "is not FIRST-LAST", "neocast preview"},
+        {{"preview", "DIR/a.spr", "--palette-number", "2"},
+         2,
+         "give --palette too",
+         "neocast preview"},
+        {{"preview", "DIR/a.c1"}, 2, "a C ROM chip is named NAME-cN.cN", "neocast preview"},
         {{"preview", "DIR/a.fix", "--size", "16x"}, 2, "is not WxH", "neocast preview"},
         {{"sprite", "IN", "-o", "DIR/held.spr"},
          1,
