@@ -24,5 +24,12 @@ echo "demo: the plug-ins' files and their previews are in $out/"
 # game's own build would; a second make finds everything up to date.
 make -C examples/game NEOCAST="$PWD/$neocast"
 make -q -C examples/game NEOCAST="$PWD/$neocast"
+# The stored tiles as sheets: the sprites from the C ROM pair (from first_sprite_tile, 16), in
+# palette 2, and the fix tiles from the S ROM in palette 1.
+game=examples/game/out
+"$neocast" preview "$game/demo-c1.c1" --tiles 16-42 --columns 9 --palette "$game/demo.pal" \
+  --palette-number 2 -o "$game/demo-sprites.preview.png"
+"$neocast" preview "$game/demo-s1.s1" --tiles 0-95 --palette "$game/demo.pal" \
+  --palette-number 1 -o "$game/demo-fix.preview.png"
 ls -l examples/game/out
-echo "demo: the example game's ROMs, palettes and map are in examples/game/out/"
+echo "demo: the example game's ROMs, palettes, map and tile sheets are in examples/game/out/"
