@@ -623,8 +623,16 @@ bool writeBytes(const fs::path& path, std::string_view bytes, std::string& error
 bool verify(const Project& p, const Layout& layout, const std::vector<Output>& staged,
             const host::StagedOutput& files, std::string& error) {
     const Target& t = p.manifest.target;
+    // Only the tile files are read back: the map is checked through the frames it draws.
+    std::set<std::string> tileFiles{layout.map.fixFile.name};
+    for (const MapFile& f : layout.map.spriteFiles) {
+        tileFiles.insert(f.name);
+    }
     std::map<std::string, std::vector<std::uint8_t>> read;
     for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (tileFiles.count(host::utf8(staged[i].final.filename())) == 0) {
+            continue;
+        }
         std::vector<std::uint8_t> bytes;
         if (!host::readWholeFile(files.temporary(i), bytes, error)) {
             return false;

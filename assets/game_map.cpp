@@ -10,13 +10,6 @@
 namespace neocast::assets {
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 void appendHex(std::string& out, std::uint16_t word) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const char text[6] = {'0',
@@ -91,7 +84,7 @@ struct Symbols {
 
 Symbols symbolsOf(const GameMap& map) {
     Symbols s;
-    const std::string game = upper(map.name);
+    const std::string game = symbolSpelling(map.name);
     s.groups.push_back({"palettes: " + std::to_string(map.palettes.size()) + " from palette " +
                             std::to_string(map.firstPalette),
                         {{game + "_FIRST_PALETTE", map.firstPalette},
@@ -107,7 +100,7 @@ Symbols symbolsOf(const GameMap& map) {
         s.tables.push_back(std::move(palettes));
     }
     for (const SpriteMap& sprite : map.sprites) {
-        const std::string base = game + "_" + upper(sprite.name);
+        const std::string base = game + "_" + symbolSpelling(sprite.name);
         s.groups.push_back({"sprite \"" + sprite.name + "\"",
                             {{base + "_FRAMES", static_cast<long long>(sprite.frames.size())},
                              {base + "_WIDTH", sprite.width},
@@ -129,7 +122,7 @@ Symbols symbolsOf(const GameMap& map) {
         s.tables.push_back(std::move(table));
     }
     for (const FixMap& fix : map.fixes) {
-        const std::string base = game + "_" + upper(fix.name);
+        const std::string base = game + "_" + symbolSpelling(fix.name);
         s.groups.push_back({"fix \"" + fix.name + "\"",
                             {{base + "_WIDTH", fix.width},
                              {base + "_HEIGHT", fix.height},
@@ -308,7 +301,7 @@ std::string jsonMap(const GameMap& map) {
 
 std::string cHeader(const GameMap& map) {
     const Symbols s = symbolsOf(map);
-    const std::string guard = upper(map.name) + "_GRAPHICS_H";
+    const std::string guard = symbolSpelling(map.name) + "_GRAPHICS_H";
     std::string out = "/* " + map.name + ".h: the graphics map of \"" + map.name +
                       "\", written by neocast build. Do not edit: rebuild. */\n#ifndef " + guard +
                       "\n#define " + guard + "\n\n#include <stdint.h>\n";

@@ -29,13 +29,6 @@ std::string tomlString(const std::string& text) {
     return out + '"';
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 // A name for an image from its file name: letters, digits and _, not starting with a digit, and
 // unlike every name taken so far (also in upper case, as the symbols spell them).
 std::string nameFor(const std::filesystem::path& image, std::set<std::string>& taken) {
@@ -47,10 +40,10 @@ std::string nameFor(const std::filesystem::path& image, std::set<std::string>& t
         base.insert(0, "image_");
     }
     std::string name = base;
-    for (int n = 2; taken.count(upper(name)) != 0; ++n) {
+    for (int n = 2; taken.count(symbolSpelling(name)) != 0; ++n) {
         name = base + "_" + std::to_string(n);
     }
-    taken.insert(upper(name));
+    taken.insert(symbolSpelling(name));
     return name;
 }
 

@@ -145,13 +145,6 @@ bool isIdentifier(const std::string& name) {
     });
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 std::string identifier(const toml::node& node, const std::string& key) {
     std::string value = text(node, key);
     if (!isIdentifier(value)) {
@@ -368,7 +361,7 @@ void readItems(const toml::table& root, const std::string& key,
 void checkNames(const Manifest& m) {
     std::map<std::string, const Origin*> seen; // upper case: the symbols' spelling
     auto check = [&](const std::string& itemName, const Origin& origin) {
-        const auto [it, fresh] = seen.emplace(upper(itemName), &origin);
+        const auto [it, fresh] = seen.emplace(symbolSpelling(itemName), &origin);
         if (!fresh) {
             throw Mistake{origin.line, origin.what + ": the name is taken by " + it->second->what +
                                            " on line " + std::to_string(it->second->line) +
@@ -384,6 +377,13 @@ void checkNames(const Manifest& m) {
 }
 
 } // namespace
+
+std::string symbolSpelling(std::string name) {
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
 
 bool readManifest(const fs::path& path, Manifest& manifest, std::string& error) {
     manifest = Manifest{};

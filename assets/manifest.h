@@ -64,6 +64,9 @@ struct Manifest {
     std::vector<FixItem> fixes;
 };
 
+// A name as the generated symbols spell it (upper case): names must differ in this spelling.
+std::string symbolSpelling(std::string name);
+
 // Reads and checks a manifest: types, ranges, names (C identifiers, unique without regard to
 // case), sizes ("1MiB", "128KiB" or a number of bytes). False with `error` set to one message
 // naming the file and line.
