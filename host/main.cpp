@@ -249,10 +249,10 @@ int leftOverError(const CLI::App* command, const std::string& path,
             "unknown option " + quotedName(name) +
                 (nearest.empty() ? std::string() : " (did you mean " + quotedName(nearest) + "?)"));
     }
-    return usageError(path,
-                      "unexpected argument " + quotedName(word) + ": " + path + " takes " +
-                          (command->get_name() == "preview" ? "one tile file"
-                                                            : "PNG files and the options listed"));
+    return usageError(
+        path,
+        "unexpected argument " + quotedName(word) + ": " + path + " takes " +
+            (command->get_name() == "preview" ? "one file" : "PNG files and the options listed"));
 }
 
 // CLI11's own errors, in the tool's words.
@@ -264,7 +264,7 @@ int parseError(const CLI::App* command, const std::string& path, const CLI::Pars
         }
         return usageError(path, command->get_name() == "preview"
                                     ? "no file to preview: give a tile file (.spr, .fix, a C ROM "
-                                      "chip, .s1, .SPR or .FIX)"
+                                      "chip, .s1, .SPR or .FIX) or a built game's map (.json)"
                                     : "no PNG files given");
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && command != nullptr) {
@@ -307,12 +307,13 @@ int run(int argc, char** argv) {
         "preview",
         "Decodes a tile file back into an indexed PNG: a .spr or .fix file as the image it was "
         "made from (with --size), or any tile file as a sheet of its tiles, including a cart's C "
-        "ROM chips and S ROM and a CD's .SPR and .FIX files.");
+        "ROM chips and S ROM and a CD's .SPR and .FIX files; or draws a sprite's frames or a fix "
+        "image from a built game's map (NAME.json) as the hardware shows them, in RGBA.");
     previewCommand
         ->add_option("file", request.input,
                      "The .spr or .fix file, a C ROM chip (NAME-c1.c1; every chip of the set "
-                     "beside it is read, tiles numbered across the pairs), an S ROM (.s1), or a "
-                     "CD .SPR or .FIX file")
+                     "beside it is read, tiles numbered across the pairs), an S ROM (.s1), a "
+                     "CD .SPR or .FIX file, or the map (NAME.json) that neocast build wrote")
         ->required();
     previewCommand->add_option("--palette", request.palette,
                                "The .pal file of the colours; by default the .pal beside a "
@@ -335,10 +336,21 @@ int run(int argc, char** argv) {
     previewCommand->add_flag("--grid", request.grid,
                              "Outline a sheet's tiles and number them (off by default, so "
                              "that the sheet's pixels are the tiles' own)");
+    std::string frame;
+    previewCommand->add_option("--sprite", request.sprite,
+                               "With a map (NAME.json): draw this sprite as the hardware shows "
+                               "it, in RGBA (index 0 transparent), from the map's tile files and "
+                               "NAME.pal");
+    previewCommand->add_option("--frame", frame,
+                               "N or all (the default): the sprite's frame N, or every frame "
+                               "left to right in one row");
+    previewCommand->add_option("--fix", request.fix,
+                               "With a map (NAME.json): draw this fix image, as --sprite does");
     previewCommand->add_option(
         "-o,--output", request.output,
         "The PNG to write, or - for standard output; by default NAME.preview.png "
-        "beside the file");
+        "beside the file (from a map: NAME-SPRITE-FRAME.preview.png or "
+        "NAME-FIX.preview.png)");
     previewCommand->add_flag("-q,--quiet", quiet, "Accepted for symmetry; preview shows no bar");
     std::string manifest = "neocast.toml";
     neocast::assets::BuildOptions buildOptions;
@@ -459,6 +471,18 @@ int run(int argc, char** argv) {
         return usageError("neocast preview", "--size \"" + size +
                                                  "\" is not WxH with two positive whole numbers, "
                                                  "such as --size 128x32");
+    }
+    if (!frame.empty()) {
+        request.frameGiven = true;
+        if (frame != "all") {
+            request.allFrames = false;
+            if (frame.size() > 6 || frame.find_first_not_of("0123456789") != std::string::npos) {
+                return usageError("neocast preview", "--frame \"" + frame +
+                                                         "\" is neither a frame number (0, 1, "
+                                                         "...) nor \"all\"");
+            }
+            request.frame = std::stoi(frame);
+        }
     }
     request.columnsGiven = columnsOption->count() > 0;
     request.paletteNumberGiven = paletteNumberOption->count() > 0;

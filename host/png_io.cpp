@@ -235,6 +235,20 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 wid
     return true;
 }
 
+bool writeRgbaRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 width,
+                   png_uint_32 height, png_bytepp rows, PngErrorSink& sink) {
+    if (setjmp(sink.jump) != 0) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
 // A large image buffer is touched page by page as it is filled; on Linux, asking for huge pages
 // before the first touch turns thousands of page faults into a few. Only a hint: where the
 // kernel does not follow it, nothing changes.
@@ -455,7 +469,11 @@ bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {
     return true;
 }
 
-bool savePng(const fs::path& path, const IndexedImage& image, std::string& error) {
+namespace {
+
+// Either kind of image into a new file at `path`, closed; false with `error` set.
+template <typename Image>
+bool saveToFile(const fs::path& path, const Image& image, std::string& error) {
     File file(openFile(path, "wb"));
     if (!file) {
         error = std::strerror(errno);
@@ -469,6 +487,40 @@ bool savePng(const fs::path& path, const IndexedImage& image, std::string& error
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool savePng(const fs::path& path, const IndexedImage& image, std::string& error) {
+    return saveToFile(path, image, error);
+}
+
+bool savePng(std::FILE* file, const RgbaImage& image, std::string& error) {
+    PngErrorSink sink{};
+    WriteStruct png(&sink);
+    if (!png.ok()) {
+        error = "libpng cannot start (out of memory)";
+        return false;
+    }
+    const std::size_t stride = 4 * static_cast<std::size_t>(image.width);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = const_cast<png_bytep>(image.rgba.data()) + y * stride;
+    }
+    if (!writeRgbaRows(png.png(), png.info(), file, static_cast<png_uint_32>(image.width),
+                       static_cast<png_uint_32>(image.height), rows.data(), sink)) {
+        error = sink.reason;
+        return false;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool savePng(const fs::path& path, const RgbaImage& image, std::string& error) {
+    return saveToFile(path, image, error);
 }
 
 } // namespace neocast::host

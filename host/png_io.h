@@ -66,10 +66,22 @@ bool loadPng(const std::filesystem::path& path, IndexedImage& image, std::string
 // The palette order for true-colour input, as --help states it.
 extern const char* const kColourIndexRule;
 
+// What a composed frame is drawn as: 8-bit RGBA, row-major, 4 bytes a pixel.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 // Writes an 8-bit indexed PNG with the image's 16 palette entries (and the marks' two). False with
 // `error` set.
 bool savePng(const std::filesystem::path& path, const IndexedImage& image, std::string& error);
 // The same into an open stream (standard output), flushed and left open.
 bool savePng(std::FILE* file, const IndexedImage& image, std::string& error);
+
+// Writes an 8-bit RGBA PNG, to a file or into an open stream (flushed and left open). False with
+// `error` set.
+bool savePng(const std::filesystem::path& path, const RgbaImage& image, std::string& error);
+bool savePng(std::FILE* file, const RgbaImage& image, std::string& error);
 
 } // namespace neocast::host

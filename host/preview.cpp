@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "decode.h"
 #include "files.h"
+#include "map_preview.h"
 #include "plugin_choice.h"
 #include "png_io.h"
 
@@ -80,19 +81,6 @@ fs::path chipPath(const fs::path& folder, const std::string& name, std::size_t c
     return folder / pathFromUtf8(name + "-c" + n + ".c" + n);
 }
 
-// The same file by device and inode, so that a link to an input is caught too.
-bool overwritesAnInput(const fs::path& output, const fs::path& input, const char* kind,
-                       Reporter& reporter) {
-    std::error_code ec;
-    if (fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(output, input, ec)) {
-        reporter.error(
-            q(output) + ": the output would overwrite the input " + kind + " " + q(input),
-            Reporter::usageHint("preview"));
-        return true;
-    }
-    return false;
-}
-
 // Where the PNG goes: the -o name, or NAME.preview.png beside the tile file. Never the tile file
 // itself, nor the art it is named after (NAME.png beside it). False after a usage error.
 bool chooseOutput(const PreviewRequest& request, const fs::path& input, const char* kind,
@@ -113,34 +101,6 @@ bool chooseOutput(const PreviewRequest& request, const fs::path& input, const ch
         return false;
     }
     return !overwritesAnInput(output, input, kind, reporter);
-}
-
-// Writes the PNG through a temporary name (so an earlier PNG survives a failure), or to standard
-// output for "-o -".
-bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::path& output,
-                  Reporter& reporter) {
-    std::string error;
-    if (toStandardOutput) {
-        if (!savePng(stdout, image, error)) {
-            reporter.error("cannot write the PNG to standard output: " + error);
-            return false;
-        }
-        return true;
-    }
-    StagedOutput staged;
-    if (!staged.reserve({output}, error)) {
-        reporter.error(q(output) + ": " + error);
-        return false;
-    }
-    if (!savePng(staged.temporary(0), image, error)) {
-        reporter.error(q(output) + ": cannot write the PNG: " + error);
-        return false;
-    }
-    if (!staged.commit(error)) {
-        reporter.error(q(output) + ": " + error);
-        return false;
-    }
-    return true;
 }
 
 std::string tilesText(std::size_t n) {
@@ -241,12 +201,7 @@ Outcome planPreview(const PreviewRequest& request, PreviewPlan& plan, Reporter& 
     }
     plan.toStandardOutput = request.output == "-";
     if (plan.toStandardOutput) {
-        if (isatty(STDOUT_FILENO) != 0) {
-            reporter.error("-o - writes the PNG to standard output, which is a terminal here",
-                           "Redirect it to a file or a pipe, or name a file with -o.");
-            return Outcome::Usage;
-        }
-        return Outcome::Done;
+        return standardOutputIsATerminal(reporter) ? Outcome::Usage : Outcome::Done;
     }
     if (!chooseOutput(request, plan.input, plan.kindName, plan.output, reporter)) {
         return Outcome::Usage;
@@ -565,9 +520,78 @@ Outcome choosePalette(const PreviewRequest& request, const PreviewPlan& plan, In
     return Outcome::Done;
 }
 
+// Writes either kind of image through a temporary name, or to standard output for "-o -".
+template <typename Image>
+bool writeImage(const Image& image, bool toStandardOutput, const fs::path& output,
+                Reporter& reporter) {
+    std::string error;
+    if (toStandardOutput) {
+        if (!savePng(stdout, image, error)) {
+            reporter.error("cannot write the PNG to standard output: " + error);
+            return false;
+        }
+        return true;
+    }
+    StagedOutput staged;
+    if (!staged.reserve({output}, error)) {
+        reporter.error(q(output) + ": " + error);
+        return false;
+    }
+    if (!savePng(staged.temporary(0), image, error)) {
+        reporter.error(q(output) + ": cannot write the PNG: " + error);
+        return false;
+    }
+    if (!staged.commit(error)) {
+        reporter.error(q(output) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
+bool overwritesAnInput(const fs::path& output, const fs::path& input, const char* kind,
+                       Reporter& reporter) {
+    std::error_code ec;
+    if (fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(output, input, ec)) {
+        reporter.error(
+            q(output) + ": the output would overwrite the input " + kind + " " + q(input),
+            Reporter::usageHint("preview"));
+        return true;
+    }
+    return false;
+}
+
+bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::path& output,
+                  Reporter& reporter) {
+    return writeImage(image, toStandardOutput, output, reporter);
+}
+
+bool writePreview(const RgbaImage& image, bool toStandardOutput, const fs::path& output,
+                  Reporter& reporter) {
+    return writeImage(image, toStandardOutput, output, reporter);
+}
+
+bool standardOutputIsATerminal(Reporter& reporter) {
+    if (isatty(STDOUT_FILENO) != 0) {
+        reporter.error("-o - writes the PNG to standard output, which is a terminal here",
+                       "Redirect it to a file or a pipe, or name a file with -o.");
+        return true;
+    }
+    return false;
+}
+
 Outcome preview(const PreviewRequest& request, Reporter& reporter) {
+    if (lowerCase(utf8(pathFromUtf8(request.input).extension())) == ".json") {
+        return previewMap(request, reporter);
+    }
+    if (!request.sprite.empty() || !request.fix.empty() || request.frameGiven) {
+        reporter.error(q(pathFromUtf8(request.input)) +
+                           ": --sprite, --frame and --fix draw what a built game's map names; "
+                           "give the map (NAME.json) that neocast build wrote",
+                       Reporter::usageHint("preview"));
+        return Outcome::Usage;
+    }
     PreviewPlan plan;
     if (const Outcome checked = planPreview(request, plan, reporter); checked != Outcome::Done) {
         return checked;

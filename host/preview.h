@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "png_io.h"
 #include "report.h"
 
 namespace neocast::host {
@@ -23,7 +25,13 @@ struct PreviewRequest {
     bool rangeGiven = false; // --tiles FIRST-LAST
     std::uint64_t firstTile = 0;
     std::uint64_t lastTile = 0;
-    bool grid = false;  // outline the sheet's tiles and number them
+    bool grid = false; // outline the sheet's tiles and number them
+    // From a built game's map (NAME.json): one sprite's frame (or all of them) or one fix image.
+    std::string sprite;
+    std::string fix;
+    bool allFrames = true; // --frame all, the default
+    int frame = 0;         // --frame N
+    bool frameGiven = false;
     std::string output; // the PNG to write
 };
 
@@ -34,7 +42,22 @@ struct PreviewRequest {
 // tile FIRST + n at column n mod columns, row n div columns. A C ROM chip stands for every chip
 // beside it (NAME-c1.c1, NAME-c2.c2, ...), its tiles numbered across the pairs as the build
 // numbers them. Colours: the palette file if given (palette N of it with paletteNumber), else for
-// a .spr the .pal beside it if there is one, else a grey ramp.
+// a .spr the .pal beside it if there is one, else a grey ramp. A map (.json) is drawn as the
+// hardware shows what it names: see previewMap.
 Outcome preview(const PreviewRequest& request, Reporter& reporter);
+
+// Shared by both kinds of preview.
+// True, after an error, when `output` is `input` (the same file by device and inode, so that a
+// link to an input is caught too); `kind` names the input in the message.
+bool overwritesAnInput(const std::filesystem::path& output, const std::filesystem::path& input,
+                       const char* kind, Reporter& reporter);
+// Writes the PNG through a temporary name (so an earlier PNG survives a failure), or to standard
+// output. False after an error.
+bool writePreview(const IndexedImage& image, bool toStandardOutput,
+                  const std::filesystem::path& output, Reporter& reporter);
+bool writePreview(const RgbaImage& image, bool toStandardOutput,
+                  const std::filesystem::path& output, Reporter& reporter);
+// A usage error, before anything is read, when -o - would write a PNG to a terminal.
+bool standardOutputIsATerminal(Reporter& reporter);
 
 } // namespace neocast::host

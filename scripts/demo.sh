@@ -31,5 +31,10 @@ game=examples/game/out
   --palette-number 2 -o "$game/demo-sprites.preview.png"
 "$neocast" preview "$game/demo-s1.s1" --tiles 0-95 --palette "$game/demo.pal" \
   --palette-number 1 -o "$game/demo-fix.preview.png"
+# And as the game program will show them, from the map: the coin's four frames in a row, and
+# the score panel.
+"$neocast" preview "$game/demo.json" --sprite coin --frame all
+"$neocast" preview "$game/demo.json" --fix hud
 ls -l examples/game/out
-echo "demo: the example game's ROMs, palettes, map and tile sheets are in examples/game/out/"
+echo "demo: the example game's ROMs, palettes, map and tile sheets are in examples/game/out/;"
+echo "      demo-coin-all.preview.png and demo-hud.preview.png show the coin and the HUD as drawn"

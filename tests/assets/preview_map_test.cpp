@@ -1,0 +1,289 @@
+// neocast preview of a built game's map: a sprite's frames and a fix image drawn in RGBA as the
+// hardware shows them, read back and compared pixel by pixel with the art they were built from,
+// in the art's own colours as the hardware's colour words give them.
+#include <png.h>
+
+#include "build_test_support.h"
+
+namespace {
+
+using namespace neocast::testing;
+
+struct RgbaPng {
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+
+RgbaPng readRgbaPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
+    }
+    if ((image.format & PNG_FORMAT_FLAG_ALPHA) == 0 ||
+        (image.format & PNG_FORMAT_FLAG_COLOR) == 0 ||
+        (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0) {
+        png_image_free(&image);
+        throw std::runtime_error(path.string() + " is not an RGBA PNG");
+    }
+    image.format = PNG_FORMAT_RGBA;
+    RgbaPng out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
+    }
+    return out;
+}
+
+// An art colour channel as the screen shows it: the colour word keeps the channel's top four
+// bits and repeats the lowest of them as the fifth bit, and the hardware's five bits widen to
+// eight by repeating their top three.
+std::uint8_t onScreen(std::uint8_t channel) {
+    const unsigned nibble = channel >> 4;
+    const unsigned five = nibble << 1 | (nibble & 1);
+    return static_cast<std::uint8_t>(five << 3 | five >> 2);
+}
+
+// The first pixel where the drawing is not `art` (indices into `colours`) placed at `left`:
+// index 0 transparent, the others opaque in their colour as the screen shows it.
+std::string artDifference(const RgbaPng& got, const Image& art, const Bytes& colours, int left) {
+    for (int y = 0; y < art.height; ++y) {
+        for (int x = 0; x < art.width; ++x) {
+            const std::uint8_t index = art.at(x, y);
+            const std::uint8_t* p =
+                got.rgba.data() + 4 * (static_cast<std::size_t>(y) * got.width + left + x);
+            const std::array<std::uint8_t, 4> want =
+                index == 0 ? std::array<std::uint8_t, 4>{0, 0, 0, 0}
+                           : std::array<std::uint8_t, 4>{onScreen(colours[3 * index]),
+                                                         onScreen(colours[3 * index + 1]),
+                                                         onScreen(colours[3 * index + 2]), 255};
+            if (!std::equal(want.begin(), want.end(), p)) {
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of index " +
+                       std::to_string(index) + " is " + std::to_string(p[0]) + "," +
+                       std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+                       std::to_string(p[3]) + ", not " + std::to_string(want[0]) + "," +
+                       std::to_string(want[1]) + "," + std::to_string(want[2]) + "," +
+                       std::to_string(want[3]);
+            }
+        }
+    }
+    return "";
+}
+
+Bytes reversedPalette() {
+    Bytes colours = Project::palette();
+    std::reverse(colours.begin() + 3, colours.end());
+    return colours;
+}
+
+// A game whose sprite tiles are reused flipped and across frames, on a cart of two chip pairs
+// (the hero straddles them) or a CD, with a fix image in a palette of its own.
+struct Game {
+    Project p;
+    explicit Game(const std::string& system) : p(5) {
+        p.image("hero.png", {16, {"a b c d", "e ah bv dhv"}}); // two 32x32 frames
+        p.image("boss.png", {16, {"g hv"}}, reversedPalette());
+        p.image("hud.png", {8, {"a b c a", "bh d . e"}}, reversedPalette());
+        const std::string target =
+            system == "cart" ? "system = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n"
+                               "crom_pairs = 2\nsrom_size = \"1KiB\"\nfirst_sprite_tile = 13\n"
+                               "first_palette = 3\n"
+                             : "system = \"cd\"\nname = \"game\"\n";
+        p.manifest("[target]\n" + target + R"(
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frame = "32x32"
+
+[[sprite]]
+name = "boss"
+image = "boss.png"
+
+[[fix]]
+name = "hud"
+image = "hud.png"
+)");
+        const RunResult r = p.build();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+};
+
+struct DrawCase {
+    std::string name;
+    std::string system;
+    std::vector<std::string> what; // the options that name it
+    std::string art;
+    int frameWidth = 0; // pixels; 0: the whole image, one frame
+    int frameHeight = 0;
+    std::vector<int> frames; // the art's frames, left to right
+    bool reversed = false;   // the art's palette is reversedPalette()
+};
+
+class MapDrawing : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(MapDrawing, IsTheArtInTheHardwaresColours) {
+    const DrawCase& c = GetParam();
+    Game g(c.system);
+    std::vector<std::string> args{"preview", "out/game.json", "-o", "drawn.png"};
+    args.insert(args.end(), c.what.begin(), c.what.end());
+    const RunResult r = runIn(g.p.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RgbaPng got = readRgbaPng(g.p / "drawn.png");
+    const Image& art = g.p.art(c.art);
+    const int w = c.frameWidth != 0 ? c.frameWidth : art.width;
+    const int h = c.frameHeight != 0 ? c.frameHeight : art.height;
+    ASSERT_EQ(got.width, w * static_cast<int>(c.frames.size()));
+    ASSERT_EQ(got.height, h);
+    const Bytes colours = c.reversed ? reversedPalette() : Project::palette();
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        EXPECT_EQ(
+            artDifference(got, cell(art, w, h, c.frames[i]), colours, static_cast<int>(i) * w), "")
+            << "frame " << c.frames[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, MapDrawing,
+    ::testing::Values(
+        DrawCase{"CartFrame",
+                 "cart",
+                 {"--sprite", "hero", "--frame", "1"},
+                 "hero.png",
+                 32,
+                 32,
+                 {1},
+                 false},
+        DrawCase{"CartAllFrames",
+                 "cart",
+                 {"--sprite", "hero", "--frame", "all"},
+                 "hero.png",
+                 32,
+                 32,
+                 {0, 1},
+                 false},
+        DrawCase{"CartOwnPalette", "cart", {"--sprite", "boss"}, "boss.png", 0, 0, {0}, true},
+        DrawCase{"CartFix", "cart", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true},
+        DrawCase{"CdAllFrames", "cd", {"--sprite", "hero"}, "hero.png", 32, 32, {0, 1}, false},
+        DrawCase{"CdFix", "cd", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true}),
+    NameOf{});
+
+// Without -o the PNG is named after what it shows, beside the map.
+TEST(MapDrawingName, SaysWhatWasDrawn) {
+    Game g("cart");
+    for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--sprite", "hero", "--frame", "1"}, "game-hero-1.preview.png"},
+             {{"--sprite", "hero"}, "game-hero-all.preview.png"},
+             {{"--fix", "hud"}, "game-hud.preview.png"}}) {
+        std::vector<std::string> all{"preview", "out/game.json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const RunResult r = runIn(g.p.path(), all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(g.p / "out" / name)) << name;
+    }
+}
+
+struct RefusalCase {
+    std::string name;
+    std::vector<std::string> args; // after "preview"
+    int status = 0;
+    std::string message;
+    std::function<void(const fs::path&)> damage; // done to the built game first
+};
+
+class MapRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Each refusal names the problem and writes no PNG.
+TEST_P(MapRefusal, SaysWhyAndDrawsNothing) {
+    const RefusalCase& c = GetParam();
+    Game g("cart");
+    if (c.damage) {
+        c.damage(g.p.path());
+    }
+    const Snapshot before = snapshot(g.p.path());
+    std::vector<std::string> args{"preview"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runIn(g.p.path(), args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(snapshot(g.p.path()), before) << "nothing written";
+}
+
+// The built map changed by `edit`.
+void editMap(const fs::path& dir, const std::function<void(Json&)>& edit) {
+    Json map = Json::parse(readText(dir / "out/game.json"));
+    edit(map);
+    const std::string text = map.dump();
+    writeFile(dir / "out/game.json", Bytes(text.begin(), text.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, MapRefusal,
+    ::testing::Values(
+        RefusalCase{"MisspeltSprite",
+                    {"out/game.json", "--sprite", "hreo"},
+                    2,
+                    "no sprite \"hreo\" (did you mean \"hero\"?)",
+                    {}},
+        RefusalCase{"FramePastTheLast",
+                    {"out/game.json", "--sprite", "hero", "--frame", "2"},
+                    2,
+                    "2 frames, numbered 0-1",
+                    {}},
+        RefusalCase{"FrameOfAFixImage",
+                    {"out/game.json", "--fix", "hud", "--frame", "0"},
+                    2,
+                    "a fix image has none",
+                    {}},
+        RefusalCase{"NothingNamed", {"out/game.json"}, 2, "give --sprite NAME", {}},
+        RefusalCase{"SheetOptionWithAMap",
+                    {"out/game.json", "--sprite", "hero", "--grid"},
+                    2,
+                    "are for tile files",
+                    {}},
+        RefusalCase{"SpriteOfATileFile",
+                    {"out/game-s1.s1", "--sprite", "hero"},
+                    2,
+                    "give the map (NAME.json)",
+                    {}},
+        RefusalCase{"OutputIsTheMap",
+                    {"out/game.json", "--sprite", "hero", "-o", "out/game.json"},
+                    2,
+                    "would overwrite the input map",
+                    {}},
+        RefusalCase{"OutputIsAChip",
+                    {"out/game.json", "--sprite", "hero", "-o", "out/game-c3.c3"},
+                    2,
+                    "would overwrite the input tile file",
+                    {}},
+        RefusalCase{"ChipMissing",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "game-c4.c4\" (which it lists) cannot be read",
+                    [](const fs::path& d) { fs::remove(d / "out/game-c4.c4"); }},
+        RefusalCase{"FileOutsideTheFolder",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "not the plain name of a file beside the map",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) { m["roms"][0]["file"] = "../game-c1.c1"; });
+                    }},
+        RefusalCase{"TilePastTheFiles",
+                    {"out/game.json", "--fix", "hud"},
+                    1,
+                    "tile 99999 is in none of the tile files",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) { m["fix"]["hud"]["rows"][1][0]["tile"] = 99999; });
+                    }},
+        RefusalCase{"PaletteNotInThePal",
+                    {"out/game.json", "--sprite", "boss"},
+                    1,
+                    "palette 200 is not in",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["sprites"]["boss"]["frames"][0]["strips"][1][0]["palette"] = 200;
+                        });
+                    }}),
+    NameOf{});
+
+} // namespace
