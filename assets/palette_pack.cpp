@@ -1,0 +1,892 @@
+// The palette packer. The problem is the pagination problem (Grange, Kacem and Martin, arXiv
+// 1605.00558): bin packing in which the items put in one bin share their common elements. In
+// its words and ours:
+//
+//   symbol -> colour      tile -> colour set      page -> palette      capacity -> 15 colours
+//
+// The method, in the order it runs:
+//
+// 1. Reduce. Colours become small numbers (in order of first appearance), sets are sorted and
+//    deduplicated, and a set contained in another is dropped: it goes wherever its superset
+//    goes. What remains are the items, largest first.
+// 2. Build. Best fit decreasing: each item, largest first, into the palette where it adds the
+//    fewest colours (the fuller palette on a tie, then the lower index), a new palette when
+//    none can take it.
+// 3. Empty palettes by local search. For each new palette in turn, its items go into a pool
+//    and are put back into the other palettes, largest first: where one fits no palette, it
+//    takes the place of a strictly smaller item of some palette (an ejection), and that item
+//    joins the pool. The pool's colour count falls at every step, so this ends; an empty pool
+//    removes the palette, a dead end undoes the attempt. Rounds go on until one removes none.
+// 4. On a small problem (at most 64 colours and 48 items), branch and bound over the items,
+//    most constrained first, bounded by a node count, tries for fewer palettes still.
+// 5. First-fit decreasing runs on the same sets, and its palettes are taken in the rare case
+//    they are fewer, so the packer is never worse than that floor.
+//
+// Lower bounds (the seeds; items that pairwise fit no palette together; the colours that the
+// seeds cannot hold) stop steps 3 and 4 once they are reached. Work is counted in steps, never
+// timed, and every choice breaks ties by index, so the result depends on the problem alone.
+#include "palette_pack.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace neocast::assets {
+namespace {
+
+using Id = std::uint32_t;
+constexpr int kCap = kPaletteColours;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// At most 15 colour numbers, ascending.
+struct ColourSet {
+    std::array<Id, kCap> c{};
+    int n = 0;
+
+    bool operator==(const ColourSet& o) const {
+        return n == o.n && std::equal(c.begin(), c.begin() + n, o.c.begin());
+    }
+};
+
+bool contains(const ColourSet& big, const ColourSet& small) {
+    return std::includes(big.c.begin(), big.c.begin() + big.n, small.c.begin(),
+                         small.c.begin() + small.n);
+}
+
+// Largest first, then by colour numbers: the order items are packed in.
+bool packedBefore(const ColourSet& a, const ColourSet& b) {
+    if (a.n != b.n) {
+        return a.n > b.n;
+    }
+    return std::lexicographical_compare(a.c.begin(), a.c.begin() + a.n, b.c.begin(),
+                                        b.c.begin() + b.n);
+}
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+}
+
+// An open-addressing table from a 64-bit hash to an index, for the colour numbers and the set
+// deduplication; `equal(index)` tells whether a stored index is the key sought.
+class IndexTable {
+public:
+    explicit IndexTable(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < expected * 2) {
+            size *= 2;
+        }
+        slots_.assign(size, kNone);
+    }
+
+    // The stored index equal to the key, or `fresh` stored for it (the table grows as needed).
+    template <typename Equal, typename HashOf>
+    std::uint32_t findOrAdd(std::uint64_t hash, std::uint32_t fresh, Equal equal, HashOf hashOf) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+            grow(hashOf);
+        }
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == kNone) {
+                slots_[i] = fresh;
+                ++count_;
+                return fresh;
+            }
+            if (equal(slots_[i])) {
+                return slots_[i];
+            }
+        }
+    }
+
+private:
+    template <typename HashOf>
+    void grow(HashOf hashOf) {
+        std::vector<std::uint32_t> old(slots_.size() * 2, kNone);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint32_t v : old) {
+            if (v != kNone) {
+                std::size_t i = hashOf(v) & mask;
+                while (slots_[i] != kNone) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = v;
+            }
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+};
+
+// The problem in colour numbers.
+struct Reduced {
+    std::vector<ColourKey> keyOf;       // colour number -> key
+    std::vector<ColourSet> seedColours; // per seed: its distinct colours
+    std::vector<int> seedCapacity;      // per seed: the distinct colours it may hold
+    std::vector<ColourSet> unique;      // the distinct non-empty sets, largest first
+    std::vector<std::uint32_t> uniqueOf; // per problem set: its index in `unique`, or kNone
+};
+
+Reduced reduce(const PackProblem& problem) {
+    Reduced r;
+    IndexTable colours(256);
+    const auto numberOf = [&](ColourKey key) {
+        const auto fresh = static_cast<std::uint32_t>(r.keyOf.size());
+        const std::uint32_t id = colours.findOrAdd(
+            mix(key), fresh, [&](std::uint32_t v) { return r.keyOf[v] == key; },
+            [&](std::uint32_t v) { return mix(r.keyOf[v]); });
+        if (id == fresh) {
+            r.keyOf.push_back(key);
+        }
+        return id;
+    };
+    const auto toSet = [&](const std::vector<ColourKey>& keys, bool seed, std::size_t index) {
+        ColourSet s;
+        std::array<Id, kCap> ids{};
+        int n = 0;
+        for (const ColourKey key : keys) {
+            if (key == kFreeEntry) {
+                if (seed) {
+                    continue;
+                }
+                throw std::invalid_argument("colour set " + std::to_string(index) +
+                                            " holds the free-entry marker");
+            }
+            const Id id = numberOf(key);
+            if (std::find(ids.begin(), ids.begin() + n, id) != ids.begin() + n) {
+                continue;
+            }
+            if (n == kCap) {
+                throw std::invalid_argument("colour set " + std::to_string(index) +
+                                            " holds more than 15 colours");
+            }
+            ids[static_cast<std::size_t>(n++)] = id;
+        }
+        std::sort(ids.begin(), ids.begin() + n);
+        s.c = ids;
+        s.n = n;
+        return s;
+    };
+
+    for (std::size_t i = 0; i < problem.seeds.size(); ++i) {
+        const PaletteSeed& seed = problem.seeds[i];
+        if (seed.entries.size() > static_cast<std::size_t>(kCap)) {
+            throw std::invalid_argument("palette seed " + std::to_string(i) +
+                                        " has more than 15 entries");
+        }
+        const ColourSet s = toSet(seed.entries, true, i);
+        const auto used = static_cast<int>(
+            std::count_if(seed.entries.begin(), seed.entries.end(),
+                          [](ColourKey k) { return k != kFreeEntry; }));
+        r.seedColours.push_back(s);
+        // A colour given at two entries still takes both.
+        r.seedCapacity.push_back(seed.fixed ? s.n : s.n + (kCap - used));
+    }
+
+    std::vector<ColourSet> found;
+    std::vector<std::uint64_t> hashes;
+    IndexTable sets(problem.sets.size());
+    r.uniqueOf.assign(problem.sets.size(), kNone);
+    for (std::size_t i = 0; i < problem.sets.size(); ++i) {
+        const ColourSet s = toSet(problem.sets[i], false, i);
+        if (s.n == 0) {
+            continue;
+        }
+        std::uint64_t h = static_cast<std::uint64_t>(s.n);
+        for (int k = 0; k < s.n; ++k) {
+            h = mix(h + s.c[static_cast<std::size_t>(k)]);
+        }
+        const auto fresh = static_cast<std::uint32_t>(found.size());
+        const std::uint32_t at = sets.findOrAdd(
+            h, fresh, [&](std::uint32_t v) { return hashes[v] == h && found[v] == s; },
+            [&](std::uint32_t v) { return hashes[v]; });
+        if (at == fresh) {
+            found.push_back(s);
+            hashes.push_back(h);
+        }
+        r.uniqueOf[i] = at;
+    }
+    std::vector<std::uint32_t> order(found.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return packedBefore(found[a], found[b]); });
+    std::vector<std::uint32_t> rank(found.size());
+    r.unique.reserve(found.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        rank[order[i]] = i;
+        r.unique.push_back(found[order[i]]);
+    }
+    for (std::uint32_t& u : r.uniqueOf) {
+        u = u == kNone ? kNone : rank[u];
+    }
+    return r;
+}
+
+// For each set (largest first), the index of the item that holds it: the first earlier set
+// that contains it, found through the item lists of its rarest colour; or a new item.
+std::vector<std::uint32_t> itemsOf(const std::vector<ColourSet>& sets, std::size_t colours,
+                                   std::vector<ColourSet>& items) {
+    std::vector<std::vector<std::uint32_t>> withColour(colours);
+    std::vector<std::uint32_t> itemOf(sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const ColourSet& s = sets[i];
+        const std::vector<std::uint32_t>* rarest = &withColour[s.c[0]];
+        for (int k = 1; k < s.n; ++k) {
+            const auto& list = withColour[s.c[static_cast<std::size_t>(k)]];
+            rarest = list.size() < rarest->size() ? &list : rarest;
+        }
+        std::uint32_t holder = kNone;
+        for (const std::uint32_t item : *rarest) {
+            if (items[item].n > s.n && contains(items[item], s)) {
+                holder = item;
+                break;
+            }
+        }
+        if (holder == kNone) {
+            holder = static_cast<std::uint32_t>(items.size());
+            items.push_back(s);
+            for (int k = 0; k < s.n; ++k) {
+                withColour[s.c[static_cast<std::size_t>(k)]].push_back(holder);
+            }
+        }
+        itemOf[i] = holder;
+    }
+    return itemOf;
+}
+
+struct Palette {
+    std::array<Id, kCap> colour{};
+    std::array<std::uint16_t, kCap> uses{}; // items using it, plus one for a seed's colour
+    int n = 0;
+    int capacity = kCap;
+    std::vector<std::uint32_t> items;
+
+    int room() const { return capacity - n; }
+
+    int indexOf(Id id) const {
+        const auto end = colour.begin() + n;
+        const auto* at = std::lower_bound(colour.begin(), end, id);
+        return at != end && *at == id ? static_cast<int>(at - colour.begin()) : -1;
+    }
+};
+
+// Palettes and the items in them, with the list of palettes that hold each colour (so that the
+// overlap of an item with every palette costs only the lengths of its colours' lists).
+class Packing {
+public:
+    Packing(const std::vector<ColourSet>& items, const Reduced& r)
+        : items_(items), holders_(r.keyOf.size()), where_(items.size(), kNone) {
+        for (std::size_t s = 0; s < r.seedColours.size(); ++s) {
+            Palette& p = open(r.seedCapacity[s]);
+            const ColourSet& c = r.seedColours[s];
+            for (int k = 0; k < c.n; ++k) {
+                // A seed's own colours keep one use for good, so that they stay at their entries.
+                const int at = addColour(static_cast<std::uint32_t>(palettes_.size() - 1), p,
+                                         c.c[static_cast<std::size_t>(k)]);
+                p.uses[static_cast<std::size_t>(at)] = 1;
+            }
+        }
+        seeds_ = palettes_.size();
+    }
+
+    std::size_t seeds() const { return seeds_; }
+    std::size_t size() const { return palettes_.size(); }
+    const Palette& palette(std::size_t p) const { return palettes_[p]; }
+    std::uint32_t where(std::uint32_t item) const { return where_[item]; }
+    const ColourSet& item(std::uint32_t i) const { return items_[i]; }
+    std::size_t itemCount() const { return items_.size(); }
+    std::uint64_t work() const { return work_; }
+
+    // The palettes the result will have: the seeds and the new palettes that hold an item.
+    std::size_t used() const {
+        std::size_t n = seeds_;
+        for (std::size_t p = seeds_; p < palettes_.size(); ++p) {
+            n += palettes_[p].items.empty() ? 0U : 1U;
+        }
+        return n;
+    }
+
+    void setCapacity(std::uint32_t p, int capacity) { palettes_[p].capacity = capacity; }
+
+    Palette& open(int capacity) {
+        palettes_.emplace_back();
+        palettes_.back().capacity = capacity;
+        overlap_.push_back(0);
+        return palettes_.back();
+    }
+
+    // Fills overlap_ for the palettes sharing a colour with the item; returns them.
+    const std::vector<std::uint32_t>& overlaps(const ColourSet& x) {
+        for (const std::uint32_t p : touched_) {
+            overlap_[p] = 0;
+        }
+        touched_.clear();
+        for (int k = 0; k < x.n; ++k) {
+            const auto& list = holders_[x.c[static_cast<std::size_t>(k)]];
+            work_ += list.size();
+            for (const std::uint32_t p : list) {
+                if (overlap_[p]++ == 0) {
+                    touched_.push_back(p);
+                }
+            }
+        }
+        return touched_;
+    }
+    int overlapWith(std::uint32_t p) const { return overlap_[p]; }
+
+    void place(std::uint32_t item, std::uint32_t p) {
+        Palette& pal = palettes_[p];
+        const ColourSet& x = items_[item];
+        work_ += static_cast<std::uint64_t>(x.n);
+        for (int k = 0; k < x.n; ++k) {
+            const Id id = x.c[static_cast<std::size_t>(k)];
+            int at = pal.indexOf(id);
+            if (at < 0) {
+                at = addColour(p, pal, id);
+            }
+            ++pal.uses[static_cast<std::size_t>(at)];
+        }
+        pal.items.push_back(item);
+        where_[item] = p;
+    }
+
+    void remove(std::uint32_t item) {
+        const std::uint32_t p = where_[item];
+        Palette& pal = palettes_[p];
+        const ColourSet& x = items_[item];
+        for (int k = x.n - 1; k >= 0; --k) {
+            const Id id = x.c[static_cast<std::size_t>(k)];
+            const auto at = static_cast<std::size_t>(pal.indexOf(id));
+            if (--pal.uses[at] == 0) {
+                std::copy(pal.colour.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                          pal.colour.begin() + pal.n,
+                          pal.colour.begin() + static_cast<std::ptrdiff_t>(at));
+                std::copy(pal.uses.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                          pal.uses.begin() + pal.n,
+                          pal.uses.begin() + static_cast<std::ptrdiff_t>(at));
+                --pal.n;
+                auto& list = holders_[id];
+                list.erase(std::find(list.begin(), list.end(), p));
+            }
+        }
+        pal.items.erase(std::find(pal.items.begin(), pal.items.end(), item));
+        where_[item] = kNone;
+    }
+
+private:
+    int addColour(std::uint32_t p, Palette& pal, Id id) {
+        const auto end = pal.colour.begin() + pal.n;
+        const auto at = static_cast<std::size_t>(std::lower_bound(pal.colour.begin(), end, id) -
+                                                 pal.colour.begin());
+        std::copy_backward(pal.colour.begin() + static_cast<std::ptrdiff_t>(at),
+                           pal.colour.begin() + pal.n, pal.colour.begin() + pal.n + 1);
+        std::copy_backward(pal.uses.begin() + static_cast<std::ptrdiff_t>(at),
+                           pal.uses.begin() + pal.n, pal.uses.begin() + pal.n + 1);
+        pal.colour[at] = id;
+        pal.uses[at] = 0;
+        ++pal.n;
+        holders_[id].push_back(p);
+        return static_cast<int>(at);
+    }
+
+    const std::vector<ColourSet>& items_;
+    std::vector<Palette> palettes_;
+    std::vector<std::vector<std::uint32_t>> holders_; // colour -> palettes holding it
+    std::vector<std::uint32_t> where_;                // item -> palette
+    std::vector<int> overlap_;
+    std::vector<std::uint32_t> touched_;
+    std::size_t seeds_ = 0;
+    std::uint64_t work_ = 0;
+};
+
+std::uint32_t openPalette(Packing& pk) {
+    pk.open(kCap);
+    return static_cast<std::uint32_t>(pk.size() - 1);
+}
+
+// First fit: the lowest-numbered palette that can take the item's missing colours.
+std::uint32_t firstFit(Packing& pk, std::uint32_t item) {
+    const ColourSet& x = pk.item(item);
+    std::uint32_t best = kNone;
+    for (const std::uint32_t p : pk.overlaps(x)) {
+        if (p < best && x.n - pk.overlapWith(p) <= pk.palette(p).room()) {
+            best = p;
+        }
+    }
+    for (std::uint32_t p = 0; p < best && p < pk.size(); ++p) {
+        if (pk.palette(p).room() >= x.n) {
+            best = p;
+            break;
+        }
+    }
+    return best;
+}
+
+// Best fit: the palette where the item adds the fewest colours, the fuller one on a tie, then
+// the lower-numbered. Leaves the item's overlaps in `pk`.
+std::uint32_t bestFit(Packing& pk, std::uint32_t item) {
+    const ColourSet& x = pk.item(item);
+    std::uint32_t best = kNone;
+    int bestMissing = kCap + 1;
+    int bestSize = -1;
+    for (const std::uint32_t p : pk.overlaps(x)) {
+        const Palette& pal = pk.palette(p);
+        const int missing = x.n - pk.overlapWith(p);
+        if (missing > pal.room()) {
+            continue;
+        }
+        if (missing < bestMissing || (missing == bestMissing && pal.n > bestSize) ||
+            (missing == bestMissing && pal.n == bestSize && p < best)) {
+            best = p;
+            bestMissing = missing;
+            bestSize = pal.n;
+        }
+    }
+    if (best != kNone) {
+        return best;
+    }
+    // No palette shares a colour with it: the fullest one with room for all of it.
+    for (std::uint32_t p = 0; p < pk.size(); ++p) {
+        const Palette& pal = pk.palette(p);
+        if (pal.room() >= x.n && pal.n > bestSize) {
+            best = p;
+            bestSize = pal.n;
+        }
+    }
+    return best;
+}
+
+template <typename Choose>
+void packAll(Packing& pk, Choose choose) {
+    for (std::uint32_t i = 0; i < pk.itemCount(); ++i) {
+        const std::uint32_t p = choose(pk, i);
+        pk.place(i, p == kNone ? openPalette(pk) : p);
+    }
+}
+
+// Where no palette can take item `x`: a palette and one of its items, smaller than `x`, whose
+// removal lets `x` in; the smallest such item, then the fewest colours added, then the
+// lowest-numbered palette. Needs the overlaps of `x` in `pk`.
+std::pair<std::uint32_t, std::uint32_t> ejection(Packing& pk, std::uint32_t x,
+                                                 const std::vector<std::uint32_t>& touched) {
+    const ColourSet& in = pk.item(x);
+    std::pair<std::uint32_t, std::uint32_t> best{kNone, kNone};
+    int bestSize = in.n;
+    int bestMissing = kCap + 1;
+    for (const std::uint32_t q : touched) {
+        const Palette& pal = pk.palette(q);
+        const int missing = in.n - pk.overlapWith(q);
+        for (const std::uint32_t y : pal.items) {
+            const ColourSet& out = pk.item(y);
+            if (out.n > bestSize) {
+                continue;
+            }
+            int freed = 0;
+            int freedShared = 0;
+            for (int k = 0; k < out.n; ++k) {
+                const Id id = out.c[static_cast<std::size_t>(k)];
+                if (pal.uses[static_cast<std::size_t>(pal.indexOf(id))] == 1) {
+                    ++freed;
+                    freedShared +=
+                        std::binary_search(in.c.begin(), in.c.begin() + in.n, id) ? 1 : 0;
+                }
+            }
+            const int need = missing + freedShared;
+            if (need > pal.capacity - (pal.n - freed)) {
+                continue;
+            }
+            if (out.n < bestSize || need < bestMissing ||
+                (need == bestMissing && q < best.first)) {
+                best = {q, y};
+                bestSize = out.n;
+                bestMissing = need;
+            }
+        }
+    }
+    return best;
+}
+
+// Moves the items of new palette `target` into the others (see step 3 above) and closes it;
+// on a dead end or when the work passes `budget`, puts everything back and returns false.
+bool emptyPalette(Packing& pk, std::uint32_t target, std::uint64_t budget) {
+    struct Move {
+        std::uint32_t item;
+        std::uint32_t from; // kNone: from the pool
+    };
+    std::vector<Move> log;
+    std::vector<std::uint32_t> pool = pk.palette(target).items;
+    for (const std::uint32_t item : pool) {
+        pk.remove(item);
+        log.push_back({item, target});
+    }
+    pk.setCapacity(target, 0);
+    bool done = true;
+    while (!pool.empty()) {
+        if (pk.work() > budget) {
+            done = false;
+            break;
+        }
+        std::size_t pick = 0;
+        for (std::size_t i = 1; i < pool.size(); ++i) {
+            const int a = pk.item(pool[i]).n;
+            const int b = pk.item(pool[pick]).n;
+            pick = a > b || (a == b && pool[i] < pool[pick]) ? i : pick;
+        }
+        const std::uint32_t x = pool[pick];
+        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
+        std::uint32_t p = bestFit(pk, x);
+        if (p == kNone) {
+            const auto [q, y] = ejection(pk, x, pk.overlaps(pk.item(x)));
+            if (q == kNone) {
+                done = false;
+                pool.push_back(x);
+                break;
+            }
+            pk.remove(y);
+            log.push_back({y, q});
+            pool.push_back(y);
+            p = q;
+        }
+        pk.place(x, p);
+        log.push_back({x, kNone});
+    }
+    if (done) {
+        return true;
+    }
+    pk.setCapacity(target, kCap);
+    for (auto m = log.rbegin(); m != log.rend(); ++m) {
+        if (pk.where(m->item) != kNone) {
+            pk.remove(m->item);
+        }
+        if (m->from != kNone) {
+            pk.place(m->item, m->from);
+        }
+    }
+    return false;
+}
+
+// Rounds of emptying new palettes, those with the fewest items and colours first, until a
+// round closes none, the lower bound is reached or the work passes `budget`.
+void improve(Packing& pk, std::size_t lowerBound, std::uint64_t budget) {
+    for (bool closed = true; closed && pk.used() > lowerBound && pk.work() < budget;) {
+        closed = false;
+        std::vector<std::uint32_t> order;
+        for (auto p = static_cast<std::uint32_t>(pk.seeds()); p < pk.size(); ++p) {
+            if (!pk.palette(p).items.empty()) {
+                order.push_back(p);
+            }
+        }
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const Palette& pa = pk.palette(a);
+            const Palette& pb = pk.palette(b);
+            if (pa.items.size() != pb.items.size()) {
+                return pa.items.size() < pb.items.size();
+            }
+            return pa.n != pb.n ? pa.n < pb.n : a < b;
+        });
+        for (const std::uint32_t p : order) {
+            if (pk.work() >= budget || pk.used() <= lowerBound) {
+                break;
+            }
+            closed = emptyPalette(pk, p, budget) || closed;
+        }
+    }
+}
+
+int unionSize(const ColourSet& a, const ColourSet& b) {
+    int shared = 0;
+    for (int i = 0, j = 0; i < a.n && j < b.n;) {
+        const Id x = a.c[static_cast<std::size_t>(i)];
+        const Id y = b.c[static_cast<std::size_t>(j)];
+        shared += x == y ? 1 : 0;
+        i += x <= y ? 1 : 0;
+        j += y <= x ? 1 : 0;
+    }
+    return a.n + b.n - shared;
+}
+
+// Palettes any packing needs: every seed; one palette each for items that pairwise fit none
+// together (a clique found greedily, largest items first, within a bounded number of
+// comparisons); and the seeds plus enough new palettes for the colours no seed can hold.
+std::size_t lowerBound(const Packing& pk, const Reduced& r) {
+    std::vector<std::uint32_t> clique;
+    std::uint64_t comparisons = 0;
+    for (std::uint32_t i = 0; i < pk.itemCount() && comparisons < 2000000; ++i) {
+        bool apart = true;
+        for (const std::uint32_t j : clique) {
+            ++comparisons;
+            if (unionSize(pk.item(i), pk.item(j)) <= kCap) {
+                apart = false;
+                break;
+            }
+        }
+        if (apart) {
+            clique.push_back(i);
+        }
+    }
+    std::vector<char> inSeed(r.keyOf.size(), 0);
+    std::size_t room = 0;
+    for (std::size_t s = 0; s < r.seedColours.size(); ++s) {
+        const ColourSet& c = r.seedColours[s];
+        for (int k = 0; k < c.n; ++k) {
+            inSeed[c.c[static_cast<std::size_t>(k)]] = 1;
+        }
+        room += static_cast<std::size_t>(r.seedCapacity[s] - c.n);
+    }
+    std::vector<char> seen(r.keyOf.size(), 0);
+    std::size_t outside = 0;
+    for (std::uint32_t i = 0; i < pk.itemCount(); ++i) {
+        const ColourSet& x = pk.item(i);
+        for (int k = 0; k < x.n; ++k) {
+            const Id id = x.c[static_cast<std::size_t>(k)];
+            outside += inSeed[id] == 0 && seen[id] == 0 ? 1U : 0U;
+            seen[id] = 1;
+        }
+    }
+    const std::size_t extra = outside > room ? (outside - room + kCap - 1) / kCap : 0;
+    return std::max(clique.size(), pk.seeds() + extra);
+}
+
+// Branch and bound over a small problem in 64-bit colour masks (step 4 above).
+class ExactSearch {
+public:
+    ExactSearch(const Packing& pk, const Reduced& r, std::uint32_t nodes) : budget_(nodes) {
+        for (std::size_t p = 0; p < r.seedColours.size(); ++p) {
+            masks_.push_back(maskOf(r.seedColours[p]));
+            capacity_.push_back(r.seedCapacity[p]);
+        }
+        for (std::uint32_t i = 0; i < pk.itemCount(); ++i) {
+            items_.push_back(maskOf(pk.item(i)));
+        }
+        assigned_.assign(items_.size(), kNone);
+    }
+
+    static bool fits(const Packing& pk, const Reduced& r) {
+        return pk.itemCount() <= 48 && r.keyOf.size() <= 64;
+    }
+
+    // A packing with fewer than `palettes` palettes, as each item's palette; empty when none
+    // was found within the node budget.
+    std::vector<std::uint32_t> below(std::size_t palettes, std::size_t lowerBound) {
+        best_ = palettes;
+        lowerBound_ = lowerBound;
+        search(items_.size());
+        return found_;
+    }
+
+private:
+    static std::uint64_t maskOf(const ColourSet& s) {
+        std::uint64_t mask = 0;
+        for (int k = 0; k < s.n; ++k) {
+            mask |= std::uint64_t{1} << s.c[static_cast<std::size_t>(k)];
+        }
+        return mask;
+    }
+
+    bool fitsIn(std::uint64_t item, std::size_t p) const {
+        return std::popcount(masks_[p] | item) <= capacity_[p];
+    }
+
+    void search(std::size_t left) {
+        if (stop_ || ++nodes_ > budget_) {
+            stop_ = true;
+            return;
+        }
+        // An item inside a palette already costs nothing there: no branch.
+        std::vector<std::uint32_t> absorbed;
+        for (std::uint32_t i = 0; i < items_.size(); ++i) {
+            if (assigned_[i] != kNone) {
+                continue;
+            }
+            for (std::uint32_t p = 0; p < masks_.size(); ++p) {
+                if ((items_[i] & ~masks_[p]) == 0) {
+                    assigned_[i] = p;
+                    absorbed.push_back(i);
+                    break;
+                }
+            }
+        }
+        left -= absorbed.size();
+        if (left == 0) {
+            best_ = masks_.size();
+            found_ = assigned_;
+            stop_ = best_ <= lowerBound_;
+        } else {
+            branch(left);
+        }
+        for (const std::uint32_t i : absorbed) {
+            assigned_[i] = kNone;
+        }
+    }
+
+    void branch(std::size_t left) {
+        std::uint32_t pick = kNone;
+        int pickFits = kCap * 64;
+        for (std::uint32_t i = 0; i < items_.size(); ++i) {
+            if (assigned_[i] != kNone) {
+                continue;
+            }
+            int count = 0;
+            for (std::size_t p = 0; p < masks_.size(); ++p) {
+                count += fitsIn(items_[i], p) ? 1 : 0;
+            }
+            if (count < pickFits || (count == pickFits && std::popcount(items_[i]) >
+                                                              std::popcount(items_[pick]))) {
+                pick = i;
+                pickFits = count;
+            }
+        }
+        const std::uint64_t x = items_[pick];
+        std::vector<std::uint32_t> options;
+        for (std::uint32_t p = 0; p < masks_.size(); ++p) {
+            if (fitsIn(x, p)) {
+                options.push_back(p);
+            }
+        }
+        std::stable_sort(options.begin(), options.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return std::popcount(x & ~masks_[a]) < std::popcount(x & ~masks_[b]);
+        });
+        for (const std::uint32_t p : options) {
+            const std::uint64_t saved = masks_[p];
+            masks_[p] |= x;
+            assigned_[pick] = p;
+            search(left - 1);
+            assigned_[pick] = kNone;
+            masks_[p] = saved;
+            if (stop_) {
+                return;
+            }
+        }
+        if (masks_.size() + 1 < best_) {
+            masks_.push_back(x);
+            capacity_.push_back(kCap);
+            assigned_[pick] = static_cast<std::uint32_t>(masks_.size() - 1);
+            search(left - 1);
+            assigned_[pick] = kNone;
+            masks_.pop_back();
+            capacity_.pop_back();
+        }
+    }
+
+    std::vector<std::uint64_t> items_;
+    std::vector<std::uint64_t> masks_;
+    std::vector<int> capacity_;
+    std::vector<std::uint32_t> assigned_;
+    std::vector<std::uint32_t> found_;
+    std::size_t best_ = 0;
+    std::size_t lowerBound_ = 0;
+    std::uint64_t nodes_ = 0;
+    std::uint64_t budget_;
+    bool stop_ = false;
+};
+
+// The result: seeds at their indices with their entries in place, the new palettes that hold
+// an item after them in order; `itemOf` maps each distinct set to its item in `pk`.
+PackResult resultOf(const PackProblem& problem, const Reduced& r, const Packing& pk,
+                    const std::vector<std::uint32_t>& itemOf) {
+    PackResult out;
+    std::vector<std::uint32_t> number(pk.size(), kNone);
+    for (std::size_t p = 0; p < pk.size(); ++p) {
+        const Palette& pal = pk.palette(p);
+        if (p >= pk.seeds() && pal.items.empty()) {
+            continue;
+        }
+        number[p] = static_cast<std::uint32_t>(out.palettes.size());
+        std::vector<ColourKey> keys;
+        for (int k = 0; k < pal.n; ++k) {
+            keys.push_back(r.keyOf[pal.colour[static_cast<std::size_t>(k)]]);
+        }
+        if (p >= pk.seeds()) {
+            std::sort(keys.begin(), keys.end());
+            out.palettes.push_back(std::move(keys));
+            continue;
+        }
+        std::vector<ColourKey> entries = problem.seeds[p].entries;
+        std::vector<ColourKey> added;
+        for (const ColourKey key : keys) {
+            if (std::find(entries.begin(), entries.end(), key) == entries.end()) {
+                added.push_back(key);
+            }
+        }
+        std::sort(added.begin(), added.end());
+        std::size_t next = 0;
+        for (ColourKey& e : entries) {
+            if (e == kFreeEntry && next < added.size()) {
+                e = added[next++];
+            }
+        }
+        entries.insert(entries.end(), added.begin() + static_cast<std::ptrdiff_t>(next),
+                       added.end());
+        out.palettes.push_back(std::move(entries));
+    }
+    out.paletteOf.reserve(problem.sets.size());
+    for (const std::uint32_t u : r.uniqueOf) {
+        out.paletteOf.push_back(u == kNone ? 0 : number[pk.where(itemOf[u])]);
+    }
+    if (out.palettes.empty() && !problem.sets.empty()) {
+        out.palettes.emplace_back();
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> identity(std::size_t n) {
+    std::vector<std::uint32_t> v(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        v[i] = i;
+    }
+    return v;
+}
+
+} // namespace
+
+PackResult packFirstFitDecreasing(const PackProblem& problem) {
+    const Reduced r = reduce(problem);
+    Packing ffd(r.unique, r);
+    packAll(ffd, firstFit);
+    return resultOf(problem, r, ffd, identity(r.unique.size()));
+}
+
+PackResult packPalettes(const PackProblem& problem, const PackOptions& options) {
+    const Reduced r = reduce(problem);
+    Packing ffd(r.unique, r);
+    packAll(ffd, firstFit);
+
+    std::vector<ColourSet> items;
+    const std::vector<std::uint32_t> itemOf = itemsOf(r.unique, r.keyOf.size(), items);
+    Packing pk(items, r);
+    packAll(pk, bestFit);
+    const std::size_t floor = lowerBound(pk, r);
+    improve(pk, floor, pk.work() + 4000000 + 400 * static_cast<std::uint64_t>(items.size()));
+
+    if (pk.used() > floor && options.searchNodes > 0 && ExactSearch::fits(pk, r)) {
+        ExactSearch search(pk, r, options.searchNodes);
+        const std::vector<std::uint32_t> found = search.below(pk.used(), floor);
+        if (!found.empty()) {
+            Packing exact(items, r);
+            for (std::uint32_t i = 0; i < found.size(); ++i) {
+                while (exact.size() <= found[i]) {
+                    openPalette(exact);
+                }
+            }
+            for (std::uint32_t i = 0; i < found.size(); ++i) {
+                exact.place(i, found[i]);
+            }
+            return ffd.used() < exact.used()
+                       ? resultOf(problem, r, ffd, identity(r.unique.size()))
+                       : resultOf(problem, r, exact, itemOf);
+        }
+    }
+    return ffd.used() < pk.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))
+                                  : resultOf(problem, r, pk, itemOf);
+}
+
+} // namespace neocast::assets

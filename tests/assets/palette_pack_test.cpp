@@ -1,0 +1,304 @@
+// The palette packer: every result valid (each set inside its palette, at most 15 colours a
+// palette, fixed seeds as given, seed entries where they were), never more palettes than
+// first-fit decreasing, and the fewest possible palettes, proved by an exact search written
+// here, on at least nine in ten generated sheets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../../assets/palette_pack.h"
+#include "palette_instances.h"
+
+namespace {
+
+using neocast::assets::ColourKey;
+using neocast::assets::kFreeEntry;
+using neocast::assets::kPaletteColours;
+using neocast::assets::PackProblem;
+using neocast::assets::PackResult;
+using neocast::assets::PaletteSeed;
+
+// Empty when the result is valid for the problem, else what is wrong.
+std::string faultOf(const PackProblem& problem, const PackResult& result) {
+    if (result.palettes.size() < problem.seeds.size()) {
+        return "a seed was dropped";
+    }
+    if (result.paletteOf.size() != problem.sets.size()) {
+        return "paletteOf has " + std::to_string(result.paletteOf.size()) + " entries for " +
+               std::to_string(problem.sets.size()) + " sets";
+    }
+    for (std::size_t p = 0; p < result.palettes.size(); ++p) {
+        const auto& pal = result.palettes[p];
+        std::vector<ColourKey> colours;
+        for (const ColourKey c : pal) {
+            if (c != kFreeEntry) {
+                colours.push_back(c);
+            }
+        }
+        std::sort(colours.begin(), colours.end());
+        if (pal.size() > static_cast<std::size_t>(kPaletteColours) ||
+            std::adjacent_find(colours.begin(), colours.end()) != colours.end()) {
+            return "palette " + std::to_string(p) + " has " + std::to_string(pal.size()) +
+                   " entries or a colour twice";
+        }
+        if (p >= problem.seeds.size()) {
+            continue;
+        }
+        const PaletteSeed& seed = problem.seeds[p];
+        if (seed.fixed && pal != seed.entries) {
+            return "fixed seed " + std::to_string(p) + " changed";
+        }
+        for (std::size_t e = 0; e < seed.entries.size(); ++e) {
+            if (seed.entries[e] != kFreeEntry && (e >= pal.size() || pal[e] != seed.entries[e])) {
+                return "seed " + std::to_string(p) + " entry " + std::to_string(e + 1) + " moved";
+            }
+        }
+    }
+    for (std::size_t s = 0; s < problem.sets.size(); ++s) {
+        const std::uint32_t p = result.paletteOf[s];
+        if (p >= result.palettes.size()) {
+            return "set " + std::to_string(s) + " has palette " + std::to_string(p) +
+                   " of " + std::to_string(result.palettes.size());
+        }
+        for (const ColourKey c : problem.sets[s]) {
+            const auto& pal = result.palettes[p];
+            if (std::find(pal.begin(), pal.end(), c) == pal.end()) {
+                return "set " + std::to_string(s) + " colour " + std::to_string(c) +
+                       " is not in its palette " + std::to_string(p);
+            }
+        }
+    }
+    return "";
+}
+
+// The fewest palettes for a problem without seeds whose colours number at most 64: depth-first
+// over the sets, largest first, into each palette that can take one, or one new palette; tried
+// for 1, 2, ... palettes until one packing exists. A set inside a palette goes there unbranched
+// (moving it elsewhere never helps).
+class Optimum {
+public:
+    explicit Optimum(const PackProblem& problem) {
+        std::vector<ColourKey> keys;
+        for (const auto& set : problem.sets) {
+            keys.insert(keys.end(), set.begin(), set.end());
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        EXPECT_LE(keys.size(), 64U);
+        for (const auto& set : problem.sets) {
+            std::uint64_t mask = 0;
+            for (const ColourKey c : set) {
+                mask |= std::uint64_t{1}
+                        << (std::lower_bound(keys.begin(), keys.end(), c) - keys.begin());
+            }
+            sets_.push_back(mask);
+        }
+        std::sort(sets_.begin(), sets_.end(), [](std::uint64_t a, std::uint64_t b) {
+            return std::popcount(a) > std::popcount(b);
+        });
+    }
+
+    std::size_t palettes() {
+        for (std::size_t k = 1;; ++k) {
+            limit_ = k;
+            palettes_.clear();
+            if (fits(0)) {
+                return k;
+            }
+        }
+    }
+
+private:
+    bool fits(std::size_t i) {
+        if (i == sets_.size()) {
+            return true;
+        }
+        const std::uint64_t x = sets_[i];
+        for (const std::uint64_t p : palettes_) {
+            if ((x & ~p) == 0) {
+                return fits(i + 1);
+            }
+        }
+        for (std::size_t p = 0; p < palettes_.size(); ++p) {
+            const std::uint64_t saved = palettes_[p];
+            if (std::popcount(saved | x) <= kPaletteColours) {
+                palettes_[p] |= x;
+                if (fits(i + 1)) {
+                    return true;
+                }
+                palettes_[p] = saved;
+            }
+        }
+        if (palettes_.size() < limit_) {
+            palettes_.push_back(x);
+            if (fits(i + 1)) {
+                return true;
+            }
+            palettes_.pop_back();
+        }
+        return false;
+    }
+
+    std::vector<std::uint64_t> sets_;
+    std::vector<std::uint64_t> palettes_;
+    std::size_t limit_ = 0;
+};
+
+// 40 sheets of 8 to 30 tiles over 3 to 7 characters; each fewer than 65 colours.
+std::vector<PackProblem> generatedTable() {
+    std::vector<PackProblem> table;
+    for (std::uint32_t seed = 1; table.size() < 40; ++seed) {
+        neocast::testing::SheetShape shape;
+        shape.themes = 3 + static_cast<int>(seed % 5);
+        shape.tiles = 8 + static_cast<int>((seed * 7) % 23);
+        PackProblem p = neocast::testing::generatedSheet(seed, shape);
+        std::vector<ColourKey> keys;
+        for (const auto& set : p.sets) {
+            keys.insert(keys.end(), set.begin(), set.end());
+        }
+        std::sort(keys.begin(), keys.end());
+        if (std::unique(keys.begin(), keys.end()) - keys.begin() <= 64) {
+            table.push_back(std::move(p));
+        }
+    }
+    return table;
+}
+
+TEST(PalettePack, GeneratedSheetsReachTheOptimum) {
+    int optimal = 0;
+    int heuristicOptimal = 0;
+    int ffdOptimal = 0;
+    int beatFfd = 0;
+    const auto table = generatedTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const PackProblem& problem = table[i];
+        const PackResult packed = neocast::assets::packPalettes(problem);
+        const PackResult heuristic = neocast::assets::packPalettes(problem, {.searchNodes = 0});
+        const PackResult ffd = neocast::assets::packFirstFitDecreasing(problem);
+        for (const PackResult* r : {&packed, &heuristic, &ffd}) {
+            EXPECT_EQ(faultOf(problem, *r), "") << "sheet " << i;
+        }
+        EXPECT_LE(packed.palettes.size(), ffd.palettes.size()) << "sheet " << i;
+        EXPECT_LE(heuristic.palettes.size(), ffd.palettes.size()) << "sheet " << i;
+        const std::size_t best = Optimum(problem).palettes();
+        EXPECT_GE(packed.palettes.size(), best) << "sheet " << i;
+        optimal += packed.palettes.size() == best ? 1 : 0;
+        heuristicOptimal += heuristic.palettes.size() == best ? 1 : 0;
+        ffdOptimal += ffd.palettes.size() == best ? 1 : 0;
+        beatFfd += packed.palettes.size() < ffd.palettes.size() ? 1 : 0;
+    }
+    std::printf("optimum reached on %d of %zu sheets (%d without the exact search, %d by "
+                "first-fit decreasing); fewer palettes than first-fit decreasing on %d\n",
+                optimal, table.size(), heuristicOptimal, ffdOptimal, beatFfd);
+    EXPECT_GE(optimal * 10, static_cast<int>(table.size()) * 9);
+}
+
+// Larger sheets than the exact search takes: still valid, never worse than the floor, and the
+// same result on a second run.
+TEST(PalettePack, LargeSheetsValidNeverWorseAndRepeatable) {
+    for (const std::uint32_t seed : {11U, 12U, 13U}) {
+        neocast::testing::SheetShape shape;
+        shape.themes = 40;
+        shape.tiles = 3000;
+        shape.minColours = 2;
+        const PackProblem problem = neocast::testing::generatedSheet(seed, shape);
+        const PackResult packed = neocast::assets::packPalettes(problem);
+        const PackResult ffd = neocast::assets::packFirstFitDecreasing(problem);
+        EXPECT_EQ(faultOf(problem, packed), "") << "seed " << seed;
+        EXPECT_EQ(faultOf(problem, ffd), "") << "seed " << seed;
+        EXPECT_LE(packed.palettes.size(), ffd.palettes.size()) << "seed " << seed;
+        const PackResult again = neocast::assets::packPalettes(problem);
+        EXPECT_EQ(again.palettes, packed.palettes) << "seed " << seed;
+        EXPECT_EQ(again.paletteOf, packed.paletteOf) << "seed " << seed;
+    }
+}
+
+std::vector<ColourKey> range(ColourKey first, int count) {
+    std::vector<ColourKey> v;
+    for (int i = 0; i < count; ++i) {
+        v.push_back(first + static_cast<ColourKey>(i));
+    }
+    return v;
+}
+
+struct HandCase {
+    const char* name;
+    PackProblem problem;
+    std::vector<std::vector<ColourKey>> palettes;
+    std::vector<std::uint32_t> paletteOf;
+};
+
+TEST(PalettePack, HandCases) {
+    const std::vector<HandCase> cases = {
+        {"all sets equal: one palette", {{{3, 1, 2}, {2, 3, 1}, {1, 2, 3}}, {}}, {{1, 2, 3}},
+         {0, 0, 0}},
+        {"a set of exactly 15 beside one of its subsets",
+         {{range(10, 15), {12, 30}, range(10, 3)}, {}},
+         {range(10, 15), {12, 30}},
+         {0, 1, 0}},
+        {"empty sets take palette 0", {{{}, {5, 6}, {}}, {}}, {{5, 6}}, {0, 0, 0}},
+        {"only empty sets: one empty palette", {{{}, {}}, {}}, {{}}, {0, 0}},
+        {"no sets: no palettes", {{}, {}}, {}, {}},
+        {"a fixed seed takes what it holds and nothing new",
+         {{{1, 2}, {1, 3}}, {{{1, 2, kFreeEntry}, true}}},
+         {{1, 2, kFreeEntry}, {1, 3}},
+         {0, 1}},
+        {"a growable seed fills its free entries in order, then appends",
+         {{{7, 9, 4, 5}}, {{{kFreeEntry, 9, kFreeEntry}, false}}},
+         {{4, 9, 5, 7}},
+         {0}},
+        {"unused seeds stay, in order",
+         {{{1}}, {{{8}, true}, {{1}, false}, {{}, false}}},
+         {{8}, {1}, {}},
+         {1}},
+        {"a full growable seed cannot grow",
+         {{{100}, range(1, 2)}, {{range(1, 15), false}}},
+         {range(1, 15), {100}},
+         {1, 0}},
+    };
+    for (const HandCase& c : cases) {
+        for (const bool floor : {false, true}) {
+            const PackResult r = floor ? neocast::assets::packFirstFitDecreasing(c.problem)
+                                       : neocast::assets::packPalettes(c.problem);
+            EXPECT_EQ(faultOf(c.problem, r), "") << c.name;
+            EXPECT_EQ(r.palettes, c.palettes) << c.name << (floor ? " (first fit)" : "");
+            EXPECT_EQ(r.paletteOf, c.paletteOf) << c.name << (floor ? " (first fit)" : "");
+        }
+    }
+}
+
+// A seed kept from the last build, half used, beside new art: its entries stay, new colours
+// go into its gaps, and the packing still needs no more palettes than the colours force.
+TEST(PalettePack, GrowableSeedKeepsEntriesUnderLoad) {
+    PackProblem problem = neocast::testing::generatedSheet(5, {.themes = 6, .tiles = 60});
+    problem.seeds.push_back({{0x1, kFreeEntry, 0x2, kFreeEntry, kFreeEntry, 0x104}, false});
+    problem.seeds.push_back({{0x101, 0x102}, true});
+    const PackResult packed = neocast::assets::packPalettes(problem);
+    EXPECT_EQ(faultOf(problem, packed), "");
+    EXPECT_LE(packed.palettes.size(),
+              neocast::assets::packFirstFitDecreasing(problem).palettes.size());
+}
+
+TEST(PalettePack, RefusesMalformedProblems) {
+    const std::vector<PackProblem> bad = {
+        {{range(1, 16)}, {}},
+        {{{1, kFreeEntry}}, {}},
+        {{{1}}, {{range(1, 16), false}}},
+    };
+    for (const PackProblem& p : bad) {
+        EXPECT_THROW(neocast::assets::packPalettes(p), std::invalid_argument);
+        EXPECT_THROW(neocast::assets::packFirstFitDecreasing(p), std::invalid_argument);
+    }
+    // A colour given twice is one colour: sixteen entries of fifteen colours fit.
+    std::vector<ColourKey> twice = range(1, 15);
+    twice.push_back(3);
+    const PackResult r = neocast::assets::packPalettes({{twice}, {}});
+    EXPECT_EQ(r.palettes.size(), 1U);
+}
+
+} // namespace
