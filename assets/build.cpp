@@ -15,9 +15,11 @@
 #include "../host/files.h"
 #include "../host/png_io.h"
 #include "../sprite/sprite_encoder.h"
+#include "art_colours.h"
 #include "game_map.h"
 #include "lock_file.h"
 #include "manifest.h"
+#include "palette_pack.h"
 #include "parallel.h"
 #include "rom_check.h"
 #include "rom_image.h"
@@ -69,16 +71,36 @@ RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
     return pixels;
 }
 
+// An entry's image as read: indexed art keeps its indices and its one palette; true-colour art
+// becomes colour words, and its indices come from the palettes its tiles are given.
+struct ArtSource {
+    host::ArtImage read;
+    std::vector<ArtPixel> colours; // true-colour art after the colour rule; empty for indexed
+    std::vector<int> tilePalettes; // true-colour art: each tile's palette, row by row
+    int tilesAcross = 0;
+    bool trueColour() const { return !read.isIndexed; }
+};
+
 // One sprite entry's art cut into frames.
 struct SpriteArt {
     const SpriteItem* item = nullptr;
+    ArtSource source;
     host::IndexedImage image;
     int columns = 0; // cells across the image
     int width = 0;   // a frame's tiles across
     int height = 0;  // and down
     int frames = 0;
-    int palette = 0;
+    int palette = 0; // indexed art's palette
     std::size_t firstRequest = 0; // its runs' first index in the sprite requests
+
+    // The palette of the tile whose top-left pixel is (left, top).
+    int paletteAt(int left, int top) const {
+        return source.trueColour()
+                   ? source.tilePalettes[static_cast<std::size_t>(top / kSpriteSide) *
+                                             static_cast<std::size_t>(source.tilesAcross) +
+                                         static_cast<std::size_t>(left / kSpriteSide)]
+                   : palette;
+    }
 
     // The top-left pixel of tile (x, y) of frame f.
     std::pair<int, int> tileOrigin(int f, int x, int y) const {
@@ -90,11 +112,20 @@ struct SpriteArt {
 
 struct FixArt {
     const FixItem* item = nullptr;
+    ArtSource source;
     host::IndexedImage image;
     int width = 0;
     int height = 0;
     int palette = 0;
     std::size_t firstRequest = 0;
+
+    int paletteAt(int left, int top) const {
+        return source.trueColour()
+                   ? source.tilePalettes[static_cast<std::size_t>(top / kFixSide) *
+                                             static_cast<std::size_t>(source.tilesAcross) +
+                                         static_cast<std::size_t>(left / kFixSide)]
+                   : palette;
+    }
 };
 
 struct Project {
@@ -107,14 +138,43 @@ struct Project {
 struct ImageJob {
     const Origin* origin = nullptr;
     const fs::path* path = nullptr;
+    ArtSource* source = nullptr;
     host::IndexedImage* image = nullptr;
     std::string error; // empty when read
 };
 
+// Reads one image: indexed art straight into `image`, true-colour art into colour words (and
+// `image` sized for the indices to come). False with `error` set.
+bool readArt(ImageJob& job, const Target& t, std::string& error) {
+    ArtSource& source = *job.source;
+    if (!host::loadArt(*job.path, source.read, error)) {
+        return false;
+    }
+    if (!source.trueColour()) {
+        *job.image = std::move(source.read.indexed);
+        return true;
+    }
+    int x = 0;
+    int y = 0;
+    int alpha = 0;
+    if (!artPixels(source.read.rgba.data(), source.read.width, source.read.height, t.colourRule,
+                   AlphaRule{t.alphaThreshold}, source.colours, x, y, alpha)) {
+        error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
+                std::to_string(alpha) +
+                ", neither 0 (transparent) nor 255 (opaque); set alpha_threshold in [target] to "
+                "say where to cut (alpha below it is transparent)";
+        return false;
+    }
+    job.image->width = source.read.width;
+    job.image->height = source.read.height;
+    job.image->pixels.assign(source.colours.size(), 0);
+    return true;
+}
+
 // Decoding the PNGs is most of a build's work, and each is independent of the others: they are
 // read on up to eight threads. Only this thread reports progress; a refusal is raised for the
 // first failing image in manifest order, whatever order they finished in.
-void readImages(std::vector<ImageJob>& jobs, Reporter& reporter, bool quiet) {
+void readImages(std::vector<ImageJob>& jobs, const Target& t, Reporter& reporter, bool quiet) {
     std::atomic<std::size_t> finished{0};
     if (!quiet && !jobs.empty()) {
         reporter.beginFile(0, jobs.size(), host::utf8(jobs[0].path->filename()));
@@ -122,7 +182,7 @@ void readImages(std::vector<ImageJob>& jobs, Reporter& reporter, bool quiet) {
     parallelFor(jobs.size(), [&](std::size_t i, bool caller) {
         ImageJob& job = jobs[i];
         std::string error;
-        if (!host::loadPng(*job.path, *job.image, error)) {
+        if (!readArt(job, t, error)) {
             job.error = q(*job.path) + ": " + error;
         }
         const std::size_t done = ++finished;
@@ -209,13 +269,15 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
     std::vector<ImageJob> jobs;
     for (std::size_t i = 0; i < m.fixes.size(); ++i) {
         project.fixes[i].item = &m.fixes[i];
-        jobs.push_back({&m.fixes[i].origin, &m.fixes[i].image, &project.fixes[i].image, {}});
+        jobs.push_back({&m.fixes[i].origin, &m.fixes[i].image, &project.fixes[i].source,
+                        &project.fixes[i].image, {}});
     }
     for (std::size_t i = 0; i < m.sprites.size(); ++i) {
         project.sprites[i].item = &m.sprites[i];
-        jobs.push_back({&m.sprites[i].origin, &m.sprites[i].image, &project.sprites[i].image, {}});
+        jobs.push_back({&m.sprites[i].origin, &m.sprites[i].image, &project.sprites[i].source,
+                        &project.sprites[i].image, {}});
     }
-    readImages(jobs, reporter, quiet);
+    readImages(jobs, m.target, reporter, quiet);
     for (FixArt& art : project.fixes) {
         cutFix(art);
     }
@@ -225,22 +287,296 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
     return project;
 }
 
-// Each image's palette is one palette; equal ones are stored once. Fix images come first: a fix
-// map entry has 4 palette bits.
-std::vector<PaletteWords> numberPalettes(Project& p) {
-    std::vector<PaletteWords> palettes;
-    const int first = p.manifest.target.firstPalette;
-    auto number = [&](const host::IndexedImage& image) {
-        const PaletteWords words = paletteWords(image.palette.data());
-        const auto it = std::find(palettes.begin(), palettes.end(), words);
-        if (it != palettes.end()) {
-            return first + static_cast<int>(it - palettes.begin());
+// A tile the build cannot colour: more than 15 colours (alone or with the tiles it shares a
+// palette with), or no palette left to hold it.
+struct Rejected {
+    std::vector<std::pair<int, int>> tiles; // top-left pixels
+    int side = 0;
+    std::size_t colours = 0;
+    std::string why;
+};
+
+// The palettes by number from first_palette: their entries 1-15 as colour words (kFreeEntry
+// where unused), and which may take more colours.
+struct PaletteBook {
+    std::vector<PaletteSeed> palettes;
+    int first = 0;
+
+    int numberOf(std::size_t index) const { return first + static_cast<int>(index); }
+
+    // The number of a palette of exactly these entries, added when new.
+    int fixedPalette(const std::vector<ColourKey>& entries) {
+        for (std::size_t i = 0; i < palettes.size(); ++i) {
+            if (palettes[i].fixed && palettes[i].entries == entries) {
+                return numberOf(i);
+            }
         }
-        palettes.push_back(words);
-        return first + static_cast<int>(palettes.size()) - 1;
+        palettes.push_back({entries, true});
+        return numberOf(palettes.size() - 1);
+    }
+};
+
+std::vector<ColourKey> entriesOf(const host::IndexedImage& image) {
+    const PaletteWords words = paletteWords(image.palette.data());
+    return {words.begin() + 1, words.end()};
+}
+
+// The palettes that [target] gives: from an image (a row a palette, entry 0 at the left, a
+// transparent pixel an unused entry) or from lists of colours.
+void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
+    std::vector<std::vector<std::int32_t>> rows = t.paletteColours;
+    if (!t.palettesImage.empty()) {
+        host::ArtImage image;
+        std::string error;
+        if (!host::loadArt(t.palettesImage, image, error)) {
+            refuse(origin, "\"palettes\": " + q(t.palettesImage) + ": " + error);
+        }
+        if (image.width != 16) {
+            refuse(origin, "\"palettes\": " + q(t.palettesImage) + " is " +
+                               std::to_string(image.width) +
+                               " pixels wide; a palette image is 16 (entries 0-15), a row a "
+                               "palette");
+        }
+        for (int y = 0; y < image.height; ++y) {
+            std::vector<std::int32_t> row;
+            for (int x = 1; x < 16; ++x) {
+                const auto at = static_cast<std::size_t>(y) * 16 + static_cast<std::size_t>(x);
+                std::uint8_t rgba[4];
+                if (image.isIndexed) {
+                    const std::uint8_t index = image.indexed.pixels[at];
+                    std::copy_n(&image.indexed.palette[3 * std::size_t{index}], 3, rgba);
+                    rgba[3] = 255;
+                } else {
+                    std::copy_n(&image.rgba[4 * at], 4, rgba);
+                }
+                row.push_back(rgba[3] == 0 ? kUnusedEntry
+                                           : static_cast<std::int32_t>(rgba[0] << 16 |
+                                                                       rgba[1] << 8 | rgba[2]));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    for (const std::vector<std::int32_t>& row : rows) {
+        std::vector<ColourKey> entries;
+        for (const std::int32_t c : row) {
+            entries.push_back(c == kUnusedEntry
+                                  ? kFreeEntry
+                                  : colourWord(static_cast<std::uint8_t>(c >> 16),
+                                               static_cast<std::uint8_t>(c >> 8),
+                                               static_cast<std::uint8_t>(c), t.colourRule));
+        }
+        book.palettes.push_back({std::move(entries), true});
+    }
+}
+
+// One kind of true-colour art (the fix images or the sprites) packed into palettes: the first
+// `seeds` palettes of the book may take its tiles, and new palettes follow the book's last, up to
+// number `last`. Each art's tiles get their palette and their indices.
+template <typename Art>
+void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, PaletteBook& book,
+             std::vector<std::pair<const Art*, Rejected>>& rejected) {
+    struct Job {
+        Art* art;
+        ColourGroup group;
+        std::vector<ColourKey> colours;
     };
+    std::vector<Job> jobs;
+    for (Art& art : arts) {
+        if (!art.source.trueColour()) {
+            continue;
+        }
+        art.source.tilesAcross = art.image.width / side;
+        art.source.tilePalettes.assign(static_cast<std::size_t>(art.source.tilesAcross) *
+                                           static_cast<std::size_t>(art.image.height / side),
+                                       0);
+        for (ColourGroup& g : colourGroups(art)) {
+            jobs.push_back({&art, std::move(g), {}});
+        }
+    }
+    if (jobs.empty()) {
+        return;
+    }
+    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+        Job& job = jobs[i];
+        job.colours = groupColours(job.art->source.colours, job.art->image.width, side, job.group);
+    });
+    PackProblem problem;
+    problem.seeds.assign(book.palettes.begin(),
+                         book.palettes.begin() + static_cast<std::ptrdiff_t>(seeds));
+    std::vector<std::size_t> packed; // the jobs given to the packer
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours)) {
+            rejected.push_back({jobs[i].art,
+                                {jobs[i].group.tiles, side, jobs[i].colours.size(),
+                                 "more than 15 colours"}});
+            continue;
+        }
+        problem.sets.push_back(jobs[i].colours);
+        packed.push_back(i);
+    }
+    if (!rejected.empty()) {
+        return;
+    }
+    const PackResult result = packPalettes(problem);
+    std::vector<int> numbers(result.palettes.size());
+    for (std::size_t i = 0; i < result.palettes.size(); ++i) {
+        if (i < seeds) {
+            book.palettes[i].entries = result.palettes[i];
+            numbers[i] = book.numberOf(i);
+        } else {
+            book.palettes.push_back({result.palettes[i], false});
+            numbers[i] = book.numberOf(book.palettes.size() - 1);
+        }
+    }
+    for (std::size_t k = 0; k < packed.size(); ++k) {
+        Job& job = jobs[packed[k]];
+        const int number = numbers[result.paletteOf[k]];
+        if (number > last) {
+            rejected.push_back(
+                {job.art,
+                 {job.group.tiles, side, job.colours.size(),
+                  "no palette can hold it: it would need palette " + std::to_string(number) +
+                      ", past the last, " + std::to_string(last)}});
+        }
+    }
+    if (!rejected.empty()) {
+        return;
+    }
+    parallelFor(packed.size(), [&](std::size_t k, bool) {
+        Job& job = jobs[packed[k]];
+        const std::uint32_t palette = result.paletteOf[k];
+        Art& art = *job.art;
+        indexGroup(art.source.colours, art.image.width, side, job.group, result.palettes[palette],
+                   art.image.pixels.data());
+        for (const auto& [left, top] : job.group.tiles) {
+            art.source.tilePalettes[static_cast<std::size_t>(top / side) *
+                                        static_cast<std::size_t>(art.source.tilesAcross) +
+                                    static_cast<std::size_t>(left / side)] = numbers[palette];
+        }
+    });
+}
+
+// A fix image's tiles each pick a palette of their own.
+std::vector<ColourGroup> colourGroups(const FixArt& art) {
+    std::vector<ColourGroup> groups;
+    for (int y = 0; y < art.height; ++y) {
+        for (int x = 0; x < art.width; ++x) {
+            groups.push_back({{{x * kFixSide, y * kFixSide}}});
+        }
+    }
+    return groups;
+}
+
+// A sprite's tiles too, but those at one auto-animation position share their attribute word and
+// so their palette.
+std::vector<ColourGroup> colourGroups(const SpriteArt& art) {
+    std::vector<ColourGroup> groups;
+    const int n = art.item->animate == 0 ? 1 : art.item->animate;
+    for (int group = 0; group < art.frames / n; ++group) {
+        for (int x = 0; x < art.width; ++x) {
+            for (int y = 0; y < art.height; ++y) {
+                ColourGroup g;
+                for (int k = 0; k < n; ++k) {
+                    g.tiles.push_back(art.tileOrigin(group * n + k, x, y));
+                }
+                groups.push_back(std::move(g));
+            }
+        }
+    }
+    return groups;
+}
+
+// ITEM.reject.png in the output folder: the art with the rejected tiles outlined in magenta.
+// The rejection's message is the error: a failure to draw only adds to it.
+std::string drawRejected(const fs::path& dir, const std::string& name, const ArtSource& source,
+                         const std::vector<const Rejected*>& tiles) {
+    host::RgbaImage image{source.read.width, source.read.height,
+                          std::vector<std::uint8_t>(source.read.rgba.begin(), source.read.rgba.end())};
+    const auto stride = static_cast<std::size_t>(image.width);
+    for (const Rejected* r : tiles) {
+        for (const auto& [left, top] : r->tiles) {
+            for (int y = 0; y < r->side; ++y) {
+                for (int x = 0; x < r->side; ++x) {
+                    if (x != 0 && y != 0 && x != r->side - 1 && y != r->side - 1) {
+                        continue;
+                    }
+                    std::uint8_t* p = &image.rgba[4 * (static_cast<std::size_t>(top + y) * stride +
+                                                       static_cast<std::size_t>(left + x))];
+                    p[0] = 0xFF;
+                    p[1] = 0x00;
+                    p[2] = 0xFF;
+                    p[3] = 0xFF;
+                }
+            }
+        }
+    }
+    const fs::path path = dir / (name + ".reject.png");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    host::StagedOutput staged;
+    std::string error;
+    if (!staged.reserve({path}, error) || !host::savePng(staged.temporary(0), image, error) ||
+        !staged.commit(error)) {
+        return "; " + q(path) + " could not be written: " + error;
+    }
+    return "; " + q(path) + " shows them outlined";
+}
+
+std::string rectText(const std::pair<int, int>& tile, int side) {
+    return "(" + std::to_string(tile.first) + ", " + std::to_string(tile.second) + ", " +
+           std::to_string(side) + ", " + std::to_string(side) + ")";
+}
+
+// The rejected tiles of each entry, named and drawn; then the build is refused.
+template <typename Art>
+void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rejected>>& rejected) {
+    const Art* art = rejected.front().first;
+    std::vector<const Rejected*> mine;
+    std::string text;
+    for (const auto& [owner, r] : rejected) {
+        if (owner != art) {
+            continue;
+        }
+        mine.push_back(&r);
+        if (mine.size() <= 8) {
+            text += "\n  ";
+            for (std::size_t k = 0; k < r.tiles.size(); ++k) {
+                text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
+            }
+            text += ": " + std::to_string(r.colours) + " colours" +
+                    (r.tiles.size() > 1 ? " (together: they share a palette)" : "") + ", " + r.why;
+        }
+    }
+    if (mine.size() > 8) {
+        text += "\n  ... and " + std::to_string(mine.size() - 8) + " more";
+    }
+    const std::string drawn = drawRejected(t.output, art->item->name, art->source, mine);
+    refuse(art->item->origin, std::to_string(mine.size()) + " tile" +
+                                  (mine.size() == 1 ? "" : "s") +
+                                  " cannot be coloured (a tile shows at most 15 colours and "
+                                  "transparency, from one palette)" +
+                                  drawn + ":" + text);
+}
+
+// The palettes, numbered from first_palette: those [target] gives, then each indexed image's
+// own (equal ones once; fix images first, as a fix map entry has 4 palette bits), and the ones
+// the true-colour art is packed into (fix images' into palettes up to 15).
+std::vector<PaletteWords> assignPalettes(Project& p) {
+    const Target& t = p.manifest.target;
+    PaletteBook book;
+    book.first = t.firstPalette;
+    givenPalettes(t, p.manifest.targetOrigin, book);
+    if (book.palettes.size() > static_cast<std::size_t>(kLastPalette - t.firstPalette + 1)) {
+        refuse(p.manifest.targetOrigin,
+               "\"palettes\" gives " + std::to_string(book.palettes.size()) +
+                   " palettes from first_palette " + std::to_string(t.firstPalette) +
+                   "; palettes run up to 254 (palette 255 holds the backdrop colour)");
+    }
     for (FixArt& art : p.fixes) {
-        art.palette = number(art.image);
+        if (art.source.trueColour()) {
+            continue;
+        }
+        art.palette = book.fixedPalette(entriesOf(art.image));
         if (art.palette > kLastFixPalette) {
             refuse(art.item->origin,
                    "its palette would be number " + std::to_string(art.palette) +
@@ -248,13 +584,39 @@ std::vector<PaletteWords> numberPalettes(Project& p) {
                        "[target], or let fix images share palettes");
         }
     }
+    std::vector<std::pair<const FixArt*, Rejected>> fixRejected;
+    const std::size_t fixSeeds = std::min<std::size_t>(
+        book.palettes.size(),
+        static_cast<std::size_t>(std::max(0, kLastFixPalette - t.firstPalette + 1)));
+    packArt(p.fixes, kFixSide, fixSeeds, kLastFixPalette, book, fixRejected);
+    if (!fixRejected.empty()) {
+        refuseRejected(t, fixRejected);
+    }
     for (SpriteArt& art : p.sprites) {
-        art.palette = number(art.image);
+        if (art.source.trueColour()) {
+            continue;
+        }
+        art.palette = book.fixedPalette(entriesOf(art.image));
         if (art.palette > kLastPalette) {
             refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
                                          "; palettes run up to 254 (palette 255 holds the "
                                          "backdrop colour)");
         }
+    }
+    std::vector<std::pair<const SpriteArt*, Rejected>> spriteRejected;
+    packArt(p.sprites, kSpriteSide, book.palettes.size(), kLastPalette, book, spriteRejected);
+    if (!spriteRejected.empty()) {
+        refuseRejected(t, spriteRejected);
+    }
+    std::vector<PaletteWords> palettes;
+    for (const PaletteSeed& seed : book.palettes) {
+        PaletteWords words{};
+        words[0] = 0x8000;
+        for (std::size_t i = 0; i < seed.entries.size(); ++i) {
+            words[i + 1] =
+                seed.entries[i] == kFreeEntry ? 0 : static_cast<std::uint16_t>(seed.entries[i]);
+        }
+        palettes.push_back(words);
     }
     return palettes;
 }
@@ -392,7 +754,7 @@ Layout place(Project& p, const Lock& lock) {
     map.name = t.name;
     map.system = t.system;
     map.firstPalette = t.firstPalette;
-    map.palettes = numberPalettes(p);
+    map.palettes = assignPalettes(p);
 
     const std::vector<RunRequest> sprites = spriteRequests(p);
     NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}};
@@ -414,7 +776,8 @@ Layout place(Project& p, const Lock& lock) {
     }
 
     for (const SpriteArt& art : p.sprites) {
-        SpriteMap sm{art.item->name, art.item->animate, art.width, art.height, art.palette, {}};
+        SpriteMap sm{art.item->name, art.item->animate, art.width,
+                     art.height,     art.paletteAt(0, 0), {}};
         const int n = art.item->animate == 0 ? 1 : art.item->animate;
         sm.frames.assign(static_cast<std::size_t>(art.frames),
                          std::vector<std::vector<TileEntry>>(
@@ -434,7 +797,8 @@ Layout place(Project& p, const Lock& lock) {
                         e.tile = use.first + static_cast<std::uint32_t>(k);
                         e.hflip = (use.flip & kHorizontal) != 0;
                         e.vflip = (use.flip & kVertical) != 0;
-                        e.palette = art.palette;
+                        const auto [left, top] = art.tileOrigin(group * n + k, x, y);
+                        e.palette = art.paletteAt(left, top);
                     }
                 }
             }
@@ -442,7 +806,7 @@ Layout place(Project& p, const Lock& lock) {
         map.sprites.push_back(std::move(sm));
     }
     for (const FixArt& art : p.fixes) {
-        FixMap fm{art.item->name, art.width, art.height, art.palette, {}};
+        FixMap fm{art.item->name, art.width, art.height, art.paletteAt(0, 0), {}};
         fm.rows.assign(static_cast<std::size_t>(art.height),
                        std::vector<TileEntry>(static_cast<std::size_t>(art.width)));
         for (int y = 0; y < art.height; ++y) {
@@ -456,7 +820,7 @@ Layout place(Project& p, const Lock& lock) {
                 } else {
                     e.tile = layout.fixes.uses[art.firstRequest + i].first;
                 }
-                e.palette = art.palette;
+                e.palette = art.paletteAt(x * kFixSide, y * kFixSide);
             }
         }
         map.fixes.push_back(std::move(fm));
@@ -784,6 +1148,25 @@ void removeStaleSpriteFiles(const Target& t, const std::vector<Output>& files) {
     }
 }
 
+// ITEM.reject.png, which a failed build leaves to show its rejected tiles, goes with the first
+// build that succeeds.
+void removeRejectImages(const Manifest& m) {
+    std::vector<std::string> names;
+    for (const SpriteItem& s : m.sprites) {
+        names.push_back(s.name);
+    }
+    for (const FixItem& f : m.fixes) {
+        names.push_back(f.name);
+    }
+    for (const std::string& name : names) {
+        const fs::path path = m.target.output / (name + ".reject.png");
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(path, ec))) {
+            fs::remove(path, ec);
+        }
+    }
+}
+
 } // namespace
 
 Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporter& reporter) {
@@ -829,6 +1212,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             return Outcome::Failed;
         }
         removeStaleSpriteFiles(project.manifest.target, files);
+        removeRejectImages(project.manifest);
         if (!options.quiet) {
             summarise(
                 project, layout,

@@ -212,7 +212,10 @@ const std::vector<std::string>& targetKeys() {
                                                "first_sprite_tile",
                                                "reserved_sprite_tiles",
                                                "reserved_fix_tiles",
-                                               "first_palette"};
+                                               "first_palette",
+                                               "colour",
+                                               "alpha_threshold",
+                                               "palettes"};
     return keys;
 }
 const std::vector<std::string>& spriteKeys() {
@@ -223,6 +226,48 @@ const std::vector<std::string>& spriteKeys() {
 const std::vector<std::string>& fixKeys() {
     static const std::vector<std::string> keys{"name", "image", "first_tile"};
     return keys;
+}
+
+// "#rrggbb" as 0xRRGGBB.
+std::int32_t hexColour(const toml::node& node) {
+    const std::string value = text(node, "palettes");
+    if (value.size() != 7 || value[0] != '#' ||
+        value.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos) {
+        refuse(node, "\"palettes\" holds " + inQuotes(value) +
+                         "; a colour is written \"#rrggbb\", such as \"#ff8000\"");
+    }
+    return static_cast<std::int32_t>(std::stoul(value.substr(1), nullptr, 16));
+}
+
+// "palettes": an image's path, or lists of colours for entries 1 on.
+void readGivenPalettes(const toml::node& node, Manifest& m) {
+    Target& t = m.target;
+    if (node.is_string()) {
+        const std::string value = text(node, "palettes");
+        if (value.empty()) {
+            refuse(node, "\"palettes\" is empty");
+        }
+        t.palettesImage = m.directory / host::pathFromUtf8(value);
+        return;
+    }
+    const auto* lists = node.as_array();
+    if (lists == nullptr || lists->empty()) {
+        refuse(node, "\"palettes\" must be an image (\"art/shared.pal.png\") or lists of "
+                     "colours, such as [[\"#000000\", \"#ff8000\"]]");
+    }
+    for (const toml::node& list : *lists) {
+        const auto* colours = list.as_array();
+        if (colours == nullptr || colours->empty() ||
+            colours->size() > static_cast<std::size_t>(kPaletteColoursPerPalette)) {
+            refuse(list, "each palette of \"palettes\" is a list of 1 to 15 colours for entries "
+                         "1 to 15 (entry 0 is transparent)");
+        }
+        std::vector<std::int32_t> palette;
+        for (const toml::node& colour : *colours) {
+            palette.push_back(hexColour(colour));
+        }
+        t.paletteColours.push_back(std::move(palette));
+    }
 }
 
 void readTarget(const toml::table& table, int line, Manifest& m) {
@@ -293,6 +338,22 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     }
     if (const toml::node* palette = table.get("first_palette")) {
         t.firstPalette = static_cast<int>(integer(*palette, "first_palette", 0, kLastPalette));
+    }
+    if (const toml::node* colour = table.get("colour")) {
+        const std::string rule = text(*colour, "colour");
+        if (rule == "nearest") {
+            t.colourRule = ColourRule::Nearest;
+        } else if (rule != "plugin") {
+            refuse(*colour, "\"colour\" is " + inQuotes(rule) +
+                                "; it must be \"plugin\" (the default: what the plug-ins write) "
+                                "or \"nearest\"");
+        }
+    }
+    if (const toml::node* alpha = table.get("alpha_threshold")) {
+        t.alphaThreshold = static_cast<int>(integer(*alpha, "alpha_threshold", 1, 255));
+    }
+    if (const toml::node* palettes = table.get("palettes")) {
+        readGivenPalettes(*palettes, m);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "art_colours.h"
+
 namespace neocast::assets {
 
 namespace fs = std::filesystem;
@@ -26,7 +28,16 @@ struct Target {
     std::vector<std::uint32_t> reservedSpriteTiles;
     std::vector<std::uint32_t> reservedFixTiles;
     int firstPalette = 1;
+    ColourRule colourRule = ColourRule::Plugin; // "colour": "plugin" or "nearest"
+    int alphaThreshold = 0;                     // 0: only alpha 0 and 255 are taken
+    // "palettes": the first palettes, from first_palette, as an image (one row a palette, 16
+    // pixels: entry 0 to 15) or as lists of "#rrggbb" (entries 1 on). A colour is 0xRRGGBB,
+    // kUnusedEntry for an entry left free.
+    fs::path palettesImage;
+    std::vector<std::vector<std::int32_t>> paletteColours;
 };
+
+inline constexpr std::int32_t kUnusedEntry = -1;
 
 // Where an entry stands in the manifest, for messages: "neocast.toml:12: sprite \"hero\"".
 struct Origin {
@@ -80,5 +91,6 @@ inline constexpr std::uint64_t kCdBankTiles = 8192;    // one 1 MiB bank, one .S
 inline constexpr int kMaxStripTiles = 32;              // a sprite strip's height
 inline constexpr int kLastPalette = 254;               // palette 255 holds the backdrop colour
 inline constexpr int kLastFixPalette = 15;             // a fix map entry has 4 palette bits
+inline constexpr int kPaletteColoursPerPalette = 15;   // entry 0 is transparent
 
 } // namespace neocast::assets

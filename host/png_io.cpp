@@ -150,8 +150,9 @@ std::uint64_t compressedImageBytes(std::FILE* file) {
 
 // The two functions that call setjmp. They hold nothing with a destructor, and everything that
 // needs one (the file, libpng's structures, the row buffers) belongs to their callers.
+// `indexedUpTo`: an indexed PNG whose palette has more entries than that is read as RGBA.
 bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& sink,
-                Header& header) {
+                Header& header, int indexedUpTo = 256) {
     if (setjmp(sink.jump) != 0) {
         return false;
     }
@@ -163,6 +164,11 @@ bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& 
                            7) /
                           8);
     header.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+    if (header.indexed) {
+        png_colorp entries = nullptr;
+        int stored = 0;
+        header.indexed = png_get_PLTE(png, info, &entries, &stored) == 0 || stored <= indexedUpTo;
+    }
     if (header.indexed) {
         png_set_packing(png); // 1, 2 and 4-bit indices to one byte each, values unchanged
     } else {
@@ -306,7 +312,7 @@ bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image, s
 }
 
 // kColourIndexRule, on RGBA rows.
-bool buildPalette(const Header& header, const std::vector<std::uint8_t>& rows, IndexedImage& image,
+bool buildPalette(const Header& header, const PixelBytes& rows, IndexedImage& image,
                   std::string& error) {
     const std::size_t width = header.width;
     bool transparent = false;
@@ -354,9 +360,10 @@ bool buildPalette(const Header& header, const std::vector<std::uint8_t>& rows, I
     return true;
 }
 
-} // namespace
-
-bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
+// Reads a PNG: indexed ones (with at most `indexedUpTo` palette entries) into image.pixels with
+// `bits` the OR of their indices, all others as RGBA into `rows`; the header tells which.
+bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header& header,
+             PixelBytes& rows, std::uint8_t& bits, std::string& error) {
     image = IndexedImage{};
     File file(openInput(path, error));
     if (!file) {
@@ -383,8 +390,8 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
         return false;
     }
     png_set_sig_bytes(png.png(), sizeof signature);
-    Header header{};
-    if (!readHeader(png.png(), png.info(), file.get(), sink, header)) {
+    header = Header{};
+    if (!readHeader(png.png(), png.info(), file.get(), sink, header, indexedUpTo)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
         return false;
     }
@@ -405,13 +412,15 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
         return false;
     }
     // Indexed rows (one byte a pixel after unpacking) are decoded straight into the image; the
-    // RGBA rows of other PNGs go to a buffer of their own first.
-    std::vector<std::uint8_t> rows;
+    // RGBA rows of other PNGs go to a buffer of their own.
+    rows.clear();
     std::vector<png_bytep> rowPointers;
     try {
-        image.pixels.reserve(static_cast<std::size_t>(pixelCount));
-        preferHugePages(image.pixels.data(), image.pixels.capacity());
-        image.pixels.resize(static_cast<std::size_t>(pixelCount));
+        if (header.indexed || indexedUpTo == 256) {
+            image.pixels.reserve(static_cast<std::size_t>(pixelCount));
+            preferHugePages(image.pixels.data(), image.pixels.capacity());
+            image.pixels.resize(static_cast<std::size_t>(pixelCount));
+        }
         if (!header.indexed) {
             rows.resize(header.rowBytes * header.height);
         }
@@ -425,7 +434,7 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     for (std::size_t y = 0; y < header.height; ++y) {
         rowPointers[y] = base + y * header.rowBytes;
     }
-    std::uint8_t bits = 0;
+    bits = 0;
     if (!readRows(png.png(), png.info(), rowPointers.data(), header.height, header.rowBytes, bits,
                   sink)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
@@ -433,8 +442,33 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     }
     image.width = static_cast<int>(header.width);
     image.height = static_cast<int>(header.height);
+    return true;
+}
+
+} // namespace
+
+bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
+    Header header{};
+    PixelBytes rows;
+    std::uint8_t bits = 0;
+    if (!readPng(path, 256, image, header, rows, bits, error)) {
+        return false;
+    }
     return header.indexed ? takeIndices(header, bits, image, error)
                           : buildPalette(header, rows, image, error);
+}
+
+bool loadArt(const fs::path& path, ArtImage& art, std::string& error) {
+    art = ArtImage{};
+    Header header{};
+    std::uint8_t bits = 0;
+    if (!readPng(path, kPaletteEntries, art.indexed, header, art.rgba, bits, error)) {
+        return false;
+    }
+    art.width = static_cast<int>(header.width);
+    art.height = static_cast<int>(header.height);
+    art.isIndexed = header.indexed;
+    return !header.indexed || takeIndices(header, bits, art.indexed, error);
 }
 
 bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {

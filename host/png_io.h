@@ -63,6 +63,21 @@ struct IndexedImage {
 // file), when the PNG cannot be read or does not fit 4 bits per pixel.
 bool loadPng(const std::filesystem::path& path, IndexedImage& image, std::string& error);
 
+// Art as the asset build reads it: an indexed PNG of at most 16 palette entries keeps its indices
+// (which must be 0-15) and palette, in `indexed`; every other PNG (grey, RGB, RGBA, or indexed
+// with more entries) becomes 8-bit RGBA in `rgba`, 4 bytes a pixel, a tRNS chunk as alpha.
+struct ArtImage {
+    int width = 0;
+    int height = 0;
+    bool isIndexed = false;
+    IndexedImage indexed;
+    PixelBytes rgba;
+};
+
+// Reads art under loadPng's bounds (a header that claims more than its data can hold, files that
+// are not regular). False with `error` set.
+bool loadArt(const std::filesystem::path& path, ArtImage& art, std::string& error);
+
 // The palette order for true-colour input, as --help states it.
 extern const char* const kColourIndexRule;
 

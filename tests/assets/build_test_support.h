@@ -455,4 +455,32 @@ struct NameOf {
     }
 };
 
+// An RGBA PNG as read back (any PNG with colour and alpha).
+struct RgbaPng {
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+
+inline RgbaPng readRgbaPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
+    }
+    if ((image.format & PNG_FORMAT_FLAG_ALPHA) == 0 ||
+        (image.format & PNG_FORMAT_FLAG_COLOR) == 0 ||
+        (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0) {
+        png_image_free(&image);
+        throw std::runtime_error(path.string() + " is not an RGBA PNG");
+    }
+    image.format = PNG_FORMAT_RGBA;
+    RgbaPng out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
+    }
+    return out;
+}
+
 } // namespace neocast::testing

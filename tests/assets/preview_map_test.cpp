@@ -1,40 +1,11 @@
 // neocast preview of a built game's map: a sprite's frames and a fix image drawn in RGBA as the
 // hardware shows them, read back and compared pixel by pixel with the art they were built from,
 // in the art's own colours as the hardware's colour words give them.
-#include <png.h>
-
 #include "build_test_support.h"
 
 namespace {
 
 using namespace neocast::testing;
-
-struct RgbaPng {
-    int width = 0;
-    int height = 0;
-    Bytes rgba;
-};
-
-RgbaPng readRgbaPng(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
-    }
-    if ((image.format & PNG_FORMAT_FLAG_ALPHA) == 0 ||
-        (image.format & PNG_FORMAT_FLAG_COLOR) == 0 ||
-        (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0) {
-        png_image_free(&image);
-        throw std::runtime_error(path.string() + " is not an RGBA PNG");
-    }
-    image.format = PNG_FORMAT_RGBA;
-    RgbaPng out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
-        throw std::runtime_error("cannot read " + path.string() + ": " + image.message);
-    }
-    return out;
-}
 
 // An art colour channel as the screen shows it: the colour word keeps the channel's top four
 // bits and repeats the lowest of them as the fifth bit, and the hardware's five bits widen to

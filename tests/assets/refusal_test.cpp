@@ -210,23 +210,6 @@ name = "ghost"
 image = "art/ghost.png"
 )",
                     {"sprite \"ghost\"", "ghost.png"}},
-        RefusalCase{"SeventeenColours",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "rainbow"
-image = "rainbow.png"
-)",
-                    {"sprite \"rainbow\"", "17th"},
-                    [](Project& p) {
-                        std::vector<std::uint32_t> colours(256);
-                        for (std::size_t i = 0; i < colours.size(); ++i) {
-                            colours[i] = static_cast<std::uint32_t>(i % 17) * 0x0A0B0CU;
-                        }
-                        writeRgb(p / "rainbow.png", 16, 16, colours);
-                    }},
         RefusalCase{"ANameTakenInAnyCase",
                     R"([target]
 system = "cart"

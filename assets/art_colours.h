@@ -1,0 +1,65 @@
+// True-colour art as the hardware can show it: each pixel's colour word (or transparency), by
+// one of two rules, pure (pixels in, words out).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace neocast::assets {
+
+enum class ColourRule {
+    Plugin,  // what the plug-ins write: each channel's top four bits, the lowest of them again
+             // in bit 14, 13 or 12, the dark bit clear
+    Nearest, // the word whose colour on screen is nearest (see nearestWord)
+};
+
+std::uint16_t colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue, ColourRule rule);
+
+// The word nearest to the colour by squared distance in RGB, each word decoded as the NeoGeo
+// Development Wiki's "Colors" page gives it: each channel is five bits (its nibble, and bit 14,
+// 13 or 12 as the lowest) with the dark bit (bit 15) as a shared sixth, lowest bit that is set
+// when the dark bit is clear, so a channel's level is one of 0-63 of full scale, linear. Ties go
+// to the dark bit clear, then to the lower word.
+std::uint16_t nearestWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+// A pixel of art after the colour rule: a colour word, or kTransparentPixel.
+using ArtPixel = std::uint32_t;
+inline constexpr ArtPixel kTransparentPixel = 0x10000;
+
+struct AlphaRule {
+    // Alpha below this is transparent, at or above it opaque; 0: only alpha 0 and 255 are
+    // accepted (0 transparent, 255 opaque).
+    int threshold = 0;
+};
+
+// Every pixel of an RGBA image (4 bytes a pixel, row-major) as an ArtPixel. False when a pixel's
+// alpha is neither 0 nor 255 and no threshold is given, with `badX`, `badY` and `badAlpha` set
+// to the first such pixel, row by row.
+bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
+               std::vector<ArtPixel>& out, int& badX, int& badY, int& badAlpha);
+
+} // namespace neocast::assets
+
+namespace neocast::assets {
+
+// The tiles of one image that share a palette: one tile, or the tiles an auto-animation
+// position shows, each by its top-left pixel; all `side` x `side`.
+struct ColourGroup {
+    std::vector<std::pair<int, int>> tiles;
+};
+
+// The distinct opaque colour words of a group's tiles, in the order first seen, row by row,
+// tile by tile; `width` is the image's width in pixels.
+std::vector<std::uint32_t> groupColours(const std::vector<ArtPixel>& pixels, int width, int side,
+                                        const ColourGroup& group);
+
+// Writes the group's tiles into `indices` (one byte a pixel, the image's layout): transparent
+// pixels 0, each colour the entry of `palette` (entry i + 1 is palette[i]) that holds it, which
+// must be there.
+void indexGroup(const std::vector<ArtPixel>& pixels, int width, int side, const ColourGroup& group,
+                const std::vector<std::uint32_t>& palette, std::uint8_t* indices);
+
+} // namespace neocast::assets

@@ -1,0 +1,381 @@
+// True-colour art through neocast build: every frame and fix image rebuilt from the ROMs, the map
+// and the palette file, and compared pixel by pixel with the art's colours after the colour rule
+// (written here from the colour word's layout, not taken from the build).
+#include "../../assets/art_colours.h"
+#include "build_test_support.h"
+
+namespace {
+
+using namespace neocast::testing;
+
+constexpr std::uint32_t kClear = 0xFF000000U; // a fully transparent pixel in the art below
+
+// An RGBA PNG from 0xAARRGGBB values, alpha 0xFF unless given (kClear: alpha 0).
+void writeArt(const fs::path& path, int width, int height, const std::vector<std::uint32_t>& argb) {
+    PngContent content;
+    content.width = width;
+    content.height = height;
+    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (const std::uint32_t c : argb) {
+        const std::uint32_t alpha = c == kClear ? 0 : (c >> 24 == 0 ? 0xFF : c >> 24);
+        content.samples.push_back((c >> 16) & 0xFF);
+        content.samples.push_back((c >> 8) & 0xFF);
+        content.samples.push_back(c & 0xFF);
+        content.samples.push_back(alpha);
+    }
+    writePng(path, content);
+}
+
+// The plug-ins' rule: each channel's top nibble, and its lowest bit again in bit 14, 13 or 12.
+std::uint16_t pluginWord(std::uint32_t rgb) {
+    const unsigned r = (rgb >> 20) & 0xF;
+    const unsigned g = (rgb >> 12) & 0xF;
+    const unsigned b = (rgb >> 4) & 0xF;
+    return static_cast<std::uint16_t>((r & 1) << 14 | (g & 1) << 13 | (b & 1) << 12 | r << 8 |
+                                      g << 4 | b);
+}
+
+// A word's colour on screen by the wiki's layout: five bits a channel (the nibble, then bit 14,
+// 13 or 12), and the dark bit as a shared sixth, lowest bit that is set when the dark bit is
+// clear; each channel a linear level of 0-63, here scaled to 0-255 as a real number.
+std::array<double, 3> onScreen(std::uint16_t word) {
+    const unsigned low = (word >> 15) == 0 ? 1 : 0;
+    const unsigned w = word;
+    const unsigned five[3] = {((w >> 8) & 0xF) << 1 | ((w >> 14) & 1),
+                              ((w >> 4) & 0xF) << 1 | ((w >> 13) & 1),
+                              (w & 0xF) << 1 | ((w >> 12) & 1)};
+    std::array<double, 3> level{};
+    for (int c = 0; c < 3; ++c) {
+        level[c] = (five[c] * 2 + low) * 255.0 / 63.0;
+    }
+    return level;
+}
+
+// The nearest word by searching all of them, ties to the dark bit clear, then the lower word.
+std::uint16_t nearestBySearch(std::uint32_t rgb) {
+    const double want[3] = {double((rgb >> 16) & 0xFF), double((rgb >> 8) & 0xFF),
+                            double(rgb & 0xFF)};
+    double best = 1e18;
+    std::uint16_t found = 0;
+    for (unsigned dark : {0U, 1U}) {
+        for (unsigned low = 0; low < 0x8000; ++low) {
+            const auto word = static_cast<std::uint16_t>(dark << 15 | low);
+            const auto got = onScreen(word);
+            double d = 0;
+            for (int c = 0; c < 3; ++c) {
+                d += (got[c] - want[c]) * (got[c] - want[c]);
+            }
+            if (d < best - 1e-9) {
+                best = d;
+                found = word;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(NearestColour, IsTheWordNearestOnScreen) {
+    for (const std::uint32_t rgb : {0x000000U, 0xFFFFFFU, 0x808080U, 0x123456U, 0xFF8000U,
+                                    0x0A0B0CU, 0x7F7F7FU, 0x040404U, 0xFEDCBAU, 0x3C9E51U}) {
+        const auto got = neocast::assets::nearestWord(static_cast<std::uint8_t>(rgb >> 16),
+                                                      static_cast<std::uint8_t>(rgb >> 8),
+                                                      static_cast<std::uint8_t>(rgb));
+        EXPECT_EQ(got, nearestBySearch(rgb)) << std::hex << rgb;
+    }
+}
+
+struct Art {
+    std::string file;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels; // 0xRRGGBB, kClear, or with an alpha byte above
+};
+
+// Tiles of side x side side by side; tile t's pixel (x, y) is colours[t][(x + 3y + t) mod n],
+// kClear where (x + y) mod clearEvery is 0 (clearEvery 0: none).
+Art tiles(const std::string& file, int side, const std::vector<std::vector<std::uint32_t>>& colours,
+          int clearEvery = 0) {
+    Art art{file, side * static_cast<int>(colours.size()), side, {}};
+    art.pixels.resize(static_cast<std::size_t>(art.width) * art.height);
+    for (std::size_t t = 0; t < colours.size(); ++t) {
+        const auto n = colours[t].size();
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const bool clear = clearEvery != 0 && (x + y) % clearEvery == 0;
+                art.pixels[static_cast<std::size_t>(y) * art.width + t * side + x] =
+                    clear ? kClear : colours[t][(x + 3 * y + t) % n];
+            }
+        }
+    }
+    return art;
+}
+
+// `count` colours of distinct words: 12-bit values from `from` on, each nibble the top of a
+// channel.
+std::vector<std::uint32_t> ramp(std::uint32_t from, int count) {
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t v = from + static_cast<std::uint32_t>(i);
+        colours.push_back(((v >> 8) & 0xF) << 20 | ((v >> 4) & 0xF) << 12 | (v & 0xF) << 4);
+    }
+    return colours;
+}
+
+std::vector<std::uint32_t> pick(const std::vector<std::uint32_t>& from, std::size_t first,
+                                std::size_t count) {
+    return {from.begin() + static_cast<std::ptrdiff_t>(first),
+            from.begin() + static_cast<std::ptrdiff_t>(first + count)};
+}
+
+struct Built {
+    Project p;
+    Json map;
+    Bytes pal;
+    RunResult result;
+    Built(const std::string& target, const std::string& items, const std::vector<Art>& arts) {
+        for (const Art& art : arts) {
+            writeArt(p / art.file, art.width, art.height, art.pixels);
+        }
+        p.manifest("[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"64KiB\"\n" +
+                   target + "\n" + items);
+        result = p.build();
+        if (result.status == 0) {
+            map = p.map();
+            pal = readFile(p / "out/game.pal");
+        }
+    }
+    // Entry `index` of palette `number`.
+    std::uint16_t word(int number, int index) const {
+        const auto at = static_cast<std::size_t>(
+            ((number - map["first_palette"].get<int>()) * 16 + index) * 2);
+        return static_cast<std::uint16_t>(pal.at(at) << 8 | pal.at(at + 1));
+    }
+};
+
+// The art's pixel as the screen shows it: a word by the rule, or transparent (-1).
+int expected(std::uint32_t pixel, int threshold, bool nearest) {
+    const std::uint32_t alpha = pixel == kClear ? 0 : (pixel >> 24 == 0 ? 0xFF : pixel >> 24);
+    if (threshold == 0 ? alpha == 0 : alpha < static_cast<std::uint32_t>(threshold)) {
+        return -1;
+    }
+    const std::uint32_t rgb = pixel & 0xFFFFFF;
+    return nearest ? nearestBySearch(rgb) : pluginWord(rgb);
+}
+
+// Every frame of sprite `name` rebuilt from the ROMs, the map and the palettes, against the art
+// cut into frames of w x h (row by row).
+std::string spriteDifference(const Built& b, const std::string& name, const Art& art, int w, int h,
+                             int threshold, bool nearest) {
+    SpriteRoms roms(b.p / "out", "game", true, 64 * 1024);
+    const Json& sprite = b.map["sprites"][name];
+    std::map<std::uint32_t, int> memo;
+    for (std::size_t f = 0; f < sprite["frames"].size(); ++f) {
+        const Json& strips = sprite["frames"][f]["strips"];
+        const int left = static_cast<int>(f) % (art.width / w) * w;
+        const int top = static_cast<int>(f) / (art.width / w) * h;
+        for (std::size_t x = 0; x < strips.size(); ++x) {
+            for (std::size_t y = 0; y < strips[x].size(); ++y) {
+                const Json& e = strips[x][y];
+                const Tile t = flippedTile(roms.tile(e["tile"].get<std::uint64_t>()), 16,
+                                           e["hflip"].get<bool>(), e["vflip"].get<bool>());
+                for (int py = 0; py < 16; ++py) {
+                    for (int px = 0; px < 16; ++px) {
+                        const int ax = left + static_cast<int>(x) * 16 + px;
+                        const int ay = top + static_cast<int>(y) * 16 + py;
+                        const std::uint32_t pixel = art.pixels[ay * art.width + ax];
+                        auto [it, fresh] = memo.try_emplace(pixel, 0);
+                        if (fresh) {
+                            it->second = expected(pixel, threshold, nearest);
+                        }
+                        const int index = t[py * 16 + px];
+                        const int got =
+                            index == 0 ? -1 : b.word(e["palette"].get<int>(), index);
+                        if (got != it->second) {
+                            return name + " frame " + std::to_string(f) + " pixel (" +
+                                   std::to_string(ax) + ", " + std::to_string(ay) + ") shows " +
+                                   std::to_string(got) + ", not " + std::to_string(it->second);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return "";
+}
+
+struct ColourCase {
+    std::string name;
+    std::string target; // extra [target] lines
+    std::string items;
+    std::vector<Art> arts;
+    std::vector<std::tuple<std::string, int, int>> sprites; // name, frame w, h (art = arts[i])
+    int threshold = 0;
+    bool nearest = false;
+    std::size_t mostPalettes = 0; // the palettes the art needs at most
+};
+
+class TrueColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(TrueColour, FramesRebuildFromRomMapAndPalettes) {
+    const ColourCase& c = GetParam();
+    Built b(c.target, c.items, c.arts);
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    for (std::size_t i = 0; i < c.sprites.size(); ++i) {
+        const auto& [name, w, h] = c.sprites[i];
+        EXPECT_EQ(spriteDifference(b, name, c.arts[i], w, h, c.threshold, c.nearest), "");
+    }
+    EXPECT_LE(b.map["palettes"].size(), c.mostPalettes);
+    for (const Json& palette : b.map["palettes"]) {
+        EXPECT_EQ(palette[0].get<int>(), 0x8000) << "entry 0 is the transparent one";
+    }
+}
+
+const std::vector<std::uint32_t> kWarm = ramp(0x100, 12);
+const std::vector<std::uint32_t> kCool = ramp(0x020, 12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, TrueColour,
+    ::testing::Values(
+        // Eight tiles drawing on two overlapping sets of 12: two palettes hold them all.
+        ColourCase{"OverlappingSets",
+                   "",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"32x16\"\n",
+                   {tiles("hero.png", 16,
+                          {pick(kWarm, 0, 8), pick(kWarm, 4, 8), pick(kWarm, 2, 10),
+                           pick(kWarm, 0, 12), pick(kCool, 0, 9), pick(kCool, 3, 9),
+                           pick(kCool, 1, 11), pick(kCool, 0, 12)})},
+                   {{"hero", 32, 16}},
+                   0,
+                   false,
+                   2},
+        // Disjoint sets of 12 cannot share: one palette each.
+        ColourCase{"DisjointSets",
+                   "",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {tiles("hero.png", 16, {kWarm, kCool, ramp(0x800, 12)})},
+                   {{"hero", 48, 16}},
+                   0,
+                   false,
+                   3},
+        ColourCase{"Transparency",
+                   "",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {tiles("hero.png", 16, {ramp(0x100, 15), ramp(0x020, 15)}, 3)},
+                   {{"hero", 32, 16}},
+                   0,
+                   false,
+                   2},
+        ColourCase{"AlphaThreshold",
+                   "alpha_threshold = 128",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {tiles("hero.png", 16, {{0x40102030U, 0xC0405060U, 0x708090U}})},
+                   {{"hero", 16, 16}},
+                   128,
+                   false,
+                   1},
+        // Four animation frames share a palette: their colours together fit one.
+        ColourCase{"AnimationSharesAPalette",
+                   "",
+                   "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nframe = \"16x16\"\n"
+                   "animate = 4\n",
+                   {tiles("coin.png", 16,
+                          {pick(kWarm, 0, 4), pick(kWarm, 4, 4), pick(kWarm, 8, 4),
+                           pick(kCool, 0, 3)})},
+                   {{"coin", 16, 16}},
+                   0,
+                   false,
+                   1},
+        ColourCase{"Nearest",
+                   "colour = \"nearest\"",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {tiles("hero.png", 16, {{0x123456, 0x040404, 0xFEDCBA, 0x3C9E51, 0x7F7F7F}})},
+                   {{"hero", 16, 16}},
+                   0,
+                   true,
+                   1},
+        // The given palette comes first and holds the warm tile's colours.
+        ColourCase{"GivenPalettes",
+                   "first_palette = 5\npalettes = [[\"#100000\", \"#100010\", \"#100020\", "
+                   "\"#100030\"]]",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {tiles("hero.png", 16, {pick(kWarm, 0, 4), pick(kCool, 0, 6)})},
+                   {{"hero", 32, 16}},
+                   0,
+                   false,
+                   2}),
+    NameOf{});
+
+// The given palette keeps its number and its entries; the tile that fits it uses it.
+TEST(TrueColour, GivenPalettesComeFirstAsGiven) {
+    Built b("first_palette = 5\npalettes = [[\"#100000\", \"#100010\", \"#100020\", \"#100030\"]]",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+            {tiles("hero.png", 16, {pick(kWarm, 0, 4), pick(kCool, 0, 6)})});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(b.word(5, i + 1), pluginWord(kWarm[static_cast<std::size_t>(i)]));
+    }
+    const Json& strips = b.map["sprites"]["hero"]["frames"][0]["strips"];
+    EXPECT_EQ(strips[0][0]["palette"].get<int>(), 5);
+    EXPECT_EQ(strips[1][0]["palette"].get<int>(), 6);
+}
+
+// Two tiles that differ only in colour, with their indices lined up, are stored once.
+TEST(TrueColour, TilesAlikeButForColourShareAStoredTile) {
+    const std::vector<std::uint32_t> a = pick(kWarm, 0, 12);
+    const std::vector<std::uint32_t> b = pick(kCool, 0, 12);
+    Art art = tiles("hero.png", 16, {a, b});
+    // The same pattern in both: tile t's pixel is colours[t][(x + 3y + t) mod n]; redraw the
+    // second with the first's phase.
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            art.pixels[static_cast<std::size_t>(y) * 32 + 16 + x] = b[(x + 3 * y) % 12];
+        }
+    }
+    Built built("", "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n", {art});
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    const Json& strips = built.map["sprites"]["hero"]["frames"][0]["strips"];
+    EXPECT_EQ(strips[0][0]["tile"], strips[1][0]["tile"]);
+    EXPECT_NE(strips[0][0]["palette"], strips[1][0]["palette"]);
+    EXPECT_EQ(spriteDifference(built, "hero", art, 32, 16, 0, false), "");
+}
+
+// A tile of more than 15 colours: the build fails naming it, and writes only ITEM.reject.png,
+// the art with that tile outlined; the next good build removes it.
+TEST(TrueColour, RejectedTilesAreNamedAndDrawn) {
+    Built b("", "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+            {tiles("hero.png", 16, {pick(kWarm, 0, 10), ramp(0x300, 17)})});
+    EXPECT_EQ(b.result.status, 1);
+    EXPECT_TRUE(contains(b.result.err, "sprite \"hero\"")) << b.result.err;
+    EXPECT_TRUE(contains(b.result.err, "tile (16, 0, 16, 16): 17 colours")) << b.result.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(b.p / "out")) {
+        written.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{"hero.reject.png"});
+    // The rejected tile's border is magenta; the tile beside it is the art's own.
+    const RgbaPng shown = readRgbaPng(b.p / "out/hero.reject.png");
+    ASSERT_EQ(shown.width, 32);
+    const auto pixel = [&](int x, int y) {
+        const std::uint8_t* q = &shown.rgba[4 * (static_cast<std::size_t>(y) * 32 + x)];
+        return std::uint32_t{q[0]} << 16 | std::uint32_t{q[1]} << 8 | q[2];
+    };
+    EXPECT_EQ(pixel(16, 0), 0xFF00FFU);
+    EXPECT_EQ(pixel(31, 15), 0xFF00FFU);
+    EXPECT_EQ(pixel(0, 0), kWarm[0]);
+
+    writeArt(b.p / "hero.png", 32, 16,
+             tiles("hero.png", 16, {pick(kWarm, 0, 10), pick(kCool, 0, 12)}).pixels);
+    const RunResult again = b.p.build();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(fs::exists(b.p / "out/hero.reject.png"));
+}
+
+TEST(TrueColour, PartlyTransparentPixelsNeedAThreshold) {
+    Built b("", "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+            {tiles("hero.png", 16, {{0x102030U, 0x80405060U}})});
+    EXPECT_EQ(b.result.status, 1);
+    EXPECT_TRUE(contains(b.result.err, "pixel (1, 0) has alpha 128")) << b.result.err;
+    EXPECT_TRUE(contains(b.result.err, "alpha_threshold")) << b.result.err;
+}
+
+} // namespace
