@@ -41,10 +41,20 @@ using Id = std::uint32_t;
 constexpr int kCap = kPaletteColours;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-// At most 15 colour numbers, ascending.
+// Colours numbered below this are the most common ones (those in the most sets). A palette
+// keeps them as a bit mask, since nearly every palette holds some of them (the outline, the
+// highlight); the others go through per-colour lists of the palettes that hold them.
+constexpr Id kCommon = 64;
+
+std::uint64_t commonBit(Id id) {
+    return id < kCommon ? std::uint64_t{1} << id : 0;
+}
+
+// At most 15 colour numbers, ascending, and the mask of its common ones.
 struct ColourSet {
     std::array<Id, kCap> c{};
     int n = 0;
+    std::uint64_t common = 0;
 
     bool operator==(const ColourSet& o) const {
         return n == o.n && std::equal(c.begin(), c.begin() + n, o.c.begin());
@@ -82,57 +92,101 @@ public:
         while (size < expected * 2) {
             size *= 2;
         }
-        slots_.assign(size, kNone);
+        slots_.assign(size, kEmpty);
     }
 
     // The stored index equal to the key, or `fresh` stored for it (the table grows as needed).
+    // A slot keeps the top of the hash beside the index, so a probe reads no stored key until
+    // the hashes agree.
     template <typename Equal, typename HashOf>
     std::uint32_t findOrAdd(std::uint64_t hash, std::uint32_t fresh, Equal equal, HashOf hashOf) {
         if ((count_ + 1) * 2 > slots_.size()) {
             grow(hashOf);
         }
-        std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint64_t tag = hash & ~std::uint64_t{0xFFFFFFFF};
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == kNone) {
-                slots_[i] = fresh;
+            const std::uint64_t slot = slots_[i];
+            if (slot == kEmpty) {
+                slots_[i] = tag | fresh;
                 ++count_;
                 return fresh;
             }
-            if (equal(slots_[i])) {
-                return slots_[i];
+            const auto index = static_cast<std::uint32_t>(slot);
+            if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && equal(index)) {
+                return index;
             }
         }
     }
 
 private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
     template <typename HashOf>
     void grow(HashOf hashOf) {
-        std::vector<std::uint32_t> old(slots_.size() * 2, kNone);
+        std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
-        for (const std::uint32_t v : old) {
-            if (v != kNone) {
-                std::size_t i = hashOf(v) & mask;
-                while (slots_[i] != kNone) {
+        for (const std::uint64_t slot : old) {
+            if (slot != kEmpty) {
+                std::size_t i = hashOf(static_cast<std::uint32_t>(slot)) & mask;
+                while (slots_[i] != kEmpty) {
                     i = (i + 1) & mask;
                 }
-                slots_[i] = v;
+                slots_[i] = slot;
             }
         }
     }
 
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> slots_;
     std::size_t count_ = 0;
 };
 
 // The problem in colour numbers.
 struct Reduced {
-    std::vector<ColourKey> keyOf;       // colour number -> key
-    std::vector<ColourSet> seedColours; // per seed: its distinct colours
-    std::vector<int> seedCapacity;      // per seed: the distinct colours it may hold
-    std::vector<ColourSet> unique;      // the distinct non-empty sets, largest first
+    std::vector<ColourKey> keyOf;        // colour number -> key
+    std::vector<ColourSet> seedColours;  // per seed: its distinct colours
+    std::vector<int> seedCapacity;       // per seed: the distinct colours it may hold
+    std::vector<ColourSet> unique;       // the distinct non-empty sets, largest first
     std::vector<std::uint32_t> uniqueOf; // per problem set: its index in `unique`, or kNone
 };
+
+// Renumbers the colours by the number of sets and seeds that hold them, most first (then in
+// order of first appearance), so that the common ones fall below kCommon.
+void renumberByUse(Reduced& r, std::vector<ColourSet>& sets) {
+    std::vector<std::uint32_t> uses(r.keyOf.size(), 0);
+    const auto count = [&](const ColourSet& s) {
+        for (int k = 0; k < s.n; ++k) {
+            ++uses[s.c[static_cast<std::size_t>(k)]];
+        }
+    };
+    std::for_each(sets.begin(), sets.end(), count);
+    std::for_each(r.seedColours.begin(), r.seedColours.end(), count);
+    std::vector<Id> order(r.keyOf.size());
+    for (Id i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [&](Id a, Id b) { return uses[a] != uses[b] ? uses[a] > uses[b] : a < b; });
+    std::vector<Id> number(order.size());
+    std::vector<ColourKey> keys(order.size());
+    for (Id i = 0; i < order.size(); ++i) {
+        number[order[i]] = i;
+        keys[i] = r.keyOf[order[i]];
+    }
+    r.keyOf = std::move(keys);
+    const auto remap = [&](ColourSet& s) {
+        s.common = 0;
+        for (int k = 0; k < s.n; ++k) {
+            Id& id = s.c[static_cast<std::size_t>(k)];
+            id = number[id];
+            s.common |= commonBit(id);
+        }
+        std::sort(s.c.begin(), s.c.begin() + s.n);
+    };
+    std::for_each(sets.begin(), sets.end(), remap);
+    std::for_each(r.seedColours.begin(), r.seedColours.end(), remap);
+}
 
 Reduced reduce(const PackProblem& problem) {
     Reduced r;
@@ -182,9 +236,8 @@ Reduced reduce(const PackProblem& problem) {
                                         " has more than 15 entries");
         }
         const ColourSet s = toSet(seed.entries, true, i);
-        const auto used = static_cast<int>(
-            std::count_if(seed.entries.begin(), seed.entries.end(),
-                          [](ColourKey k) { return k != kFreeEntry; }));
+        const auto used = static_cast<int>(std::count_if(
+            seed.entries.begin(), seed.entries.end(), [](ColourKey k) { return k != kFreeEntry; }));
         r.seedColours.push_back(s);
         // A colour given at two entries still takes both.
         r.seedCapacity.push_back(seed.fixed ? s.n : s.n + (kCap - used));
@@ -192,6 +245,8 @@ Reduced reduce(const PackProblem& problem) {
 
     std::vector<ColourSet> found;
     std::vector<std::uint64_t> hashes;
+    found.reserve(problem.sets.size());
+    hashes.reserve(problem.sets.size());
     IndexTable sets(problem.sets.size());
     r.uniqueOf.assign(problem.sets.size(), kNone);
     for (std::size_t i = 0; i < problem.sets.size(); ++i) {
@@ -205,7 +260,7 @@ Reduced reduce(const PackProblem& problem) {
         }
         const auto fresh = static_cast<std::uint32_t>(found.size());
         const std::uint32_t at = sets.findOrAdd(
-            h, fresh, [&](std::uint32_t v) { return hashes[v] == h && found[v] == s; },
+            h, fresh, [&](std::uint32_t v) { return found[v] == s; },
             [&](std::uint32_t v) { return hashes[v]; });
         if (at == fresh) {
             found.push_back(s);
@@ -213,6 +268,7 @@ Reduced reduce(const PackProblem& problem) {
         }
         r.uniqueOf[i] = at;
     }
+    renumberByUse(r, found);
     std::vector<std::uint32_t> order(found.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
         order[i] = i;
@@ -268,6 +324,7 @@ struct Palette {
     std::array<std::uint16_t, kCap> uses{}; // items using it, plus one for a seed's colour
     int n = 0;
     int capacity = kCap;
+    std::uint64_t common = 0; // its colours below kCommon
     std::vector<std::uint32_t> items;
 
     int room() const { return capacity - n; }
@@ -279,21 +336,30 @@ struct Palette {
     }
 };
 
-// Palettes and the items in them, with the list of palettes that hold each colour (so that the
-// overlap of an item with every palette costs only the lengths of its colours' lists).
+// Palettes and the items in them. The colours an item shares with every palette come from the
+// common masks and, for the other colours, from the lists of the palettes that hold each (short
+// lists: those colours are rare); a tree of the palettes' free room finds the next palette with
+// room for k colours in log time.
 class Packing {
 public:
     Packing(const std::vector<ColourSet>& items, const Reduced& r)
-        : items_(items), holders_(r.keyOf.size()), where_(items.size(), kNone) {
+        : items_(items),
+          holders_(r.keyOf.size() > kCommon ? r.keyOf.size() - kCommon : 0),
+          where_(items.size(), kNone) {
+        leaves_ = 1;
+        while (leaves_ < r.seedColours.size() + items.size()) {
+            leaves_ *= 2;
+        }
+        room_.assign(2 * leaves_, -1);
         for (std::size_t s = 0; s < r.seedColours.size(); ++s) {
-            Palette& p = open(r.seedCapacity[s]);
+            const auto p = open(r.seedCapacity[s]);
             const ColourSet& c = r.seedColours[s];
             for (int k = 0; k < c.n; ++k) {
                 // A seed's own colours keep one use for good, so that they stay at their entries.
-                const int at = addColour(static_cast<std::uint32_t>(palettes_.size() - 1), p,
-                                         c.c[static_cast<std::size_t>(k)]);
-                p.uses[static_cast<std::size_t>(at)] = 1;
+                const int at = addColour(p, c.c[static_cast<std::size_t>(k)]);
+                palettes_[p].uses[static_cast<std::size_t>(at)] = 1;
             }
+            updateRoom(p);
         }
         seeds_ = palettes_.size();
     }
@@ -303,8 +369,9 @@ public:
     const Palette& palette(std::size_t p) const { return palettes_[p]; }
     std::uint32_t where(std::uint32_t item) const { return where_[item]; }
     const ColourSet& item(std::uint32_t i) const { return items_[i]; }
-    std::size_t itemCount() const { return items_.size(); }
+    std::uint32_t itemCount() const { return static_cast<std::uint32_t>(items_.size()); }
     std::uint64_t work() const { return work_; }
+    void addWork(std::uint64_t steps) { work_ += steps; }
 
     // The palettes the result will have: the seeds and the new palettes that hold an item.
     std::size_t used() const {
@@ -315,33 +382,73 @@ public:
         return n;
     }
 
-    void setCapacity(std::uint32_t p, int capacity) { palettes_[p].capacity = capacity; }
-
-    Palette& open(int capacity) {
+    std::uint32_t open(int capacity) {
+        const auto p = static_cast<std::uint32_t>(palettes_.size());
         palettes_.emplace_back();
         palettes_.back().capacity = capacity;
-        overlap_.push_back(0);
-        return palettes_.back();
+        rare_.push_back(0);
+        updateRoom(p);
+        return p;
     }
 
-    // Fills overlap_ for the palettes sharing a colour with the item; returns them.
+    void setCapacity(std::uint32_t p, int capacity) {
+        palettes_[p].capacity = capacity;
+        updateRoom(p);
+    }
+
+    // The first palette from `from` on with room for `k` colours, or kNone.
+    std::uint32_t nextWithRoom(std::uint32_t from, int k) const {
+        if (from >= palettes_.size()) {
+            return kNone;
+        }
+        // Up from the leaf until a right sibling (or the leaf itself) has the room, then down.
+        std::size_t i = leaves_ + from;
+        if (room_[i] < k) {
+            while (true) {
+                if (i == 1) {
+                    return kNone;
+                }
+                if ((i & 1U) == 0 && room_[i + 1] >= k) {
+                    i = i + 1;
+                    break;
+                }
+                i /= 2;
+            }
+        }
+        while (i < leaves_) {
+            i = room_[2 * i] >= k ? 2 * i : 2 * i + 1;
+        }
+        return static_cast<std::uint32_t>(i - leaves_);
+    }
+
+    // Counts the rare colours the item shares with each palette that holds one; returns those
+    // palettes. shared() then gives the whole count for any palette.
     const std::vector<std::uint32_t>& overlaps(const ColourSet& x) {
         for (const std::uint32_t p : touched_) {
-            overlap_[p] = 0;
+            rare_[p] = 0;
         }
         touched_.clear();
         for (int k = 0; k < x.n; ++k) {
-            const auto& list = holders_[x.c[static_cast<std::size_t>(k)]];
+            const Id id = x.c[static_cast<std::size_t>(k)];
+            if (id < kCommon) {
+                continue;
+            }
+            const auto& list = holders_[id - kCommon];
             work_ += list.size();
             for (const std::uint32_t p : list) {
-                if (overlap_[p]++ == 0) {
+                if (rare_[p]++ == 0) {
                     touched_.push_back(p);
                 }
             }
         }
         return touched_;
     }
-    int overlapWith(std::uint32_t p) const { return overlap_[p]; }
+    int shared(const ColourSet& x, std::uint32_t p) const {
+        return rare_[p] + std::popcount(palettes_[p].common & x.common);
+    }
+    bool fits(const ColourSet& x, std::uint32_t p) const {
+        return x.n - shared(x, p) <= palettes_[p].room();
+    }
 
     void place(std::uint32_t item, std::uint32_t p) {
         Palette& pal = palettes_[p];
@@ -351,12 +458,13 @@ public:
             const Id id = x.c[static_cast<std::size_t>(k)];
             int at = pal.indexOf(id);
             if (at < 0) {
-                at = addColour(p, pal, id);
+                at = addColour(p, id);
             }
             ++pal.uses[static_cast<std::size_t>(at)];
         }
         pal.items.push_back(item);
         where_[item] = p;
+        updateRoom(p);
     }
 
     void remove(std::uint32_t item) {
@@ -374,16 +482,22 @@ public:
                           pal.uses.begin() + pal.n,
                           pal.uses.begin() + static_cast<std::ptrdiff_t>(at));
                 --pal.n;
-                auto& list = holders_[id];
-                list.erase(std::find(list.begin(), list.end(), p));
+                if (id < kCommon) {
+                    pal.common &= ~commonBit(id);
+                } else {
+                    auto& list = holders_[id - kCommon];
+                    list.erase(std::find(list.begin(), list.end(), p));
+                }
             }
         }
         pal.items.erase(std::find(pal.items.begin(), pal.items.end(), item));
         where_[item] = kNone;
+        updateRoom(p);
     }
 
 private:
-    int addColour(std::uint32_t p, Palette& pal, Id id) {
+    int addColour(std::uint32_t p, Id id) {
+        Palette& pal = palettes_[p];
         const auto end = pal.colour.begin() + pal.n;
         const auto at = static_cast<std::size_t>(std::lower_bound(pal.colour.begin(), end, id) -
                                                  pal.colour.begin());
@@ -394,55 +508,66 @@ private:
         pal.colour[at] = id;
         pal.uses[at] = 0;
         ++pal.n;
-        holders_[id].push_back(p);
+        if (id < kCommon) {
+            pal.common |= commonBit(id);
+        } else {
+            holders_[id - kCommon].push_back(p);
+        }
         return static_cast<int>(at);
+    }
+
+    void updateRoom(std::uint32_t p) {
+        std::size_t i = leaves_ + p;
+        room_[i] = static_cast<std::int8_t>(palettes_[p].room());
+        for (i /= 2; i >= 1; i /= 2) {
+            room_[i] = std::max(room_[2 * i], room_[2 * i + 1]);
+        }
     }
 
     const std::vector<ColourSet>& items_;
     std::vector<Palette> palettes_;
-    std::vector<std::vector<std::uint32_t>> holders_; // colour -> palettes holding it
+    std::vector<std::vector<std::uint32_t>> holders_; // rare colour -> palettes holding it
     std::vector<std::uint32_t> where_;                // item -> palette
-    std::vector<int> overlap_;
+    std::vector<int> rare_;                           // rare colours shared, after overlaps()
     std::vector<std::uint32_t> touched_;
+    std::vector<std::int8_t> room_; // max-tree of the palettes' free room; -1: no palette
+    std::size_t leaves_ = 1;
     std::size_t seeds_ = 0;
     std::uint64_t work_ = 0;
 };
 
-std::uint32_t openPalette(Packing& pk) {
-    pk.open(kCap);
-    return static_cast<std::uint32_t>(pk.size() - 1);
-}
-
-// First fit: the lowest-numbered palette that can take the item's missing colours.
+// First fit: the lowest-numbered palette that can take the item's missing colours. A palette
+// that shares no rare colour with it needs room for all its rare ones at least.
 std::uint32_t firstFit(Packing& pk, std::uint32_t item) {
     const ColourSet& x = pk.item(item);
     std::uint32_t best = kNone;
     for (const std::uint32_t p : pk.overlaps(x)) {
-        if (p < best && x.n - pk.overlapWith(p) <= pk.palette(p).room()) {
+        if (p < best && pk.fits(x, p)) {
             best = p;
         }
     }
-    for (std::uint32_t p = 0; p < best && p < pk.size(); ++p) {
-        if (pk.palette(p).room() >= x.n) {
+    const int rare = x.n - std::popcount(x.common);
+    for (std::uint32_t p = pk.nextWithRoom(0, rare); p < best; p = pk.nextWithRoom(p + 1, rare)) {
+        if (pk.fits(x, p)) {
             best = p;
-            break;
         }
     }
     return best;
 }
 
 // Best fit: the palette where the item adds the fewest colours, the fuller one on a tie, then
-// the lower-numbered. Leaves the item's overlaps in `pk`.
+// the lower-numbered. The palettes that share a rare colour with it are weighed first; the
+// others only when none of those can take it. Leaves the item's overlaps in `pk`.
 std::uint32_t bestFit(Packing& pk, std::uint32_t item) {
     const ColourSet& x = pk.item(item);
     std::uint32_t best = kNone;
     int bestMissing = kCap + 1;
     int bestSize = -1;
-    for (const std::uint32_t p : pk.overlaps(x)) {
+    const auto weigh = [&](std::uint32_t p) {
         const Palette& pal = pk.palette(p);
-        const int missing = x.n - pk.overlapWith(p);
+        const int missing = x.n - pk.shared(x, p);
         if (missing > pal.room()) {
-            continue;
+            return;
         }
         if (missing < bestMissing || (missing == bestMissing && pal.n > bestSize) ||
             (missing == bestMissing && pal.n == bestSize && p < best)) {
@@ -450,16 +575,15 @@ std::uint32_t bestFit(Packing& pk, std::uint32_t item) {
             bestMissing = missing;
             bestSize = pal.n;
         }
+    };
+    for (const std::uint32_t p : pk.overlaps(x)) {
+        weigh(p);
     }
-    if (best != kNone) {
-        return best;
-    }
-    // No palette shares a colour with it: the fullest one with room for all of it.
-    for (std::uint32_t p = 0; p < pk.size(); ++p) {
-        const Palette& pal = pk.palette(p);
-        if (pal.room() >= x.n && pal.n > bestSize) {
-            best = p;
-            bestSize = pal.n;
+    if (best == kNone) {
+        const int rare = x.n - std::popcount(x.common);
+        for (std::uint32_t p = pk.nextWithRoom(0, rare); p != kNone;
+             p = pk.nextWithRoom(p + 1, rare)) {
+            weigh(p);
         }
     }
     return best;
@@ -469,7 +593,7 @@ template <typename Choose>
 void packAll(Packing& pk, Choose choose) {
     for (std::uint32_t i = 0; i < pk.itemCount(); ++i) {
         const std::uint32_t p = choose(pk, i);
-        pk.place(i, p == kNone ? openPalette(pk) : p);
+        pk.place(i, p == kNone ? pk.open(kCap) : p);
     }
 }
 
@@ -482,36 +606,46 @@ std::pair<std::uint32_t, std::uint32_t> ejection(Packing& pk, std::uint32_t x,
     std::pair<std::uint32_t, std::uint32_t> best{kNone, kNone};
     int bestSize = in.n;
     int bestMissing = kCap + 1;
+    std::uint64_t steps = 0;
     for (const std::uint32_t q : touched) {
         const Palette& pal = pk.palette(q);
-        const int missing = in.n - pk.overlapWith(q);
+        const int missing = in.n - pk.shared(in, q);
         for (const std::uint32_t y : pal.items) {
             const ColourSet& out = pk.item(y);
-            if (out.n > bestSize) {
+            // Taking `out` out frees at most its own colours.
+            if (out.n > bestSize || missing > pal.room() + out.n) {
                 continue;
             }
+            steps += static_cast<std::uint64_t>(out.n);
+            // The colours only `out` uses (a merge along the palette), and of those the ones
+            // `in` needs.
             int freed = 0;
             int freedShared = 0;
-            for (int k = 0; k < out.n; ++k) {
+            for (int k = 0, at = 0, j = 0; k < out.n; ++k) {
                 const Id id = out.c[static_cast<std::size_t>(k)];
-                if (pal.uses[static_cast<std::size_t>(pal.indexOf(id))] == 1) {
+                while (pal.colour[static_cast<std::size_t>(at)] < id) {
+                    ++at;
+                }
+                if (pal.uses[static_cast<std::size_t>(at)] == 1) {
                     ++freed;
-                    freedShared +=
-                        std::binary_search(in.c.begin(), in.c.begin() + in.n, id) ? 1 : 0;
+                    while (j < in.n && in.c[static_cast<std::size_t>(j)] < id) {
+                        ++j;
+                    }
+                    freedShared += j < in.n && in.c[static_cast<std::size_t>(j)] == id ? 1 : 0;
                 }
             }
             const int need = missing + freedShared;
             if (need > pal.capacity - (pal.n - freed)) {
                 continue;
             }
-            if (out.n < bestSize || need < bestMissing ||
-                (need == bestMissing && q < best.first)) {
+            if (out.n < bestSize || need < bestMissing || (need == bestMissing && q < best.first)) {
                 best = {q, y};
                 bestSize = out.n;
                 bestMissing = need;
             }
         }
     }
+    pk.addWork(steps);
     return best;
 }
 
@@ -545,7 +679,16 @@ bool emptyPalette(Packing& pk, std::uint32_t target, std::uint64_t budget) {
         pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
         std::uint32_t p = bestFit(pk, x);
         if (p == kNone) {
-            const auto [q, y] = ejection(pk, x, pk.overlaps(pk.item(x)));
+            // An item of common colours only shares none of the lists: weigh every palette.
+            std::vector<std::uint32_t> all;
+            const std::vector<std::uint32_t>* candidates = &pk.overlaps(pk.item(x));
+            if (candidates->empty()) {
+                for (std::uint32_t q = 0; q < pk.size(); ++q) {
+                    all.push_back(q);
+                }
+                candidates = &all;
+            }
+            const auto [q, y] = ejection(pk, x, *candidates);
             if (q == kNone) {
                 done = false;
                 pool.push_back(x);
@@ -574,6 +717,8 @@ bool emptyPalette(Packing& pk, std::uint32_t target, std::uint64_t budget) {
     return false;
 }
 
+constexpr std::uint64_t kAttemptSteps = 20000;
+
 // Rounds of emptying new palettes, those with the fewest items and colours first, until a
 // round closes none, the lower bound is reached or the work passes `budget`.
 void improve(Packing& pk, std::size_t lowerBound, std::uint64_t budget) {
@@ -597,7 +742,8 @@ void improve(Packing& pk, std::size_t lowerBound, std::uint64_t budget) {
             if (pk.work() >= budget || pk.used() <= lowerBound) {
                 break;
             }
-            closed = emptyPalette(pk, p, budget) || closed;
+            // One attempt may not take the whole budget: the next palette may empty easily.
+            closed = emptyPalette(pk, p, std::min(budget, pk.work() + kAttemptSteps)) || closed;
         }
     }
 }
@@ -620,7 +766,7 @@ int unionSize(const ColourSet& a, const ColourSet& b) {
 std::size_t lowerBound(const Packing& pk, const Reduced& r) {
     std::vector<std::uint32_t> clique;
     std::uint64_t comparisons = 0;
-    for (std::uint32_t i = 0; i < pk.itemCount() && comparisons < 2000000; ++i) {
+    for (std::uint32_t i = 0; i < pk.itemCount() && comparisons < 20000; ++i) {
         bool apart = true;
         for (const std::uint32_t j : clique) {
             ++comparisons;
@@ -739,8 +885,8 @@ private:
             for (std::size_t p = 0; p < masks_.size(); ++p) {
                 count += fitsIn(items_[i], p) ? 1 : 0;
             }
-            if (count < pickFits || (count == pickFits && std::popcount(items_[i]) >
-                                                              std::popcount(items_[pick]))) {
+            if (count < pickFits ||
+                (count == pickFits && std::popcount(items_[i]) > std::popcount(items_[pick]))) {
                 pick = i;
                 pickFits = count;
             }
@@ -801,9 +947,9 @@ PackResult resultOf(const PackProblem& problem, const Reduced& r, const Packing&
             continue;
         }
         number[p] = static_cast<std::uint32_t>(out.palettes.size());
-        std::vector<ColourKey> keys;
-        for (int k = 0; k < pal.n; ++k) {
-            keys.push_back(r.keyOf[pal.colour[static_cast<std::size_t>(k)]]);
+        std::vector<ColourKey> keys(static_cast<std::size_t>(pal.n));
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            keys[k] = r.keyOf[pal.colour[k]];
         }
         if (p >= pk.seeds()) {
             std::sort(keys.begin(), keys.end());
@@ -865,7 +1011,8 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
     Packing pk(items, r);
     packAll(pk, bestFit);
     const std::size_t floor = lowerBound(pk, r);
-    improve(pk, floor, pk.work() + 4000000 + 400 * static_cast<std::uint64_t>(items.size()));
+    // About 20 ns a step: a few milliseconds for a sheet of thousands of items.
+    improve(pk, floor, pk.work() + 1000000 + 150 * static_cast<std::uint64_t>(items.size()));
 
     if (pk.used() > floor && options.searchNodes > 0 && ExactSearch::fits(pk, r)) {
         ExactSearch search(pk, r, options.searchNodes);
@@ -874,15 +1021,14 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
             Packing exact(items, r);
             for (std::uint32_t i = 0; i < found.size(); ++i) {
                 while (exact.size() <= found[i]) {
-                    openPalette(exact);
+                    exact.open(kCap);
                 }
             }
             for (std::uint32_t i = 0; i < found.size(); ++i) {
                 exact.place(i, found[i]);
             }
-            return ffd.used() < exact.used()
-                       ? resultOf(problem, r, ffd, identity(r.unique.size()))
-                       : resultOf(problem, r, exact, itemOf);
+            return ffd.used() < exact.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))
+                                             : resultOf(problem, r, exact, itemOf);
         }
     }
     return ffd.used() < pk.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))

@@ -50,7 +50,7 @@ struct PackResult {
 struct PackOptions {
     // Nodes the exact search may visit on a small problem (0: the heuristic alone). Counted, not
     // timed, so the result never depends on the machine's speed.
-    std::uint32_t searchNodes = 200000;
+    std::uint32_t searchNodes = 20000;
 };
 
 // Throws std::invalid_argument when a set holds more than 15 colours or kFreeEntry, or a seed

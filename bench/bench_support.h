@@ -34,5 +34,6 @@ bool spawnOnce(std::vector<std::string>& args);
 
 void registerHostBenchmarks();
 void registerBuildBenchmarks();
+void registerPaletteBenchmarks();
 
 } // namespace neocast::bench

@@ -16,7 +16,7 @@ namespace neocast::testing {
 struct SheetShape {
     int themes = 4;
     int tiles = 20;
-    int minColours = 1; // per tile
+    int minColours = 1;     // per tile
     double reuseRamp = 0.4; // a theme's ramp is one of another theme's
     double meeting = 0.1;   // a tile also takes a ramp of a second theme
 };

@@ -62,8 +62,8 @@ std::string faultOf(const PackProblem& problem, const PackResult& result) {
     for (std::size_t s = 0; s < problem.sets.size(); ++s) {
         const std::uint32_t p = result.paletteOf[s];
         if (p >= result.palettes.size()) {
-            return "set " + std::to_string(s) + " has palette " + std::to_string(p) +
-                   " of " + std::to_string(result.palettes.size());
+            return "set " + std::to_string(s) + " has palette " + std::to_string(p) + " of " +
+                   std::to_string(result.palettes.size());
         }
         for (const ColourKey c : problem.sets[s]) {
             const auto& pal = result.palettes[p];
@@ -77,9 +77,9 @@ std::string faultOf(const PackProblem& problem, const PackResult& result) {
 }
 
 // The fewest palettes for a problem without seeds whose colours number at most 64: depth-first
-// over the sets, largest first, into each palette that can take one, or one new palette; tried
-// for 1, 2, ... palettes until one packing exists. A set inside a palette goes there unbranched
-// (moving it elsewhere never helps).
+// over the sets (those inside another dropped), largest first, into each palette that can take one,
+// or one new palette; tried for 1, 2, ... palettes until one packing exists. A set inside a palette
+// goes there unbranched (moving it elsewhere never helps).
 class Optimum {
 public:
     explicit Optimum(const PackProblem& problem) {
@@ -99,12 +99,23 @@ public:
             sets_.push_back(mask);
         }
         std::sort(sets_.begin(), sets_.end(), [](std::uint64_t a, std::uint64_t b) {
-            return std::popcount(a) > std::popcount(b);
+            return std::popcount(a) != std::popcount(b) ? std::popcount(a) > std::popcount(b)
+                                                        : a < b;
         });
+        // A set inside a larger one goes where that one goes.
+        std::vector<std::uint64_t> kept;
+        for (const std::uint64_t x : sets_) {
+            if (std::none_of(kept.begin(), kept.end(),
+                             [&](std::uint64_t k) { return (x & ~k) == 0; })) {
+                kept.push_back(x);
+            }
+        }
+        sets_ = kept;
+        fewest_ = (keys.size() + kPaletteColours - 1) / kPaletteColours;
     }
 
     std::size_t palettes() {
-        for (std::size_t k = 1;; ++k) {
+        for (std::size_t k = std::max<std::size_t>(fewest_, 1);; ++k) {
             limit_ = k;
             palettes_.clear();
             if (fits(0)) {
@@ -147,6 +158,7 @@ private:
     std::vector<std::uint64_t> sets_;
     std::vector<std::uint64_t> palettes_;
     std::size_t limit_ = 0;
+    std::size_t fewest_ = 0; // the colours alone need this many
 };
 
 // 40 sheets of 8 to 30 tiles over 3 to 7 characters; each fewer than 65 colours.
@@ -192,9 +204,10 @@ TEST(PalettePack, GeneratedSheetsReachTheOptimum) {
         ffdOptimal += ffd.palettes.size() == best ? 1 : 0;
         beatFfd += packed.palettes.size() < ffd.palettes.size() ? 1 : 0;
     }
-    std::printf("optimum reached on %d of %zu sheets (%d without the exact search, %d by "
-                "first-fit decreasing); fewer palettes than first-fit decreasing on %d\n",
-                optimal, table.size(), heuristicOptimal, ffdOptimal, beatFfd);
+    std::printf(
+        "optimum reached on %d of %zu sheets (%d without the exact search, %d by "
+        "first-fit decreasing); fewer palettes than first-fit decreasing on %d\n",
+        optimal, table.size(), heuristicOptimal, ffdOptimal, beatFfd);
     EXPECT_GE(optimal * 10, static_cast<int>(table.size()) * 9);
 }
 
@@ -235,7 +248,9 @@ struct HandCase {
 
 TEST(PalettePack, HandCases) {
     const std::vector<HandCase> cases = {
-        {"all sets equal: one palette", {{{3, 1, 2}, {2, 3, 1}, {1, 2, 3}}, {}}, {{1, 2, 3}},
+        {"all sets equal: one palette",
+         {{{3, 1, 2}, {2, 3, 1}, {1, 2, 3}}, {}},
+         {{1, 2, 3}},
          {0, 0, 0}},
         {"a set of exactly 15 beside one of its subsets",
          {{range(10, 15), {12, 30}, range(10, 3)}, {}},
