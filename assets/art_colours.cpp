@@ -53,8 +53,8 @@ std::uint16_t nearestWord(std::uint8_t red, std::uint8_t green, std::uint8_t blu
     std::uint64_t best = UINT64_MAX;
     std::uint16_t word = 0;
     for (unsigned dark = 0; dark < 2; ++dark) { // dark bit clear first: a tie keeps it
-        const std::uint64_t e = std::uint64_t{t.error[dark][red]} + t.error[dark][green] +
-                                t.error[dark][blue];
+        const std::uint64_t e =
+            std::uint64_t{t.error[dark][red]} + t.error[dark][green] + t.error[dark][blue];
         if (e < best) {
             best = e;
             word = wordOf(dark, t.five[dark][red], t.five[dark][green], t.five[dark][blue]);

@@ -90,7 +90,7 @@ struct SpriteArt {
     int width = 0;   // a frame's tiles across
     int height = 0;  // and down
     int frames = 0;
-    int palette = 0; // indexed art's palette
+    int palette = 0;              // indexed art's palette
     std::size_t firstRequest = 0; // its runs' first index in the sprite requests
 
     // The palette of the tile whose top-left pixel is (left, top).
@@ -269,13 +269,19 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
     std::vector<ImageJob> jobs;
     for (std::size_t i = 0; i < m.fixes.size(); ++i) {
         project.fixes[i].item = &m.fixes[i];
-        jobs.push_back({&m.fixes[i].origin, &m.fixes[i].image, &project.fixes[i].source,
-                        &project.fixes[i].image, {}});
+        jobs.push_back({&m.fixes[i].origin,
+                        &m.fixes[i].image,
+                        &project.fixes[i].source,
+                        &project.fixes[i].image,
+                        {}});
     }
     for (std::size_t i = 0; i < m.sprites.size(); ++i) {
         project.sprites[i].item = &m.sprites[i];
-        jobs.push_back({&m.sprites[i].origin, &m.sprites[i].image, &project.sprites[i].source,
-                        &project.sprites[i].image, {}});
+        jobs.push_back({&m.sprites[i].origin,
+                        &m.sprites[i].image,
+                        &project.sprites[i].source,
+                        &project.sprites[i].image,
+                        {}});
     }
     readImages(jobs, m.target, reporter, quiet);
     for (FixArt& art : project.fixes) {
@@ -293,26 +299,51 @@ struct Rejected {
     std::vector<std::pair<int, int>> tiles; // top-left pixels
     int side = 0;
     std::size_t colours = 0;
+    // cppcheck-suppress unusedStructMember ; read in refuseRejected, a template
     std::string why;
 };
 
-// The palettes by number from first_palette: their entries 1-15 as colour words (kFreeEntry
-// where unused), and which may take more colours.
+// The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which
+// may take more colours, and which true-colour art was packed into (those the lock keeps).
 struct PaletteBook {
-    std::vector<PaletteSeed> palettes;
+    struct Palette {
+        int number = 0;
+        PaletteSeed seed;
+        bool packed = false;
+    };
+    std::vector<Palette> palettes; // in the order they were added
     int first = 0;
 
-    int numberOf(std::size_t index) const { return first + static_cast<int>(index); }
-
-    // The number of a palette of exactly these entries, added when new.
-    int fixedPalette(const std::vector<ColourKey>& entries) {
-        for (std::size_t i = 0; i < palettes.size(); ++i) {
-            if (palettes[i].fixed && palettes[i].entries == entries) {
-                return numberOf(i);
+    const Palette* find(int number) const {
+        for (const Palette& p : palettes) {
+            if (p.number == number) {
+                return &p;
             }
         }
-        palettes.push_back({entries, true});
-        return numberOf(palettes.size() - 1);
+        return nullptr;
+    }
+    Palette* find(int number) { return const_cast<Palette*>(std::as_const(*this).find(number)); }
+    // The lowest number from first_palette that no palette has.
+    int nextFree() const {
+        int n = first;
+        while (find(n) != nullptr) {
+            ++n;
+        }
+        return n;
+    }
+    int add(PaletteSeed seed, bool packed) {
+        const int n = nextFree();
+        palettes.push_back({n, std::move(seed), packed});
+        return n;
+    }
+    // The number of a fixed palette of exactly these entries, added when new.
+    int fixedPalette(const std::vector<ColourKey>& entries) {
+        for (const Palette& p : palettes) {
+            if (p.seed.fixed && p.seed.entries == entries) {
+                return p.number;
+            }
+        }
+        return add({entries, true}, false);
     }
 };
 
@@ -358,6 +389,7 @@ void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
     }
     for (const std::vector<std::int32_t>& row : rows) {
         std::vector<ColourKey> entries;
+        entries.reserve(row.size());
         for (const std::int32_t c : row) {
             entries.push_back(c == kUnusedEntry
                                   ? kFreeEntry
@@ -365,22 +397,47 @@ void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
                                                static_cast<std::uint8_t>(c >> 8),
                                                static_cast<std::uint8_t>(c), t.colourRule));
         }
-        book.palettes.push_back({std::move(entries), true});
+        book.add({std::move(entries), true}, false);
     }
 }
 
-// One kind of true-colour art (the fix images or the sprites) packed into palettes: the first
-// `seeds` palettes of the book may take its tiles, and new palettes follow the book's last, up to
-// number `last`. Each art's tiles get their palette and their indices.
+// A group of true-colour tiles to give a palette: its colours, the digest of its colours pixel
+// by pixel (the lock's key), and the palette the lock keeps it in, when that still holds them.
 template <typename Art>
-void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, PaletteBook& book,
-             std::vector<std::pair<const Art*, Rejected>>& rejected) {
-    struct Job {
-        Art* art;
-        ColourGroup group;
-        std::vector<ColourKey> colours;
-    };
-    std::vector<Job> jobs;
+struct ColourJob {
+    Art* art = nullptr;
+    ColourGroup group;
+    std::vector<ColourKey> colours;
+    Digest key{};
+    int pinned = -1;
+};
+
+// The digest of a group's pixels as colours (a word each, 0x10000 transparent), the same on
+// every machine.
+Digest colourDigest(const std::vector<ArtPixel>& pixels, int width, int side,
+                    const ColourGroup& group) {
+    std::string bytes;
+    bytes.reserve(group.tiles.size() * static_cast<std::size_t>(side * side) * 4);
+    for (const auto& [left, top] : group.tiles) {
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const ArtPixel p =
+                    pixels[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(left + x)];
+                for (int b = 0; b < 4; ++b) {
+                    bytes += static_cast<char>((p >> (8 * b)) & 0xFF);
+                }
+            }
+        }
+    }
+    return digestOf(bytes, side, 0);
+}
+
+// Every group of the true-colour art of one kind, its colours and its digest found on up to
+// eight threads.
+template <typename Art>
+std::vector<ColourJob<Art>> colourJobs(std::vector<Art>& arts, int side) {
+    std::vector<ColourJob<Art>> jobs;
     for (Art& art : arts) {
         if (!art.source.trueColour()) {
             continue;
@@ -390,69 +447,118 @@ void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, Pale
                                            static_cast<std::size_t>(art.image.height / side),
                                        0);
         for (ColourGroup& g : colourGroups(art)) {
-            jobs.push_back({&art, std::move(g), {}});
+            ColourJob<Art> job;
+            job.art = &art;
+            job.group = std::move(g);
+            jobs.push_back(std::move(job));
         }
     }
+    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+        ColourJob<Art>& job = jobs[i];
+        const std::vector<ArtPixel>& pixels = job.art->source.colours;
+        job.colours = groupColours(pixels, job.art->image.width, side, job.group);
+        job.key = colourDigest(pixels, job.art->image.width, side, job.group);
+    });
+    return jobs;
+}
+
+// The palette the lock keeps a group in, when the lock's palette holds all its colours.
+template <typename Art>
+void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last,
+               std::map<int, std::set<ColourKey>>& kept) {
+    for (ColourJob<Art>& job : jobs) {
+        const auto known = lock.colours.find(job.key);
+        if (known == lock.colours.end() || static_cast<int>(known->second) > last) {
+            continue;
+        }
+        const auto palette = lock.palettes.find(static_cast<int>(known->second));
+        if (palette == lock.palettes.end() ||
+            !std::all_of(job.colours.begin(), job.colours.end(), [&](ColourKey c) {
+                return std::find(palette->second.begin(), palette->second.end(), c) !=
+                       palette->second.end();
+            })) {
+            continue;
+        }
+        job.pinned = palette->first;
+        kept[palette->first].insert(job.colours.begin(), job.colours.end());
+    }
+}
+
+// The groups of one kind given palettes: those the lock keeps stay in theirs, the others are
+// packed into the book's palettes numbered up to `seedsUpTo` and new ones, up to number `last`.
+// Then each group's pixels become indices. Groups that cannot be coloured go to `rejected`.
+template <typename Art>
+void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int last,
+             PaletteBook& book, std::vector<std::pair<const Art*, Rejected>>& rejected) {
     if (jobs.empty()) {
         return;
     }
-    parallelFor(jobs.size(), [&](std::size_t i, bool) {
-        Job& job = jobs[i];
-        job.colours = groupColours(job.art->source.colours, job.art->image.width, side, job.group);
-    });
-    PackProblem problem;
-    problem.seeds.assign(book.palettes.begin(),
-                         book.palettes.begin() + static_cast<std::ptrdiff_t>(seeds));
-    std::vector<std::size_t> packed; // the jobs given to the packer
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours)) {
-            rejected.push_back({jobs[i].art,
-                                {jobs[i].group.tiles, side, jobs[i].colours.size(),
-                                 "more than 15 colours"}});
-            continue;
+    for (const ColourJob<Art>& job : jobs) {
+        if (job.colours.size() > static_cast<std::size_t>(kPaletteColours)) {
+            rejected.push_back(
+                {job.art, {job.group.tiles, side, job.colours.size(), "more than 15 colours"}});
         }
-        problem.sets.push_back(jobs[i].colours);
-        packed.push_back(i);
     }
     if (!rejected.empty()) {
         return;
     }
-    const PackResult result = packPalettes(problem);
-    std::vector<int> numbers(result.palettes.size());
-    for (std::size_t i = 0; i < result.palettes.size(); ++i) {
-        if (i < seeds) {
-            book.palettes[i].entries = result.palettes[i];
-            numbers[i] = book.numberOf(i);
-        } else {
-            book.palettes.push_back({result.palettes[i], false});
-            numbers[i] = book.numberOf(book.palettes.size() - 1);
+    PackProblem problem;
+    std::vector<int> seedNumbers;
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        if (palette.number <= seedsUpTo) {
+            problem.seeds.push_back(palette.seed);
+            seedNumbers.push_back(palette.number);
         }
     }
-    for (std::size_t k = 0; k < packed.size(); ++k) {
-        Job& job = jobs[packed[k]];
-        const int number = numbers[result.paletteOf[k]];
-        if (number > last) {
+    std::vector<std::size_t> packed; // the jobs given to the packer
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].pinned < 0) {
+            problem.sets.push_back(jobs[i].colours);
+            packed.push_back(i);
+        }
+    }
+    std::vector<int> palettes(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        palettes[i] = jobs[i].pinned;
+    }
+    if (!packed.empty()) {
+        const PackResult result = packPalettes(problem);
+        std::vector<int> numbers(result.palettes.size());
+        for (std::size_t i = 0; i < result.palettes.size(); ++i) {
+            if (i < seedNumbers.size()) {
+                book.find(seedNumbers[i])->seed.entries = result.palettes[i];
+                numbers[i] = seedNumbers[i];
+            } else {
+                numbers[i] = book.add({result.palettes[i], false}, true);
+            }
+        }
+        for (std::size_t k = 0; k < packed.size(); ++k) {
+            palettes[packed[k]] = numbers[result.paletteOf[k]];
+        }
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (palettes[i] > last) {
             rejected.push_back(
-                {job.art,
-                 {job.group.tiles, side, job.colours.size(),
-                  "no palette can hold it: it would need palette " + std::to_string(number) +
+                {jobs[i].art,
+                 {jobs[i].group.tiles, side, jobs[i].colours.size(),
+                  "no palette can hold it: it would need palette " + std::to_string(palettes[i]) +
                       ", past the last, " + std::to_string(last)}});
         }
     }
     if (!rejected.empty()) {
         return;
     }
-    parallelFor(packed.size(), [&](std::size_t k, bool) {
-        Job& job = jobs[packed[k]];
-        const std::uint32_t palette = result.paletteOf[k];
+    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+        ColourJob<Art>& job = jobs[i];
         Art& art = *job.art;
-        indexGroup(art.source.colours, art.image.width, side, job.group, result.palettes[palette],
-                   art.image.pixels.data());
+        indexGroup(art.source.colours, art.image.width, side, job.group,
+                   book.find(palettes[i])->seed.entries, art.image.pixels.data());
         for (const auto& [left, top] : job.group.tiles) {
             art.source.tilePalettes[static_cast<std::size_t>(top / side) *
                                         static_cast<std::size_t>(art.source.tilesAcross) +
-                                    static_cast<std::size_t>(left / side)] = numbers[palette];
+                                    static_cast<std::size_t>(left / side)] = palettes[i];
         }
+        job.pinned = palettes[i]; // from here on: the group's palette
     });
 }
 
@@ -490,8 +596,9 @@ std::vector<ColourGroup> colourGroups(const SpriteArt& art) {
 // The rejection's message is the error: a failure to draw only adds to it.
 std::string drawRejected(const fs::path& dir, const std::string& name, const ArtSource& source,
                          const std::vector<const Rejected*>& tiles) {
-    host::RgbaImage image{source.read.width, source.read.height,
-                          std::vector<std::uint8_t>(source.read.rgba.begin(), source.read.rgba.end())};
+    host::RgbaImage image{
+        source.read.width, source.read.height,
+        std::vector<std::uint8_t>(source.read.rgba.begin(), source.read.rgba.end())};
     const auto stride = static_cast<std::size_t>(image.width);
     for (const Rejected* r : tiles) {
         for (const auto& [left, top] : r->tiles) {
@@ -559,14 +666,16 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
 }
 
 // The palettes, numbered from first_palette: those [target] gives, then each indexed image's
-// own (equal ones once; fix images first, as a fix map entry has 4 palette bits), and the ones
-// the true-colour art is packed into (fix images' into palettes up to 15).
-std::vector<PaletteWords> assignPalettes(Project& p) {
+// own (equal ones once; fix images first, as a fix map entry has 4 palette bits), the ones the
+// lock keeps for true-colour art, and new ones that the rest of the true-colour art is packed
+// into (fix images' up to palette 15). What the lock is to keep goes to `keep`.
+std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep) {
     const Target& t = p.manifest.target;
     PaletteBook book;
     book.first = t.firstPalette;
     givenPalettes(t, p.manifest.targetOrigin, book);
-    if (book.palettes.size() > static_cast<std::size_t>(kLastPalette - t.firstPalette + 1)) {
+    const int room = kLastPalette - t.firstPalette + 1;
+    if (book.palettes.size() > static_cast<std::size_t>(room)) {
         refuse(p.manifest.targetOrigin,
                "\"palettes\" gives " + std::to_string(book.palettes.size()) +
                    " palettes from first_palette " + std::to_string(t.firstPalette) +
@@ -584,11 +693,36 @@ std::vector<PaletteWords> assignPalettes(Project& p) {
                        "[target], or let fix images share palettes");
         }
     }
+    // The lock's palettes that still hold some group's colours come back at their numbers, with
+    // only those colours, where nothing above has taken the number.
+    std::vector<ColourJob<FixArt>> fixJobs = colourJobs(p.fixes, kFixSide);
+    std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
+    std::map<int, std::set<ColourKey>> kept;
+    pinToLock(fixJobs, lock, kLastFixPalette, kept);
+    pinToLock(spriteJobs, lock, kLastPalette, kept);
+    for (const auto& [number, colours] : kept) {
+        if (number < t.firstPalette || book.find(number) != nullptr) {
+            continue;
+        }
+        std::vector<ColourKey> entries = lock.palettes.at(number);
+        for (ColourKey& c : entries) {
+            c = colours.count(c) != 0 ? c : kFreeEntry;
+        }
+        book.palettes.push_back({number, {std::move(entries), false}, true});
+    }
+    auto unpinTaken = [&](auto& jobs) {
+        for (auto& job : jobs) {
+            const PaletteBook::Palette* palette = job.pinned < 0 ? nullptr : book.find(job.pinned);
+            if (palette == nullptr || !palette->packed) {
+                job.pinned = -1;
+            }
+        }
+    };
+    unpinTaken(fixJobs);
+    unpinTaken(spriteJobs);
+
     std::vector<std::pair<const FixArt*, Rejected>> fixRejected;
-    const std::size_t fixSeeds = std::min<std::size_t>(
-        book.palettes.size(),
-        static_cast<std::size_t>(std::max(0, kLastFixPalette - t.firstPalette + 1)));
-    packArt(p.fixes, kFixSide, fixSeeds, kLastFixPalette, book, fixRejected);
+    packArt(fixJobs, kFixSide, kLastFixPalette, kLastFixPalette, book, fixRejected);
     if (!fixRejected.empty()) {
         refuseRejected(t, fixRejected);
     }
@@ -604,17 +738,40 @@ std::vector<PaletteWords> assignPalettes(Project& p) {
         }
     }
     std::vector<std::pair<const SpriteArt*, Rejected>> spriteRejected;
-    packArt(p.sprites, kSpriteSide, book.palettes.size(), kLastPalette, book, spriteRejected);
+    packArt(spriteJobs, kSpriteSide, kLastPalette, kLastPalette, book, spriteRejected);
     if (!spriteRejected.empty()) {
         refuseRejected(t, spriteRejected);
     }
+
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        if (palette.packed) {
+            keep.palettes[palette.number] = palette.seed.entries;
+        }
+    }
+    auto keepColours = [&](const auto& jobs) {
+        for (const auto& job : jobs) {
+            keep.colours.emplace_back(job.key, static_cast<std::uint32_t>(job.pinned));
+        }
+    };
+    keepColours(fixJobs);
+    keepColours(spriteJobs);
+    std::sort(keep.colours.begin(), keep.colours.end());
+    keep.colours.erase(std::unique(keep.colours.begin(), keep.colours.end()), keep.colours.end());
+
+    // Palettes from first_palette to the last one used; a number none took holds no colour.
+    int lastNumber = t.firstPalette - 1;
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        lastNumber = std::max(lastNumber, palette.number);
+    }
     std::vector<PaletteWords> palettes;
-    for (const PaletteSeed& seed : book.palettes) {
+    for (int n = t.firstPalette; n <= lastNumber; ++n) {
         PaletteWords words{};
         words[0] = 0x8000;
-        for (std::size_t i = 0; i < seed.entries.size(); ++i) {
-            words[i + 1] =
-                seed.entries[i] == kFreeEntry ? 0 : static_cast<std::uint16_t>(seed.entries[i]);
+        if (const PaletteBook::Palette* palette = book.find(n)) {
+            for (std::size_t i = 0; i < palette->seed.entries.size(); ++i) {
+                const ColourKey c = palette->seed.entries[i];
+                words[i + 1] = c == kFreeEntry ? 0 : static_cast<std::uint16_t>(c);
+            }
         }
         palettes.push_back(words);
     }
@@ -736,6 +893,7 @@ struct Layout {
     std::vector<NumberedTile> spriteTiles;
     std::vector<NumberedTile> fixTiles;
     std::vector<StoredRun> fixedFix; // fix tiles at given numbers
+    PaletteLock paletteLock;         // what the lock keeps of true-colour art's palettes
 };
 
 std::string spriteRoomText(const Target& t) {
@@ -754,7 +912,7 @@ Layout place(Project& p, const Lock& lock) {
     map.name = t.name;
     map.system = t.system;
     map.firstPalette = t.firstPalette;
-    map.palettes = assignPalettes(p);
+    map.palettes = assignPalettes(p, lock, layout.paletteLock);
 
     const std::vector<RunRequest> sprites = spriteRequests(p);
     NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}};
@@ -776,7 +934,7 @@ Layout place(Project& p, const Lock& lock) {
     }
 
     for (const SpriteArt& art : p.sprites) {
-        SpriteMap sm{art.item->name, art.item->animate, art.width,
+        SpriteMap sm{art.item->name, art.item->animate,   art.width,
                      art.height,     art.paletteAt(0, 0), {}};
         const int n = art.item->animate == 0 ? 1 : art.item->animate;
         sm.frames.assign(static_cast<std::size_t>(art.frames),
@@ -909,7 +1067,8 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
                     out[header + 1].text = asmInclude(layout.map);
                     break;
                 default:
-                    out[lock].text = lockText(layout.sprites.stored, layout.fixes.stored);
+                    out[lock].text =
+                        lockText(layout.sprites.stored, layout.fixes.stored, layout.paletteLock);
                     break;
             }
         } catch (...) {

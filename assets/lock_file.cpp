@@ -25,19 +25,60 @@ void appendDigest(std::string& out, const Digest& digest) {
     }
 }
 
+int hexDigit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 bool digestFrom(std::string_view text, Digest& digest) {
     if (text.size() != 32) {
         return false;
     }
     digest = {0, 0};
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        const int value = hexDigit(text[i]);
         if (value < 0) {
             return false;
         }
         digest[i / 16] = digest[i / 16] << 4 | static_cast<std::uint64_t>(value);
     }
+    return true;
+}
+
+// "N E1 ... E15" of a palette line.
+bool paletteLine(std::string_view text, Lock& lock) {
+    const std::size_t space = text.find(' ');
+    const std::string_view numberText = text.substr(0, space);
+    if (space == std::string_view::npos || numberText.empty() || numberText.size() > 3 ||
+        numberText.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    const int number = std::stoi(std::string(numberText));
+    std::string_view rest = text.substr(space + 1);
+    std::vector<ColourKey> entries;
+    while (!rest.empty()) {
+        const std::string_view entry = rest.substr(0, 4);
+        if (entry.size() != 4 || (rest.size() > 4 && rest[4] != ' ')) {
+            return false;
+        }
+        if (entry == "----") {
+            entries.push_back(kFreeEntry);
+        } else {
+            ColourKey word = 0;
+            for (const char c : entry) {
+                const int v = hexDigit(c);
+                if (v < 0) {
+                    return false;
+                }
+                word = word << 4 | static_cast<ColourKey>(v);
+            }
+            entries.push_back(word);
+        }
+        rest = rest.size() > 4 ? rest.substr(5) : std::string_view{};
+    }
+    if (entries.size() > 15 || number > 255) {
+        return false;
+    }
+    lock.palettes[number] = std::move(entries);
     return true;
 }
 
@@ -56,6 +97,15 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
         if (line.empty() || line[0] == '#') {
             continue;
         }
+        if (line.substr(0, 8) == "palette ") {
+            if (!paletteLine(line.substr(8), lock)) {
+                error = name + ":" + std::to_string(number) +
+                        ": not a palette entry (\"palette\", its number, 15 entries of 4 hex "
+                        "digits or ----)";
+                return false;
+            }
+            continue;
+        }
         // KIND PIXELS NUMBER, one space apart.
         const std::size_t first = line.find(' ');
         const std::size_t second =
@@ -67,25 +117,30 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
         const std::string_view tile =
             second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
         const bool sprite = kind == "sprite";
+        const bool colours = kind == "colours";
         Digest digest{};
         const bool numeric = !tile.empty() && tile.size() <= 7 &&
                              tile.find_first_not_of("0123456789") == std::string_view::npos;
-        if ((!sprite && kind != "fix") || !numeric || !digestFrom(content, digest)) {
+        if ((!sprite && !colours && kind != "fix") || !numeric || !digestFrom(content, digest)) {
             error = name + ":" + std::to_string(number) +
-                    ": not a lock entry (\"sprite\" or \"fix\", a 32-digit hex digest, the "
-                    "number)";
+                    ": not a lock entry (\"sprite\", \"fix\" or \"colours\", a 32-digit hex "
+                    "digest, the number)";
             return false;
         }
         std::uint32_t tileNumber = 0;
         for (const char c : tile) {
             tileNumber = tileNumber * 10 + static_cast<std::uint32_t>(c - '0');
         }
-        (sprite ? lock.sprite : lock.fix).insert_or_assign(digest, tileNumber);
+        (sprite    ? lock.sprite
+         : colours ? lock.colours
+                   : lock.fix)
+            .insert_or_assign(digest, tileNumber);
     }
     return true;
 }
 
-std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix) {
+std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix,
+                     const PaletteLock& palettes) {
     // Every line into one buffer, then the lines in sorted order.
     std::string lines;
     std::vector<std::pair<std::size_t, std::size_t>> spans; // offset, length
@@ -104,12 +159,35 @@ std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<Sto
     for (const StoredRun& run : fix) {
         add("fix ", run, geometry::kFixTileSize);
     }
+    for (const auto& [digest, palette] : palettes.colours) {
+        const std::size_t at = lines.size();
+        lines += "colours ";
+        appendDigest(lines, digest);
+        lines += ' ';
+        lines += std::to_string(palette);
+        lines += '\n';
+        spans.emplace_back(at, lines.size() - at);
+    }
     auto view = [&](const std::pair<std::size_t, std::size_t>& span) {
         return std::string_view(lines).substr(span.first, span.second);
     };
     std::sort(spans.begin(), spans.end(),
               [&](const auto& a, const auto& b) { return view(a) < view(b); });
     std::string out = kHeader;
+    for (const auto& [number, entries] : palettes.palettes) {
+        out += "palette " + std::to_string(number);
+        for (const ColourKey c : entries) {
+            out += ' ';
+            if (c == kFreeEntry) {
+                out += "----";
+                continue;
+            }
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kHex[(c >> shift) & 0x0F];
+            }
+        }
+        out += '\n';
+    }
     out.reserve(out.size() + lines.size());
     for (const auto& span : spans) {
         out += view(span);

@@ -4,11 +4,18 @@
 //   fix 0011223344556677…8899aabbccddeeff 32
 // The key is the 128-bit digest of the run's pixels (digestOf: a tile, or the tiles of an
 // auto-animation block one after another), in hex; the number is the run's first tile.
+// True-colour art adds the palettes it was packed into, and the palette of each of its tiles
+// (or auto-animation positions) by the digest of its colours (colourDigest):
+//   palette 7 0f00 00f0 ---- ...      (entries 1-15, "----" unused)
+//   colours 00112233445566778899aabbccddeeff 7
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "palette_pack.h"
 #include "tile_plan.h"
 
 namespace neocast::assets {
@@ -16,13 +23,22 @@ namespace neocast::assets {
 struct Lock {
     LockTable sprite;
     LockTable fix;
+    std::map<int, std::vector<ColourKey>> palettes; // number -> entries 1-15 (kFreeEntry unused)
+    LockTable colours;                              // colour digest -> palette number
 };
 
 // Reads `text` (the file's contents; `name` for messages). False with `error` set to
 // "NAME:LINE: ..." for a line that is not a lock entry.
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error);
 
-// The text of a lock holding the stored runs given.
-std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix);
+// What a lock keeps of the palettes of true-colour art.
+struct PaletteLock {
+    std::map<int, std::vector<ColourKey>> palettes;
+    std::vector<std::pair<Digest, std::uint32_t>> colours;
+};
+
+// The text of a lock holding the stored runs and palettes given.
+std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix,
+                     const PaletteLock& palettes = {});
 
 } // namespace neocast::assets

@@ -252,15 +252,17 @@ void readGivenPalettes(const toml::node& node, Manifest& m) {
     }
     const auto* lists = node.as_array();
     if (lists == nullptr || lists->empty()) {
-        refuse(node, "\"palettes\" must be an image (\"art/shared.pal.png\") or lists of "
-                     "colours, such as [[\"#000000\", \"#ff8000\"]]");
+        refuse(node,
+               "\"palettes\" must be an image (\"art/shared.pal.png\") or lists of "
+               "colours, such as [[\"#000000\", \"#ff8000\"]]");
     }
     for (const toml::node& list : *lists) {
         const auto* colours = list.as_array();
         if (colours == nullptr || colours->empty() ||
             colours->size() > static_cast<std::size_t>(kPaletteColoursPerPalette)) {
-            refuse(list, "each palette of \"palettes\" is a list of 1 to 15 colours for entries "
-                         "1 to 15 (entry 0 is transparent)");
+            refuse(list,
+                   "each palette of \"palettes\" is a list of 1 to 15 colours for entries "
+                   "1 to 15 (entry 0 is transparent)");
         }
         std::vector<std::int32_t> palette;
         for (const toml::node& colour : *colours) {

@@ -146,8 +146,8 @@ struct Built {
     }
     // Entry `index` of palette `number`.
     std::uint16_t word(int number, int index) const {
-        const auto at = static_cast<std::size_t>(
-            ((number - map["first_palette"].get<int>()) * 16 + index) * 2);
+        const auto at =
+            static_cast<std::size_t>(((number - map["first_palette"].get<int>()) * 16 + index) * 2);
         return static_cast<std::uint16_t>(pal.at(at) << 8 | pal.at(at + 1));
     }
 };
@@ -188,8 +188,7 @@ std::string spriteDifference(const Built& b, const std::string& name, const Art&
                             it->second = expected(pixel, threshold, nearest);
                         }
                         const int index = t[py * 16 + px];
-                        const int got =
-                            index == 0 ? -1 : b.word(e["palette"].get<int>(), index);
+                        const int got = index == 0 ? -1 : b.word(e["palette"].get<int>(), index);
                         if (got != it->second) {
                             return name + " frame " + std::to_string(f) + " pixel (" +
                                    std::to_string(ax) + ", " + std::to_string(ay) + ") shows " +
@@ -237,17 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
     Build, TrueColour,
     ::testing::Values(
         // Eight tiles drawing on two overlapping sets of 12: two palettes hold them all.
-        ColourCase{"OverlappingSets",
-                   "",
-                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"32x16\"\n",
-                   {tiles("hero.png", 16,
-                          {pick(kWarm, 0, 8), pick(kWarm, 4, 8), pick(kWarm, 2, 10),
-                           pick(kWarm, 0, 12), pick(kCool, 0, 9), pick(kCool, 3, 9),
-                           pick(kCool, 1, 11), pick(kCool, 0, 12)})},
-                   {{"hero", 32, 16}},
-                   0,
-                   false,
-                   2},
+        ColourCase{
+            "OverlappingSets",
+            "",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"32x16\"\n",
+            {tiles("hero.png", 16,
+                   {pick(kWarm, 0, 8), pick(kWarm, 4, 8), pick(kWarm, 2, 10), pick(kWarm, 0, 12),
+                    pick(kCool, 0, 9), pick(kCool, 3, 9), pick(kCool, 1, 11), pick(kCool, 0, 12)})},
+            {{"hero", 32, 16}},
+            0,
+            false,
+            2},
         // Disjoint sets of 12 cannot share: one palette each.
         ColourCase{"DisjointSets",
                    "",
@@ -274,17 +273,17 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    1},
         // Four animation frames share a palette: their colours together fit one.
-        ColourCase{"AnimationSharesAPalette",
-                   "",
-                   "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nframe = \"16x16\"\n"
-                   "animate = 4\n",
-                   {tiles("coin.png", 16,
-                          {pick(kWarm, 0, 4), pick(kWarm, 4, 4), pick(kWarm, 8, 4),
-                           pick(kCool, 0, 3)})},
-                   {{"coin", 16, 16}},
-                   0,
-                   false,
-                   1},
+        ColourCase{
+            "AnimationSharesAPalette",
+            "",
+            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nframe = \"16x16\"\n"
+            "animate = 4\n",
+            {tiles("coin.png", 16,
+                   {pick(kWarm, 0, 4), pick(kWarm, 4, 4), pick(kWarm, 8, 4), pick(kCool, 0, 3)})},
+            {{"coin", 16, 16}},
+            0,
+            false,
+            1},
         ColourCase{"Nearest",
                    "colour = \"nearest\"",
                    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
@@ -376,6 +375,55 @@ TEST(TrueColour, PartlyTransparentPixelsNeedAThreshold) {
     EXPECT_EQ(b.result.status, 1);
     EXPECT_TRUE(contains(b.result.err, "pixel (1, 0) has alpha 128")) << b.result.err;
     EXPECT_TRUE(contains(b.result.err, "alpha_threshold")) << b.result.err;
+}
+
+} // namespace
+
+namespace {
+
+// After an edit (a tile redrawn in new colours, a new tile first), every unchanged tile keeps
+// its tile number and its palette, and shows the same colours: the lock keeps the palettes too.
+TEST(TrueColour, UnchangedTilesKeepTheirNumbersAndPalettes) {
+    const std::vector<std::vector<std::uint32_t>> before{pick(kWarm, 0, 8), pick(kWarm, 4, 8),
+                                                         pick(kCool, 0, 10), pick(kCool, 2, 10)};
+    const std::string items =
+        "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+        "frame = \"16x16\"\n";
+    Built b("", items, {tiles("hero.png", 16, before)});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const Json first = b.map["sprites"]["hero"]["frames"];
+
+    // The same tiles one place to the right (tiles() phases each by its place, so redraw them
+    // with their old phase), a new one first, and the second redrawn.
+    std::vector<std::vector<std::uint32_t>> after{ramp(0x800, 14)};
+    after.insert(after.end(), before.begin(), before.end());
+    after[2] = ramp(0x500, 11);
+    Art art = tiles("hero.png", 16, after);
+    for (std::size_t t = 1; t < after.size(); ++t) {
+        if (t == 2) {
+            continue;
+        }
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const auto& c = after[t];
+                art.pixels[static_cast<std::size_t>(y) * art.width + t * 16 + x] =
+                    c[(x + 3 * y + t - 1) % c.size()];
+            }
+        }
+    }
+    writeArt(b.p / "hero.png", art.width, art.height, art.pixels);
+    const RunResult again = b.p.build();
+    ASSERT_EQ(again.status, 0) << again.err;
+    b.map = b.p.map();
+    b.pal = readFile(b.p / "out/game.pal");
+    const Json second = b.map["sprites"]["hero"]["frames"];
+    for (const std::size_t kept : {0U, 2U, 3U}) {
+        const Json& was = first[kept]["strips"][0][0];
+        const Json& now = second[kept + 1]["strips"][0][0];
+        EXPECT_EQ(now["tile"], was["tile"]) << "tile " << kept;
+        EXPECT_EQ(now["palette"], was["palette"]) << "tile " << kept;
+    }
+    EXPECT_EQ(spriteDifference(b, "hero", art, 16, 16, 0, false), "");
 }
 
 } // namespace
