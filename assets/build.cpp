@@ -92,6 +92,9 @@ struct SpriteArt {
     int frames = 0;
     int palette = 0;              // indexed art's palette
     std::size_t firstRequest = 0; // its runs' first index in the sprite requests
+    // Each alternate's pixels after the colour rule, and the palette each palette becomes.
+    std::vector<std::vector<ArtPixel>> alternates;
+    std::vector<std::pair<std::string, std::map<int, int>>> alternatePalettes;
 
     // The palette of the tile whose top-left pixel is (left, top).
     int paletteAt(int left, int top) const {
@@ -202,6 +205,66 @@ std::string sizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// The pixels of an alternate as colour words: an indexed image's by the plug-ins' rule, as for
+// indexed art, a true-colour one's by the target's rule. False with `error` set.
+bool readAlternate(const fs::path& path, const Target& t, int width, int height,
+                   std::vector<ArtPixel>& out, std::string& error) {
+    host::ArtImage image;
+    if (!host::loadArt(path, image, error)) {
+        return false;
+    }
+    if (image.width != width || image.height != height) {
+        error = "the alternate is " + sizeText(image.width, image.height) + ", the image " +
+                sizeText(width, height) + "; an alternate is the same drawing in other colours";
+        return false;
+    }
+    if (image.isIndexed) {
+        const PaletteWords words = paletteWords(image.indexed.palette.data());
+        out.resize(image.indexed.pixels.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint8_t index = image.indexed.pixels[i];
+            out[i] = index == 0 ? kTransparentPixel : words[index];
+        }
+        return true;
+    }
+    int x = 0;
+    int y = 0;
+    int alpha = 0;
+    if (!artPixels(image.rgba.data(), width, height, t.colourRule, AlphaRule{t.alphaThreshold}, out,
+                   x, y, alpha)) {
+        error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
+                std::to_string(alpha) +
+                ", neither 0 (transparent) nor 255 (opaque); set "
+                "alpha_threshold in [target] to say where to cut";
+        return false;
+    }
+    return true;
+}
+
+void readAlternates(Project& p) {
+    std::vector<std::pair<SpriteArt*, std::size_t>> jobs;
+    for (SpriteArt& art : p.sprites) {
+        art.alternates.resize(art.item->alternates.size());
+        for (std::size_t a = 0; a < art.item->alternates.size(); ++a) {
+            jobs.emplace_back(&art, a);
+        }
+    }
+    std::vector<std::string> errors(jobs.size());
+    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+        SpriteArt& art = *jobs[i].first;
+        const fs::path& path = art.item->alternates[jobs[i].second];
+        if (!readAlternate(path, p.manifest.target, art.image.width, art.image.height,
+                           art.alternates[jobs[i].second], errors[i])) {
+            errors[i] = q(path) + ": " + errors[i];
+        }
+    });
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!errors[i].empty()) {
+            refuse(jobs[i].first->item->origin, errors[i]);
+        }
+    }
+}
+
 void cutSprite(SpriteArt& art) {
     const SpriteItem& item = *art.item;
     const int w = art.image.width;
@@ -284,6 +347,7 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
                         {}});
     }
     readImages(jobs, m.target, reporter, quiet);
+    readAlternates(project);
     for (FixArt& art : project.fixes) {
         cutFix(art);
     }
@@ -665,6 +729,84 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
                                   drawn + ":" + text);
 }
 
+// Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
+// the entries those frames show in the alternate's colours, added after the others (equal ones
+// once). Refused where a palette's colour meets two alternate colours, or transparency differs.
+void alternatePalettes(Project& p, PaletteBook& book) {
+    for (SpriteArt& art : p.sprites) {
+        for (std::size_t a = 0; a < art.alternates.size(); ++a) {
+            const std::vector<ArtPixel>& alt = art.alternates[a];
+            const std::string name = host::utf8(art.item->alternates[a].stem());
+            std::map<int, std::vector<ColourKey>> changed; // palette -> its entries, recoloured
+            std::map<std::pair<int, int>, std::pair<int, int>> firstMet; // (palette, entry) -> x, y
+            for (int f = 0; f < art.frames; ++f) {
+                for (int x = 0; x < art.width; ++x) {
+                    for (int y = 0; y < art.height; ++y) {
+                        const auto [left, top] = art.tileOrigin(f, x, y);
+                        const int number = art.paletteAt(left, top);
+                        const PaletteBook::Palette* palette = book.find(number);
+                        auto [it, fresh] = changed.try_emplace(number);
+                        if (fresh) {
+                            it->second = palette->seed.entries;
+                            it->second.resize(15, kFreeEntry);
+                        }
+                        for (int py = 0; py < kSpriteSide; ++py) {
+                            for (int px = 0; px < kSpriteSide; ++px) {
+                                const int ax = left + px;
+                                const int ay = top + py;
+                                const std::size_t at =
+                                    static_cast<std::size_t>(ay) *
+                                        static_cast<std::size_t>(art.image.width) +
+                                    static_cast<std::size_t>(ax);
+                                const int index = art.image.pixels[at];
+                                const ArtPixel colour = alt[at];
+                                const std::string where = "alternate " + Reporter::quoted(name) +
+                                                          ", pixel (" + std::to_string(ax) + ", " +
+                                                          std::to_string(ay) + ")";
+                                if ((index == 0) != (colour == kTransparentPixel)) {
+                                    refuse(art.item->origin,
+                                           where + " is " +
+                                               (index == 0 ? "opaque" : "transparent") +
+                                               " where the image is not; an alternate changes "
+                                               "colours only");
+                                }
+                                if (index == 0) {
+                                    continue;
+                                }
+                                const auto entry = static_cast<std::size_t>(index - 1);
+                                const auto met = firstMet.try_emplace({number, index}, ax, ay);
+                                if (met.second) {
+                                    it->second[entry] = colour;
+                                } else if (it->second[entry] != colour) {
+                                    const auto [fx, fy] = met.first->second;
+                                    refuse(art.item->origin,
+                                           where +
+                                               " gives a second colour to the colour that "
+                                               "pixel (" +
+                                               std::to_string(fx) + ", " + std::to_string(fy) +
+                                               ") shows: one colour of a palette must become one "
+                                               "colour in an alternate");
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            std::map<int, int> numbers;
+            for (auto& [number, entries] : changed) {
+                const int to = book.fixedPalette(entries);
+                if (to > kLastPalette) {
+                    refuse(art.item->origin, "alternate " + Reporter::quoted(name) +
+                                                 " needs palette " + std::to_string(to) +
+                                                 "; palettes run up to 254");
+                }
+                numbers[number] = to;
+            }
+            art.alternatePalettes.emplace_back(name, std::move(numbers));
+        }
+    }
+}
+
 // The palettes, numbered from first_palette: those [target] gives, then each indexed image's
 // own (equal ones once; fix images first, as a fix map entry has 4 palette bits), the ones the
 // lock keeps for true-colour art, and new ones that the rest of the true-colour art is packed
@@ -743,6 +885,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         refuseRejected(t, spriteRejected);
     }
 
+    alternatePalettes(p, book);
     for (const PaletteBook::Palette& palette : book.palettes) {
         if (palette.packed) {
             keep.palettes[palette.number] = palette.seed.entries;
@@ -934,8 +1077,9 @@ Layout place(Project& p, const Lock& lock) {
     }
 
     for (const SpriteArt& art : p.sprites) {
-        SpriteMap sm{art.item->name, art.item->animate,   art.width,
-                     art.height,     art.paletteAt(0, 0), {}};
+        SpriteMap sm{art.item->name,       art.item->animate,   art.width,
+                     art.height,           art.paletteAt(0, 0), {},
+                     art.alternatePalettes};
         const int n = art.item->animate == 0 ? 1 : art.item->animate;
         sm.frames.assign(static_cast<std::size_t>(art.frames),
                          std::vector<std::vector<TileEntry>>(
@@ -1090,6 +1234,9 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     std::vector<std::string> prerequisites{fromHere(m.path)};
     for (const SpriteItem& s : m.sprites) {
         prerequisites.push_back(fromHere(s.image));
+        for (const fs::path& alternate : s.alternates) {
+            prerequisites.push_back(fromHere(alternate));
+        }
     }
     for (const FixItem& f : m.fixes) {
         prerequisites.push_back(fromHere(f.image));
@@ -1110,6 +1257,9 @@ void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files)
     std::vector<std::pair<fs::path, std::string>> inputs{{p.manifest.path, "the manifest"}};
     for (const SpriteItem& s : p.manifest.sprites) {
         inputs.emplace_back(s.image, "the image of " + s.origin.what);
+        for (const fs::path& alternate : s.alternates) {
+            inputs.emplace_back(alternate, "an alternate of " + s.origin.what);
+        }
     }
     for (const FixItem& f : p.manifest.fixes) {
         inputs.emplace_back(f.image, "the image of " + f.origin.what);

@@ -224,6 +224,25 @@ std::string jsonMap(const GameMap& map) {
         number("width", sprite.width);
         number("height", sprite.height);
         number("palette", sprite.palette);
+        if (!sprite.alternates.empty()) {
+            key("alternates");
+            out += '{';
+            for (std::size_t a = 0; a < sprite.alternates.size(); ++a) {
+                out += a == 0 ? "" : ",";
+                appendJsonString(out, sprite.alternates[a].first);
+                out += ":{";
+                bool firstEntry = true;
+                for (const auto& [from, to] : sprite.alternates[a].second) {
+                    out += firstEntry ? "\"" : ",\"";
+                    firstEntry = false;
+                    out += std::to_string(from);
+                    out += "\":";
+                    out += std::to_string(to);
+                }
+                out += '}';
+            }
+            out += "},";
+        }
         key("frames");
         out += '[';
         for (std::size_t f = 0; f < sprite.frames.size(); ++f) {

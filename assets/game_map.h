@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest.h"
@@ -27,6 +29,8 @@ struct SpriteMap {
     int palette = 0;
     // frames[f][x][y]: frame f, strip x from the left, row y from the top.
     std::vector<std::vector<std::vector<TileEntry>>> frames;
+    // Each alternate's palettes: the palette each of the sprite's palettes becomes.
+    std::vector<std::pair<std::string, std::map<int, int>>> alternates;
 };
 
 struct FixMap {

@@ -219,8 +219,8 @@ const std::vector<std::string>& targetKeys() {
     return keys;
 }
 const std::vector<std::string>& spriteKeys() {
-    static const std::vector<std::string> keys{"name",   "image",   "frame",
-                                               "frames", "animate", "flips"};
+    static const std::vector<std::string> keys{"name",    "image", "frame",     "frames",
+                                               "animate", "flips", "alternates"};
     return keys;
 }
 const std::vector<std::string>& fixKeys() {
@@ -385,6 +385,29 @@ void readSprite(const toml::table& table, Manifest& m) {
     }
     if (const toml::node* flips = table.get("flips")) {
         item.flips = boolean(*flips, "flips");
+    }
+    if (const toml::node* alternates = table.get("alternates")) {
+        const auto* list = alternates->as_array();
+        if (list == nullptr) {
+            refuse(*alternates,
+                   "\"alternates\" must be a list of images, such as "
+                   "[\"art/hero-p2.png\"]");
+        }
+        for (const toml::node& element : *list) {
+            const std::string value = text(element, "alternates");
+            const fs::path path = m.directory / host::pathFromUtf8(value);
+            const std::string stem = host::utf8(path.stem());
+            if (value.empty() || stem.empty()) {
+                refuse(element, "\"alternates\" holds an empty name");
+            }
+            for (const fs::path& other : item.alternates) {
+                if (host::utf8(other.stem()) == stem) {
+                    refuse(element, "\"alternates\" holds two images named " + inQuotes(stem) +
+                                        "; an alternate is known by its file's name");
+                }
+            }
+            item.alternates.push_back(path);
+        }
     }
     m.sprites.push_back(std::move(item));
 }

@@ -56,6 +56,8 @@ struct SpriteItem {
     std::optional<int> frames; // default: every whole cell
     int animate = 0;           // 0, 4 or 8
     bool flips = true;
+    // The same drawing in other colours, each named after its file's stem ("hero-p2").
+    std::vector<fs::path> alternates;
 };
 
 struct FixItem {

@@ -427,3 +427,72 @@ TEST(TrueColour, UnchangedTilesKeepTheirNumbersAndPalettes) {
 }
 
 } // namespace
+
+namespace {
+
+// The art with every colour replaced through `to` (transparency kept).
+Art recoloured(const Art& art, const std::string& file,
+               const std::function<std::uint32_t(std::uint32_t)>& to) {
+    Art out = art;
+    out.file = file;
+    for (std::uint32_t& p : out.pixels) {
+        p = p == kClear ? kClear : to(p);
+    }
+    return out;
+}
+
+// An alternate's palettes line up with the main ones entry for entry: the frames drawn with the
+// palettes the map names for it are the alternate's art. Several main colours may become one
+// (a damage flash).
+TEST(Alternates, FramesInTheAlternatesPalettesAreTheAlternate) {
+    const Art hero = tiles("hero.png", 16, {pick(kWarm, 0, 10), pick(kCool, 0, 12)}, 4);
+    const Art p2 = recoloured(hero, "hero-p2.png", [](std::uint32_t c) { return c ^ 0x00F0F0U; });
+    const Art flash = recoloured(hero, "hero-flash.png", [](std::uint32_t) { return 0xFFFFFFU; });
+    Built b("",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+            "alternates = [\"hero-p2.png\", \"hero-flash.png\"]\n",
+            {hero, p2, flash});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const Json& alternates = b.map["sprites"]["hero"]["alternates"];
+    ASSERT_EQ(alternates.size(), 2u);
+    for (const auto& [name, art] : std::vector<std::pair<std::string, const Art*>>{
+             {"hero-p2", &p2}, {"hero-flash", &flash}}) {
+        // The map again, each entry's palette swapped for the alternate's.
+        Json map = b.map;
+        for (Json& frame : map["sprites"]["hero"]["frames"]) {
+            for (Json& strip : frame["strips"]) {
+                for (Json& e : strip) {
+                    const std::string from = std::to_string(e["palette"].get<int>());
+                    ASSERT_TRUE(alternates[name].contains(from)) << name << " palette " << from;
+                    e["palette"] = alternates[name][from];
+                }
+            }
+        }
+        std::swap(b.map, map);
+        EXPECT_EQ(spriteDifference(b, "hero", *art, 32, 16, 0, false), "") << name;
+        std::swap(b.map, map);
+    }
+}
+
+TEST(Alternates, RefusedWhereTheyDoNotLineUp) {
+    const Art hero = tiles("hero.png", 16, {pick(kWarm, 0, 10)}, 4);
+    Art twoColours = hero;
+    twoColours.file = "hero-bad.png";
+    // Pixel (1, 0) and (11, 0) show the same main colour (tiles() repeats every 10 along a row).
+    twoColours.pixels[11] = 0x00FF00U;
+    Art holes = hero;
+    holes.file = "hero-bad.png";
+    holes.pixels[2] = kClear;
+    for (const auto& [bad, message] : std::vector<std::pair<Art, std::string>>{
+             {twoColours, "pixel (11, 0) gives a second colour to the colour that pixel (1, 0)"},
+             {holes, "pixel (2, 0) is transparent where the image is not"}}) {
+        Built b("",
+                "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+                "alternates = [\"hero-bad.png\"]\n",
+                {hero, bad});
+        EXPECT_EQ(b.result.status, 1);
+        EXPECT_TRUE(contains(b.result.err, "alternate \"hero-bad\", " + message)) << b.result.err;
+    }
+}
+
+} // namespace
