@@ -63,6 +63,10 @@ struct IndexedImage {
 // file), when the PNG cannot be read or does not fit 4 bits per pixel.
 bool loadPng(const std::filesystem::path& path, IndexedImage& image, std::string& error);
 
+// 1, 2 and 4-bit indices, packed as a PNG row stores them (the leftmost pixel in the high bits
+// of its byte), to one byte each: `width` of them into `out`.
+void unpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::size_t width, int bitDepth);
+
 // The palette order for true-colour input, as --help states it.
 extern const char* const kColourIndexRule;
 
