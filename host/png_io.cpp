@@ -191,8 +191,8 @@ bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& 
     header.indexed = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
     header.bitDepth = png_get_bit_depth(png, info);
     // The 1, 2 and 4-bit rows of a non-interlaced PNG are read as stored and unpacked by
-    // unpackIndices, in half the time of libpng's own unpacking; libpng unpacks the passes of an
-    // interlaced one, which it places pixel by pixel anyway.
+    // unpackIndices: libpng's own unpacking (png_set_packing) doubles the time of a 4-bit decode.
+    // libpng unpacks the passes of an interlaced one, which it places pixel by pixel anyway.
     header.packed = header.indexed && header.bitDepth < 8 &&
                     png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
     if (header.indexed) {
