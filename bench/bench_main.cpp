@@ -377,6 +377,19 @@ void printRatios(const RatioReporter& r) {
                 size, size, host, separate, inProcess);
         }
     }
+    // Their run names carry the fixed iteration count: host/own-cost/4096/4/iterations:51/...
+    for (const int depth : {4, 8}) {
+        const std::string prefix = "host/own-cost/4096/" + std::to_string(depth) + "/";
+        for (const auto& [name, value] : r.pairedRatios) {
+            if (name.rfind(prefix, 0) == 0) {
+                std::printf(
+                    "neocast sprite at 4096x4096, %d-bit PNG / (the same libpng decode + "
+                    "planecast's\nwriteNextImage on the same files, as a process): %.3f paired, "
+                    "median of %d\n",
+                    depth, value, neocast::bench::kOwnCostPairs);
+            }
+        }
+    }
     const auto claim = r.times.find("host/refuse-46340-claim/real_time");
     if (claim != r.times.end()) {
         std::printf("Refusing a PNG that claims 46340x46340 over a 100-byte IDAT: %.1f us\n",
@@ -395,8 +408,8 @@ void printRatios(const RatioReporter& r) {
     }
     std::printf(
         "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
-        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; build <= "
-        "1.5.\n");
+        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; neocast's own "
+        "cost <= 1.10;\nbuild <= 1.5.\n");
 }
 
 } // namespace

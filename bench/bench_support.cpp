@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "../host/png_io.h"
 
 extern char** environ;
 
@@ -57,29 +60,60 @@ bool writeFloorFiles(const std::filesystem::path& path, const std::uint8_t* data
     return ok;
 }
 
+void FreeDeleter::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
+
+std::uint8_t* freshPixels(void* context, std::size_t pixels) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t rounded = (pixels + kHuge - 1) / kHuge * kHuge;
+    auto& image = *static_cast<FreshPixels*>(context);
+    image.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded)));
+    if (image) {
+        madvise(image.get(), rounded, MADV_HUGEPAGE);
+    }
+    return image.get();
+}
+
 namespace {
 
-// libpng reports errors by longjmp; nothing with a destructor is created after the setjmp.
+// libpng reports errors by longjmp; nothing with a destructor is created after the setjmp (the
+// packed row buffer belongs to the caller).
 bool readIndexedRows(png_structp png, png_infop info, std::FILE* file, PixelAllocator allocate,
-                     void* context, std::uint32_t& width, std::uint32_t& height) {
+                     void* context, std::uint32_t& width, std::uint32_t& height,
+                     std::uint8_t* palette, std::vector<std::uint8_t>& packed) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
     png_init_io(png, file);
     png_read_info(png, info);
-    png_set_packing(png);
-    png_read_update_info(png, info);
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
-    if (png_get_rowbytes(png, info) != width) {
-        return false; // one byte a pixel: indexed input only
+    const int depth = png_get_bit_depth(png, info);
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE ||
+        png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
+        png_get_PLTE(png, info, &entries, &count) == 0) {
+        return false; // non-interlaced indexed input only
+    }
+    for (int i = 0; palette != nullptr && i < 16; ++i) {
+        const png_color c = i < count ? entries[i] : png_color{0, 0, 0};
+        palette[3 * i] = c.red;
+        palette[3 * i + 1] = c.green;
+        palette[3 * i + 2] = c.blue;
     }
     std::uint8_t* pixels = allocate(context, static_cast<std::size_t>(width) * height);
     if (pixels == nullptr) {
         return false;
     }
+    packed.resize(png_get_rowbytes(png, info));
     for (png_uint_32 y = 0; y < height; ++y) {
-        png_read_row(png, pixels + static_cast<std::size_t>(y) * width, nullptr);
+        std::uint8_t* row = pixels + static_cast<std::size_t>(y) * width;
+        png_read_row(png, depth == 8 ? row : packed.data(), nullptr);
+        if (depth < 8) {
+            host::unpackIndices(packed.data(), row, width, depth);
+        }
     }
     png_read_end(png, nullptr);
     return true;
@@ -88,15 +122,19 @@ bool readIndexedRows(png_structp png, png_infop info, std::FILE* file, PixelAllo
 } // namespace
 
 bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate, void* context,
-                      std::uint32_t& width, std::uint32_t& height) {
+                      std::uint32_t& width, std::uint32_t& height, std::uint8_t* palette) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return false;
     }
+    // The reader's stream buffer.
+    static_cast<void>(std::setvbuf(file, nullptr, _IOFBF, std::size_t{1} << 16));
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const bool ok = png != nullptr && info != nullptr &&
-                    readIndexedRows(png, info, file, allocate, context, width, height);
+    std::vector<std::uint8_t> packed;
+    const bool ok =
+        png != nullptr && info != nullptr &&
+        readIndexedRows(png, info, file, allocate, context, width, height, palette, packed);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
     return ok;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,29 @@ bool writeFloorFiles(const std::filesystem::path& path, const std::uint8_t* data
 // Where a decode puts its pixels: `pixels` bytes from `context`, or nullptr to refuse.
 using PixelAllocator = std::uint8_t* (*)(void* context, std::size_t pixels);
 
-// Decodes an indexed PNG with libpng alone, row by row, one byte a pixel, into the memory that
-// `allocate` gives; false on any error (or a PNG of another kind).
+// Fresh memory for a decoded image, as neocast's reader takes it: aligned to and backed by huge
+// pages where the kernel follows the hint (first touching 16 MiB page by page would otherwise
+// dominate a process that decodes one image). `context` is the FreshPixels that owns it.
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const;
+};
+using FreshPixels = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+std::uint8_t* freshPixels(void* context, std::size_t pixels);
+
+// Decodes a non-interlaced indexed PNG with libpng as neocast's reader does (the same stream
+// buffer; rows of 1, 2 and 4 bits read as stored and unpacked by host::unpackIndices), row by row,
+// one byte a pixel, into the memory that `allocate` gives, and its first 16 palette entries into
+// `palette` (48 bytes) when given; none of the reader's checks. False on any error (or a PNG of
+// another kind).
 bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate, void* context,
-                      std::uint32_t& width, std::uint32_t& height);
+                      std::uint32_t& width, std::uint32_t& height, std::uint8_t* palette = nullptr);
 
 // Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
 bool spawnOnce(std::vector<std::string>& args);
 
 void registerHostBenchmarks();
+// The pairs of host/own-cost, which bench_main's table names.
+constexpr int kOwnCostPairs = 51;
 void registerBuildBenchmarks();
 void registerPaletteBenchmarks();
 

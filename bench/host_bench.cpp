@@ -5,14 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
 #include "../host/png_io.h"
+#include "bench_inputs.h"
 #include "bench_support.h"
 #include "paired.h"
 
@@ -20,35 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pixel-art-like content: runs of one index, of random colour and length, so the PNG compresses
-// the way drawn art does rather than like noise.
+// The host bench's input: pixel-art-like, 8 bits per pixel, as savePng writes it.
 const fs::path& inputPng(int size) {
-    static std::map<int, fs::path> made;
-    fs::path& path = made[size];
-    if (path.empty()) {
-        neocast::host::IndexedImage image;
-        image.width = size;
-        image.height = size;
-        image.pixels.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
-        std::mt19937 rng(42);
-        for (std::size_t i = 0; i < image.pixels.size();) {
-            const std::size_t run = 1 + rng() % 24;
-            const auto value = static_cast<std::uint8_t>(rng() % 16);
-            for (std::size_t k = 0; k < run && i < image.pixels.size(); ++k) {
-                image.pixels[i++] = value;
-            }
-        }
-        for (std::size_t i = 0; i < image.palette.size(); ++i) {
-            image.palette[i] = static_cast<std::uint8_t>(i * 5);
-        }
-        path = neocast::bench::scratchDir() / ("input" + std::to_string(size) + ".png");
-        std::string error;
-        if (!neocast::host::savePng(path, image, error)) {
-            std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
-            std::exit(1);
-        }
-    }
-    return path;
+    return neocast::bench::pixelArtPng(size, 8);
 }
 
 // The benchmark's own buffer, reused across iterations; a larger image is refused.
@@ -119,6 +92,21 @@ void hostPaired(benchmark::State& state) {
         [&] { return neocast::bench::spawnOnce(floor); });
 }
 
+// neocast's own cost: `neocast sprite` alternated in one loop with decode_write, a process that
+// decodes the same PNG with the same decoder and has the real planecast write the same files;
+// the median of the per-pair ratios becomes the "ratio" counter.
+void ownCostPaired(benchmark::State& state) {
+    const auto size = static_cast<int>(state.range(0));
+    const auto depth = static_cast<int>(state.range(1));
+    const std::string input = neocast::bench::pixelArtPng(size, depth).string();
+    const std::string output = (neocast::bench::scratchDir() / "own-cost.spr").string();
+    std::vector<std::string> neocast = {NEOCAST_EXE, "sprite", input, "-o", output, "-q"};
+    std::vector<std::string> floor = {DECODE_WRITE_EXE, PLANECAST_PATH, input, output};
+    neocast::bench::runPaired(
+        state, [&] { return neocast::bench::spawnOnce(neocast); },
+        [&] { return neocast::bench::spawnOnce(floor); });
+}
+
 // A PNG whose header claims 46340x46340 RGB over an IDAT of about 100 bytes: the loader must
 // refuse it at once, without decoding or allocating for the claimed size.
 const fs::path& claimingPng() {
@@ -175,6 +163,14 @@ void registerHostBenchmarks() {
     benchmark::RegisterBenchmark("host/refuse-46340-claim", refuseClaim)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
+    for (const int depth : {4, 8}) {
+        benchmark::RegisterBenchmark("host/own-cost", ownCostPaired)
+            ->Args({4096, depth})
+            ->Iterations(kOwnCostPairs)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+    }
     for (const int size : {1024, 4096}) {
         benchmark::RegisterBenchmark("host/neocast-sprite", hostEndToEnd)
             ->Arg(size)

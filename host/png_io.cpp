@@ -27,6 +27,28 @@ const char* const kColourIndexRule =
     "and each row from the left; so without transparent pixels the top-left pixel's colour is "
     "index 0. Partial alpha is ignored: such a pixel counts by its colour.";
 
+void unpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::size_t width, int bitDepth) {
+    if (bitDepth == 4) {
+        // A plain loop over whole bytes, which the compiler vectorises.
+        const std::size_t pairs = width / 2;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            out[2 * i] = static_cast<std::uint8_t>(packed[i] >> 4);
+            out[2 * i + 1] = static_cast<std::uint8_t>(packed[i] & 0x0F);
+        }
+        if (width % 2 != 0) {
+            out[width - 1] = static_cast<std::uint8_t>(packed[pairs] >> 4);
+        }
+        return;
+    }
+    const auto depth = static_cast<unsigned>(bitDepth);
+    const unsigned mask = (1u << depth) - 1;
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t bit = x * depth;
+        const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+        out[x] = static_cast<std::uint8_t>((packed[bit / 8] >> shift) & mask);
+    }
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,12 +119,15 @@ using ReadStruct = PngStructs<false>;
 using WriteStruct = PngStructs<true>;
 
 // The header as read, and the layout of the rows after the transformations asked for: one byte
-// per pixel for indexed PNGs, RGBA with 8 bits per channel for every other kind.
+// per pixel for indexed PNGs (packed as stored when `packed`, for unpackIndices), RGBA with 8 bits
+// per channel for every other kind.
 struct Header {
     png_uint_32 width;
     png_uint_32 height;
     std::uint64_t storedBytes; // the pixels as the file stores them, before decompression
     bool indexed;
+    bool packed;
+    int bitDepth;
     std::size_t rowBytes;
     int paletteSize;
     png_color palette[256];
@@ -115,8 +140,9 @@ constexpr std::uint64_t kInflateSlack = 4096;
 
 // The bytes of the IDAT chunks, read off their headers without reading the data: libpng has just
 // read the first one's header when png_read_info returns, and they follow each other. Where that
-// is not so, all that is left of the file counts.
-std::uint64_t compressedImageBytes(std::FILE* file) {
+// is not so, all that is left of the file counts. The count stops once it reaches `enough`, so
+// that an honest image costs a header or two, not one read per chunk.
+std::uint64_t compressedImageBytes(std::FILE* file, std::uint64_t enough) {
     const int fd = fileno(file);
     const long position = std::ftell(file);
     struct stat status {};
@@ -129,7 +155,7 @@ std::uint64_t compressedImageBytes(std::FILE* file) {
                           : 0;
     std::uint64_t total = 0;
     auto offset = static_cast<std::uint64_t>(position) - 8;
-    for (;;) {
+    while (total < enough) {
         unsigned char chunk[8];
         if (pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset)) !=
             static_cast<ssize_t>(sizeof chunk)) {
@@ -169,8 +195,16 @@ bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& 
         int stored = 0;
         header.indexed = png_get_PLTE(png, info, &entries, &stored) == 0 || stored <= indexedUpTo;
     }
+    header.bitDepth = png_get_bit_depth(png, info);
+    // The 1, 2 and 4-bit rows of a non-interlaced PNG are read as stored and unpacked by
+    // unpackIndices: libpng's own unpacking (png_set_packing) doubles the time of a 4-bit decode.
+    // libpng unpacks the passes of an interlaced one, which it places pixel by pixel anyway.
+    header.packed = header.indexed && header.bitDepth < 8 &&
+                    png_get_interlace_type(png, info) == PNG_INTERLACE_NONE;
     if (header.indexed) {
-        png_set_packing(png); // 1, 2 and 4-bit indices to one byte each, values unchanged
+        if (!header.packed) {
+            png_set_packing(png); // 1, 2 and 4-bit indices to one byte each, values unchanged
+        }
     } else {
         png_set_expand(png); // grey below 8 bits to 8, a tRNS colour to alpha
         png_set_scale_16(png);
@@ -202,24 +236,33 @@ std::uint8_t orOfBytes(const std::uint8_t* bytes, std::size_t count) {
     return bits;
 }
 
-// `bits` receives the OR of every byte of every row. A non-interlaced image is read row by row
-// and each row is ORed while it is still in the cache; an interlaced one is complete only after
-// its last pass.
-bool readRows(png_structp png, png_infop info, png_bytepp rows, std::size_t height,
-              std::size_t rowBytes, std::uint8_t& bits, PngErrorSink& sink) {
+// `rows` are the image's rows. `bits` receives the OR of every index, or of every byte of every
+// RGBA row: a non-interlaced image is read row by row and each row is ORed while it is still in
+// the cache; an interlaced one is complete only after its last pass. Packed rows go through
+// `packedRow` and hold no index above 15, so they are not ORed.
+bool readRows(png_structp png, png_infop info, const Header& header, png_bytepp rows,
+              std::uint8_t* packedRow, std::uint8_t& bits, PngErrorSink& sink) {
     if (setjmp(sink.jump) != 0) {
         return false;
+    }
+    bits = 0;
+    if (header.packed) {
+        for (std::size_t y = 0; y < header.height; ++y) {
+            png_read_row(png, packedRow, nullptr);
+            unpackIndices(packedRow, rows[y], header.width, header.bitDepth);
+        }
+        png_read_end(png, info);
+        return true;
     }
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     if (interlaced) {
         png_read_image(png, rows);
     }
-    bits = 0;
-    for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t y = 0; y < header.height; ++y) {
         if (!interlaced) {
             png_read_row(png, rows[y], nullptr);
         }
-        bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], rowBytes));
+        bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], header.rowBytes));
     }
     png_read_end(png, info);
     return true;
@@ -403,8 +446,12 @@ bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header&
         return false;
     }
     // Nothing is allocated for the image before its compressed data could hold it.
-    const std::uint64_t compressed = compressedImageBytes(file.get());
-    if (header.storedBytes > compressed * kMaxInflateRatio + kInflateSlack) {
+    const std::uint64_t needed =
+        header.storedBytes > kInflateSlack
+            ? (header.storedBytes - kInflateSlack + kMaxInflateRatio - 1) / kMaxInflateRatio
+            : 0;
+    const std::uint64_t compressed = compressedImageBytes(file.get(), needed);
+    if (compressed < needed) {
         error = "the PNG holds " + std::to_string(compressed) +
                 " bytes of compressed image data, too few for a " + std::to_string(header.width) +
                 "x" + std::to_string(header.height) +
@@ -421,8 +468,8 @@ bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header&
             preferHugePages(image.pixels.data(), image.pixels.capacity());
             image.pixels.resize(static_cast<std::size_t>(pixelCount));
         }
-        if (!header.indexed) {
-            rows.resize(header.rowBytes * header.height);
+        if (!header.indexed || header.packed) {
+            rows.resize(header.packed ? header.rowBytes : header.rowBytes * header.height);
         }
         rowPointers.resize(header.height);
     } catch (const std::bad_alloc&) {
@@ -431,12 +478,12 @@ bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header&
         return false;
     }
     std::uint8_t* const base = header.indexed ? image.pixels.data() : rows.data();
+    const std::size_t stride = header.packed ? header.width : header.rowBytes;
     for (std::size_t y = 0; y < header.height; ++y) {
-        rowPointers[y] = base + y * header.rowBytes;
+        rowPointers[y] = base + y * stride;
     }
     bits = 0;
-    if (!readRows(png.png(), png.info(), rowPointers.data(), header.height, header.rowBytes, bits,
-                  sink)) {
+    if (!readRows(png.png(), png.info(), header, rowPointers.data(), rows.data(), bits, sink)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
         return false;
     }

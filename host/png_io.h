@@ -78,6 +78,10 @@ struct ArtImage {
 // are not regular). False with `error` set.
 bool loadArt(const std::filesystem::path& path, ArtImage& art, std::string& error);
 
+// 1, 2 and 4-bit indices, packed as a PNG row stores them (the leftmost pixel in the high bits
+// of its byte), to one byte each: `width` of them into `out`.
+void unpackIndices(const std::uint8_t* packed, std::uint8_t* out, std::size_t width, int bitDepth);
+
 // The palette order for true-colour input, as --help states it.
 extern const char* const kColourIndexRule;
 

@@ -4,7 +4,10 @@
 #   scripts/setup.sh            building and running neocast (scripts/demo.sh)
 #   scripts/setup.sh test       also the test suites, static checks, fuzzers and benchmarks
 #   scripts/setup.sh windows    also the MinGW-w64 cross compilers and Wine (with 32-bit support)
-#   scripts/setup.sh list JOB   print the packages of JOB (build, test or windows), install nothing
+#   scripts/setup.sh decoders   the test job's, and the real PNGs of the decoder comparison
+#                               (scripts/bench.sh decoders): two Debian game data packages
+#   scripts/setup.sh list JOB   print the packages of JOB (build, test, windows or decoders),
+#                               install nothing
 set -euo pipefail
 job=${1:-build}
 list=false
@@ -17,16 +20,22 @@ fi
 # make for the example game.
 packages=(cmake ninja-build g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev
           nlohmann-json3-dev)
-if [ "$job" = test ] || [ "$job" = windows ]; then
-  # The suites and benchmarks; fuzzing (clang with libFuzzer and the sanitizer runtimes) and the
-  # static checks.
-  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy cppcheck
-             clang-format)
+if [ "$job" = test ] || [ "$job" = windows ] || [ "$job" = decoders ]; then
+  # The suites and benchmarks (libspng for the decoder comparison); fuzzing (clang with
+  # libFuzzer and the sanitizer runtimes) and the static checks.
+  packages+=(googletest libgtest-dev libbenchmark-dev libspng-dev clang libclang-rt-14-dev
+             clang-tidy cppcheck clang-format)
 fi
 if [ "$job" = windows ]; then
   # Wine's console programs need none of the packages that Wine recommends (graphics, sound,
   # printing, Kerberos...): both Windows suites pass on a fresh Debian 12 without them.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
+fi
+
+if [ "$job" = decoders ]; then
+  # Pixel art as games ship it: Dungeon Crawl's tile sheets and Freeciv's tilesets and flags
+  # (about 28 MB to download).
+  packages+=(crawl-tiles-data freeciv-data)
 fi
 
 if $list; then

@@ -65,6 +65,24 @@ TEST(PngInput, IndexedKeepsIndicesAndPaletteAtEveryBitDepth) {
     }
 }
 
+// Rows of 1, 2 and 4 bits end mid-byte at most widths; the unpacked row must stop at the last
+// pixel, and the next row start at its own first byte.
+TEST(PngInput, PackedRowsOfEveryWidthUnpackToTheirIndices) {
+    TempDir dir;
+    for (int depth : {1, 2, 4}) {
+        for (int width = 1; width <= 40; ++width) {
+            const int colours = 1 << depth;
+            const Bytes pixels =
+                randomIndices(width, 3, static_cast<unsigned>(100 * depth + width), colours);
+            const fs::path path = dir / "packed.png";
+            writeIndexed(path, width, 3, pixels, randomPixels(colours, 3, 2), depth);
+            const IndexedImage image = load(path);
+            ASSERT_EQ(Bytes(image.pixels.begin(), image.pixels.end()), pixels)
+                << "bit depth " << depth << ", width " << width;
+        }
+    }
+}
+
 TEST(PngInput, IndexedWithALongPaletteKeepsItsFirst16Entries) {
     TempDir dir;
     const Bytes palette = randomPixels(200, 3, 9);
