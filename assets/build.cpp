@@ -378,7 +378,8 @@ void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, Pale
     struct Job {
         Art* art;
         ColourGroup group;
-        std::vector<ColourKey> colours;
+        std::vector<ColourKey> colours; // moved into the problem
+        std::size_t count = 0;          // of colours
     };
     std::vector<Job> jobs;
     for (Art& art : arts) {
@@ -390,15 +391,22 @@ void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, Pale
                                            static_cast<std::size_t>(art.image.height / side),
                                        0);
         for (ColourGroup& g : colourGroups(art)) {
-            jobs.push_back({&art, std::move(g), {}});
+            jobs.push_back({&art, std::move(g), {}, 0});
         }
     }
     if (jobs.empty()) {
         return;
     }
-    parallelFor(jobs.size(), [&](std::size_t i, bool) {
-        Job& job = jobs[i];
-        job.colours = groupColours(job.art->source.colours, job.art->image.width, side, job.group);
+    // A job is one tile's worth of work: they go to the cores in runs of many.
+    constexpr std::size_t kRun = 256;
+    const std::size_t runs = (jobs.size() + kRun - 1) / kRun;
+    parallelFor(runs, [&](std::size_t run, bool) {
+        for (std::size_t i = run * kRun; i < std::min(jobs.size(), (run + 1) * kRun); ++i) {
+            Job& job = jobs[i];
+            job.colours =
+                groupColours(job.art->source.colours, job.art->image.width, side, job.group);
+            job.count = job.colours.size();
+        }
     });
     PackProblem problem;
     problem.seeds.assign(book.palettes.begin(),
@@ -406,12 +414,12 @@ void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, Pale
     std::vector<std::size_t> packed; // the jobs given to the packer
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours)) {
-            rejected.push_back({jobs[i].art,
-                                {jobs[i].group.tiles, side, jobs[i].colours.size(),
-                                 "more than 15 colours"}});
+            rejected.push_back(
+                {jobs[i].art,
+                 {jobs[i].group.tiles, side, jobs[i].colours.size(), "more than 15 colours"}});
             continue;
         }
-        problem.sets.push_back(jobs[i].colours);
+        problem.sets.push_back(std::move(jobs[i].colours));
         packed.push_back(i);
     }
     if (!rejected.empty()) {
@@ -429,12 +437,12 @@ void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, Pale
         }
     }
     for (std::size_t k = 0; k < packed.size(); ++k) {
-        Job& job = jobs[packed[k]];
         const int number = numbers[result.paletteOf[k]];
         if (number > last) {
+            const Job& job = jobs[packed[k]];
             rejected.push_back(
                 {job.art,
-                 {job.group.tiles, side, job.colours.size(),
+                 {job.group.tiles, side, job.count,
                   "no palette can hold it: it would need palette " + std::to_string(number) +
                       ", past the last, " + std::to_string(last)}});
         }
@@ -442,16 +450,18 @@ void packArt(std::vector<Art>& arts, int side, std::size_t seeds, int last, Pale
     if (!rejected.empty()) {
         return;
     }
-    parallelFor(packed.size(), [&](std::size_t k, bool) {
-        Job& job = jobs[packed[k]];
-        const std::uint32_t palette = result.paletteOf[k];
-        Art& art = *job.art;
-        indexGroup(art.source.colours, art.image.width, side, job.group, result.palettes[palette],
-                   art.image.pixels.data());
-        for (const auto& [left, top] : job.group.tiles) {
-            art.source.tilePalettes[static_cast<std::size_t>(top / side) *
-                                        static_cast<std::size_t>(art.source.tilesAcross) +
-                                    static_cast<std::size_t>(left / side)] = numbers[palette];
+    parallelFor((packed.size() + kRun - 1) / kRun, [&](std::size_t run, bool) {
+        for (std::size_t k = run * kRun; k < std::min(packed.size(), (run + 1) * kRun); ++k) {
+            Job& job = jobs[packed[k]];
+            const std::uint32_t palette = result.paletteOf[k];
+            Art& art = *job.art;
+            indexGroup(art.source.colours, art.image.width, side, job.group,
+                       result.palettes[palette], art.image.pixels.data());
+            for (const auto& [left, top] : job.group.tiles) {
+                art.source.tilePalettes[static_cast<std::size_t>(top / side) *
+                                            static_cast<std::size_t>(art.source.tilesAcross) +
+                                        static_cast<std::size_t>(left / side)] = numbers[palette];
+            }
         }
     });
 }
