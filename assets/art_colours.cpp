@@ -1,8 +1,15 @@
 #include "art_colours.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "../sprite/sprite_encoder.h"
+#include "parallel.h"
 
 namespace neocast::assets {
 
@@ -71,36 +78,93 @@ std::uint16_t colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
-               std::vector<ArtPixel>& out, int& badX, int& badY, int& badAlpha) {
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    out.resize(count);
-    // Runs of one colour are common in pixel art: the last colour's word is kept.
-    std::uint32_t lastColour = UINT32_MAX;
-    ArtPixel lastWord = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+namespace {
+
+// The words of a large image are written page by page; on Linux, asking for huge pages before
+// the first touch turns thousands of page faults into a few. Only a hint: where the kernel does
+// not follow it, nothing changes.
+void preferHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % kHuge;
+    const std::size_t skip = misalignment == 0 ? 0 : kHuge - misalignment;
+    if (size > skip + kHuge) {
+        madvise(static_cast<std::uint8_t*>(data) + skip, (size - skip) / kHuge * kHuge,
+                MADV_HUGEPAGE);
+    }
+#endif
+}
+
+// One band of rows of artPixels: pixels [begin, end). Returns the index of the first pixel whose
+// alpha the rule refuses, or `end`.
+std::size_t artBand(const std::uint8_t* rgba, std::size_t begin, std::size_t end, ColourRule rule,
+                    AlphaRule alpha, ArtPixel* out) {
+    // Pixel art repeats a few colours: a small cache by colour, each slot the colour (with bit
+    // 24 set, so that no slot starts out valid) and its word.
+    std::array<std::uint64_t, 64> cache{};
+    for (std::size_t i = begin; i < end; ++i) {
         const std::uint8_t* p = rgba + 4 * i;
         const int a = p[3];
-        bool opaque = a == 255;
-        if (a != 0 && a != 255) {
-            if (alpha.threshold == 0) {
-                badX = static_cast<int>(i % static_cast<std::size_t>(width));
-                badY = static_cast<int>(i / static_cast<std::size_t>(width));
-                badAlpha = a;
-                return false;
+        if (a != 255) {
+            const bool opaque = a != 0 && alpha.threshold != 0 && a >= alpha.threshold;
+            if (a != 0 && alpha.threshold == 0) {
+                return i;
             }
-            opaque = a >= alpha.threshold;
+            if (!opaque) {
+                out[i] = kTransparentPixel;
+                continue;
+            }
         }
-        if (!opaque) {
-            out[i] = kTransparentPixel;
-            continue;
+        const std::uint32_t colour =
+            (std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]) | 0x1000000U;
+        std::uint64_t& slot = cache[(colour * 0x9E3779B1U) >> 26];
+        if (static_cast<std::uint32_t>(slot >> 32) != colour) {
+            slot = std::uint64_t{colour} << 32 | colourWord(p[0], p[1], p[2], rule);
         }
-        const std::uint32_t colour = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-        if (colour != lastColour) {
-            lastColour = colour;
-            lastWord = colourWord(p[0], p[1], p[2], rule);
+        out[i] = static_cast<ArtPixel>(slot & 0xFFFFU);
+    }
+    return end;
+}
+
+} // namespace
+
+bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
+               std::vector<ArtPixel>& out, int& badX, int& badY, int& badAlpha) {
+    const auto stride = static_cast<std::size_t>(width);
+    const std::size_t count = stride * static_cast<std::size_t>(height);
+    if (out.capacity() < count) {
+        out.clear();
+        out.reserve(count);
+        preferHugePages(out.data(), count * sizeof(ArtPixel));
+    }
+    out.resize(count);
+    // Large images in bands of rows across the cores; each band keeps its first refused pixel,
+    // and the first band that has one gives the one reported, as a scan row by row would.
+    constexpr std::size_t kBandPixels = std::size_t{1} << 16;
+    const std::size_t bandRows =
+        std::max<std::size_t>(1, kBandPixels / std::max<std::size_t>(1, stride));
+    const std::size_t bands = (static_cast<std::size_t>(height) + bandRows - 1) / bandRows;
+    std::vector<std::size_t> refused(bands, count);
+    const auto band = [&](std::size_t b, bool) {
+        const std::size_t begin = b * bandRows * stride;
+        const std::size_t end = std::min(count, begin + bandRows * stride);
+        const std::size_t at = artBand(rgba, begin, end, rule, alpha, out.data());
+        refused[b] = at == end ? count : at;
+    };
+    if (bands > 8) {
+        parallelFor(bands, band);
+    } else {
+        for (std::size_t b = 0; b < bands; ++b) {
+            band(b, true);
         }
-        out[i] = lastWord;
+    }
+    for (const std::size_t at : refused) {
+        if (at != count) {
+            badX = static_cast<int>(at % stride);
+            badY = static_cast<int>(at / stride);
+            badAlpha = rgba[4 * at + 3];
+            return false;
+        }
     }
     return true;
 }

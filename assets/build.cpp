@@ -465,6 +465,9 @@ void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
     }
 }
 
+// Work on single tiles goes to the threads in runs of this many.
+constexpr std::size_t kTilesARun = 256;
+
 // A group of true-colour tiles to give a palette: its colours, the digest of its colours pixel
 // by pixel (the lock's key), and the palette the lock keeps it in, when that still holds them.
 template <typename Art>
@@ -517,7 +520,7 @@ std::vector<ColourJob<Art>> colourJobs(std::vector<Art>& arts, int side) {
             jobs.push_back(std::move(job));
         }
     }
-    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];
         const std::vector<ArtPixel>& pixels = job.art->source.colours;
         job.colours = groupColours(pixels, job.art->image.width, side, job.group);
@@ -612,7 +615,7 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int las
     if (!rejected.empty()) {
         return;
     }
-    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];
         Art& art = *job.art;
         indexGroup(art.source.colours, art.image.width, side, job.group,

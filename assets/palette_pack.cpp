@@ -46,6 +46,21 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // highlight); the others go through per-colour lists of the palettes that hold them.
 constexpr Id kCommon = 64;
 
+// The bits set in a mask. Without a popcount instruction in the target (the build assumes only
+// x86-64's baseline), std::popcount is a library call on every use; the hot loops count masks
+// millions of times, so the count is done in registers instead. Where the compiler may use the
+// instruction, it is used.
+int bitCount(std::uint64_t v) {
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(__i386__))
+    return std::popcount(v);
+#else
+    v -= (v >> 1) & 0x5555555555555555ULL;
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((v * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 std::uint64_t commonBit(Id id) {
     return id < kCommon ? std::uint64_t{1} << id : 0;
 }
@@ -254,10 +269,13 @@ Reduced reduce(const PackProblem& problem) {
         if (s.n == 0) {
             continue;
         }
+        // One multiply a colour and one mix at the end: the sets are small and sorted, and the
+        // table only needs the hashes spread, not a strong hash.
         std::uint64_t h = static_cast<std::uint64_t>(s.n);
         for (int k = 0; k < s.n; ++k) {
-            h = mix(h + s.c[static_cast<std::size_t>(k)]);
+            h = (h ^ s.c[static_cast<std::size_t>(k)]) * 0x9E3779B97F4A7C15ULL;
         }
+        h = mix(h);
         const auto fresh = static_cast<std::uint32_t>(found.size());
         const std::uint32_t at = sets.findOrAdd(
             h, fresh, [&](std::uint32_t v) { return found[v] == s; },
@@ -444,7 +462,7 @@ public:
         return touched_;
     }
     int shared(const ColourSet& x, std::uint32_t p) const {
-        return rare_[p] + std::popcount(palettes_[p].common & x.common);
+        return rare_[p] + bitCount(palettes_[p].common & x.common);
     }
     bool fits(const ColourSet& x, std::uint32_t p) const {
         return x.n - shared(x, p) <= palettes_[p].room();
@@ -546,7 +564,7 @@ std::uint32_t firstFit(Packing& pk, std::uint32_t item) {
             best = p;
         }
     }
-    const int rare = x.n - std::popcount(x.common);
+    const int rare = x.n - bitCount(x.common);
     for (std::uint32_t p = pk.nextWithRoom(0, rare); p < best; p = pk.nextWithRoom(p + 1, rare)) {
         if (pk.fits(x, p)) {
             best = p;
@@ -580,7 +598,7 @@ std::uint32_t bestFit(Packing& pk, std::uint32_t item) {
         weigh(p);
     }
     if (best == kNone) {
-        const int rare = x.n - std::popcount(x.common);
+        const int rare = x.n - bitCount(x.common);
         for (std::uint32_t p = pk.nextWithRoom(0, rare); p != kNone;
              p = pk.nextWithRoom(p + 1, rare)) {
             weigh(p);
@@ -839,7 +857,7 @@ private:
     }
 
     bool fitsIn(std::uint64_t item, std::size_t p) const {
-        return std::popcount(masks_[p] | item) <= capacity_[p];
+        return bitCount(masks_[p] | item) <= capacity_[p];
     }
 
     void search(std::size_t left) {
@@ -886,7 +904,7 @@ private:
                 count += fitsIn(items_[i], p) ? 1 : 0;
             }
             if (count < pickFits ||
-                (count == pickFits && std::popcount(items_[i]) > std::popcount(items_[pick]))) {
+                (count == pickFits && bitCount(items_[i]) > bitCount(items_[pick]))) {
                 pick = i;
                 pickFits = count;
             }
@@ -899,7 +917,7 @@ private:
             }
         }
         std::stable_sort(options.begin(), options.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return std::popcount(x & ~masks_[a]) < std::popcount(x & ~masks_[b]);
+            return bitCount(x & ~masks_[a]) < bitCount(x & ~masks_[b]);
         });
         for (const std::uint32_t p : options) {
             const std::uint64_t saved = masks_[p];

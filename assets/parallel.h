@@ -12,4 +12,16 @@ namespace neocast::assets {
 // throw. Where no helper thread can be started, the calling thread does it all.
 void parallelFor(std::size_t count, const std::function<void(std::size_t, bool)>& work);
 
+// The same for work too small to hand out one piece at a time (a tile's): the pieces go to the
+// threads in runs of `run`.
+template <typename Work>
+void parallelForRuns(std::size_t count, std::size_t run, const Work& work) {
+    parallelFor((count + run - 1) / run, [&](std::size_t r, bool) {
+        const std::size_t end = count < (r + 1) * run ? count : (r + 1) * run;
+        for (std::size_t i = r * run; i < end; ++i) {
+            work(i);
+        }
+    });
+}
+
 } // namespace neocast::assets

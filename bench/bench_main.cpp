@@ -406,10 +406,21 @@ void printRatios(const RatioReporter& r) {
             "PNGs\ndecoded by neocast's reader, as a process): %.3f paired, median of 21\n",
             build);
     }
+    double colour = -1;
+    for (const auto& [name, value] : r.pairedRatios) {
+        colour = name.rfind("build/true-colour/4096/", 0) == 0 ? value : colour;
+    }
+    if (colour > 0) {
+        std::printf(
+            "neocast build of a 4096x4096 RGBA sheet (65536 tiles of 2-15 colours packed into "
+            "palettes)\n/ (the same PNG decoded by neocast's reader, as a process): %.3f paired, "
+            "median of 21\n",
+            colour);
+    }
     std::printf(
         "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
         "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; neocast's own "
-        "cost <= 1.10;\nbuild <= 1.5.\n");
+        "cost <= 1.10;\nbuild <= 1.5; true-colour build <= 2.0.\n");
 }
 
 } // namespace
