@@ -1,7 +1,6 @@
 #include "rom_image.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "../fix/fix_encoder.h"
 #include "../frame/tile_geometry.h"
@@ -14,27 +13,33 @@ using geometry::kCdFixFormat;
 using geometry::kCdSpriteFormat;
 using geometry::kCromFormat;
 using geometry::kFixBytesPerTile;
-using geometry::kSpriteBytesPerTile;
 using geometry::kSromFormat;
 
 constexpr std::size_t kChipBytesPerTile = kCromFormat.bytesPerTile;
 
-// The tiles' pixels stacked into one image one tile wide, which the encoders take as a single
-// column (sprite) or a single tile per row (fix): tile i of `tiles` is tile i of the output.
-std::vector<std::uint8_t> stacked(const std::vector<NumberedTile>& tiles, std::size_t side) {
-    std::vector<std::uint8_t> pixels(tiles.size() * side * side);
+// The tiles' pixels, which the encoders take one by one.
+std::vector<const std::uint8_t*> pixelsOf(const std::vector<NumberedTile>& tiles) {
+    std::vector<const std::uint8_t*> pixels(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        std::memcpy(pixels.data() + i * side * side, tiles[i].pixels, side * side);
+        pixels[i] = tiles[i].pixels;
     }
     return pixels;
 }
 
-std::vector<std::uint8_t> spriteFileBytes(const std::vector<NumberedTile>& tiles) {
-    const std::size_t side = geometry::kSpriteTileSize;
-    const std::vector<std::uint8_t> pixels = stacked(tiles, side);
-    std::vector<std::uint8_t> bytes(tiles.size() * kSpriteBytesPerTile);
-    sprite::encodeTiles(pixels.data(), side, tiles.size(), 0, tiles.size(), bytes.data());
-    return bytes;
+// Calls encode(i, run) for each run of tiles i .. i + run - 1 whose numbers follow each other
+// within one block of `blockTiles` numbers (a chip pair, a CD bank): each run is encoded in one
+// call, straight into its place in its file.
+template <typename Encode>
+void forEachRun(const std::vector<NumberedTile>& tiles, std::uint64_t blockTiles, Encode encode) {
+    for (std::size_t i = 0; i < tiles.size();) {
+        std::size_t end = i + 1;
+        while (end < tiles.size() && tiles[end].number == tiles[end - 1].number + 1 &&
+               tiles[end].number % blockTiles != 0) {
+            ++end;
+        }
+        encode(i, end - i);
+        i = end;
+    }
 }
 
 std::uint32_t lastNumberBelow(const std::vector<NumberedTile>& tiles, std::uint64_t from,
@@ -86,7 +91,7 @@ std::string cdSpriteFileName(const std::string& name, std::uint64_t bank) {
 }
 
 std::vector<RomFile> spriteRoms(const Target& target, const std::vector<NumberedTile>& tiles) {
-    const std::vector<std::uint8_t> encoded = spriteFileBytes(tiles);
+    const std::vector<const std::uint8_t*> pixels = pixelsOf(tiles);
     std::vector<RomFile> files;
     if (target.system == System::Cart) {
         const std::uint64_t perPair = target.cromSize / kChipBytesPerTile;
@@ -99,13 +104,12 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
                 files.push_back(std::move(file));
             }
         }
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
+        forEachRun(tiles, perPair, [&](std::size_t i, std::size_t run) {
             const std::uint64_t pair = tiles[i].number / perPair;
             const std::size_t at = (tiles[i].number % perPair) * kChipBytesPerTile;
-            std::uint8_t* odd = files[2 * pair].bytes.data() + at;
-            std::uint8_t* even = files[2 * pair + 1].bytes.data() + at;
-            sprite::splitCromTile(encoded.data() + i * kSpriteBytesPerTile, odd, even);
-        }
+            sprite::encodeCromTileList(pixels.data() + i, run, files[2 * pair].bytes.data() + at,
+                                       files[2 * pair + 1].bytes.data() + at);
+        });
         return files;
     }
     for (std::uint64_t bank = 0; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
@@ -119,23 +123,19 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
         RomFile file{cdSpriteFileName(target.name, bank), static_cast<std::uint32_t>(from),
                      static_cast<std::uint32_t>(count),
                      std::vector<std::uint8_t>(count * kCdSpriteFormat.bytesPerTile, 0)};
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
+        forEachRun(tiles, kCdBankTiles, [&](std::size_t i, std::size_t run) {
             if (tiles[i].number >= from && tiles[i].number < from + kCdBankTiles) {
-                std::memcpy(
-                    file.bytes.data() + (tiles[i].number - from) * kCdSpriteFormat.bytesPerTile,
-                    encoded.data() + i * kSpriteBytesPerTile, kSpriteBytesPerTile);
+                sprite::encodeTileList(
+                    pixels.data() + i, run,
+                    file.bytes.data() + (tiles[i].number - from) * kCdSpriteFormat.bytesPerTile);
             }
-        }
+        });
         files.push_back(std::move(file));
     }
     return files;
 }
 
 RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles) {
-    const std::size_t side = geometry::kFixTileSize;
-    const std::vector<std::uint8_t> pixels = stacked(tiles, side);
-    std::vector<std::uint8_t> encoded(tiles.size() * kFixBytesPerTile);
-    fix::encodeTiles(pixels.data(), side, 1, 0, tiles.size(), encoded.data());
     bool any = false;
     const std::uint32_t last = lastNumberBelow(tiles, 0, fixCapacity(target), any);
     const std::uint64_t count =
@@ -147,10 +147,11 @@ RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles) {
             : target.name + "." + format.extensionText;
     RomFile file{name, 0, static_cast<std::uint32_t>(count),
                  std::vector<std::uint8_t>(count * format.bytesPerTile, 0)};
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        std::memcpy(file.bytes.data() + tiles[i].number * format.bytesPerTile,
-                    encoded.data() + i * kFixBytesPerTile, kFixBytesPerTile);
-    }
+    const std::vector<const std::uint8_t*> pixels = pixelsOf(tiles);
+    forEachRun(tiles, std::uint64_t{1} << 32, [&](std::size_t i, std::size_t run) {
+        fix::encodeTileList(pixels.data() + i, run,
+                            file.bytes.data() + tiles[i].number * format.bytesPerTile);
+    });
     return file;
 }
 

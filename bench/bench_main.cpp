@@ -124,6 +124,20 @@ void copyInput(benchmark::State& state) {
     setBytes(state, in.size());
 }
 
+// The encoders' floor: memcpy of as many bytes as they write (half a byte a pixel).
+void copyOutput(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const Bytes& in = pixels(size);
+    const std::size_t bytes = spriteBytes(size);
+    Bytes out(bytes);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), bytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, in.size());
+}
+
 neocast::host::Plugin& plugin(const char* path) {
     static std::map<std::string, std::unique_ptr<neocast::host::Plugin>> loaded;
     auto& slot = loaded[path];
@@ -254,6 +268,7 @@ void registerAll() {
             b->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
         };
         args(benchmark::RegisterBenchmark("encode/memcpy", copyInput));
+        args(benchmark::RegisterBenchmark("encode/memcpy-out", copyOutput));
         args(benchmark::RegisterBenchmark("encode/sprite", encodeSprite));
         args(benchmark::RegisterBenchmark("encode/sprite-reference", encodeSpriteReference));
         args(benchmark::RegisterBenchmark("encode/fix", encodeFix));

@@ -83,9 +83,56 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pairs01);
 }
 
+// A tile whose rows follow each other: two rows a load, otherwise as encodeTileSse2.
+inline __m128i packRowPairs(__m128i rows01, __m128i rows23) {
+    const __m128i nibbles = _mm_set1_epi8(0x0F);
+    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+    const __m128i mlo = _mm_and_si128(rows01, nibbles);
+    const __m128i mhi = _mm_and_si128(rows23, nibbles);
+    const __m128i plo = _mm_and_si128(_mm_or_si128(mlo, _mm_srli_epi16(mlo, 4)), evenBytes);
+    const __m128i phi = _mm_and_si128(_mm_or_si128(mhi, _mm_srli_epi16(mhi, 4)), evenBytes);
+    const __m128i rowMajor = _mm_packus_epi16(plo, phi);
+    const __m128i step = _mm_unpacklo_epi8(rowMajor, _mm_srli_si128(rowMajor, 8));
+    return _mm_unpacklo_epi8(step, _mm_srli_si128(step, 8));
+}
+
+inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
+    const auto* rows = reinterpret_cast<const __m128i*>(src);
+    const __m128i top = packRowPairs(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1));
+    const __m128i bottom = packRowPairs(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi32(top, bottom));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi32(top, bottom));
+}
+
 #endif
 
 #if defined(NEOCAST_HAVE_AVX2)
+
+// A tile whose rows follow each other, in two 32-byte loads: rows 0-3 and rows 4-7. The pairs are
+// packed as in encodeTileAvx2 (rows 0, 1 | 2, 3 and 4, 5 | 6, 7 per lane), one byte shuffle per
+// lane makes them pair-major two rows at a time, and one 16-bit interleave of the lanes puts rows
+// 0-7 of each pair in order. Only lane-local operations: on processors that split 32-byte
+// operations in two, a lane-crossing permute costs several times as much.
+[[gnu::target("avx2")]] inline void encodeListedTileAvx2(const std::uint8_t* src,
+                                                         std::uint8_t* out) {
+    const __m256i nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i weights = _mm256_set1_epi16(0x1001);
+    const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+    // Per lane: rows r, r + 1 (top) then rows r + 4, r + 5 (bottom), four pairs each.
+    const __m256i rowMajor =
+        _mm256_packus_epi16(_mm256_maddubs_epi16(_mm256_and_si256(top, nibbles), weights),
+                            _mm256_maddubs_epi16(_mm256_and_si256(bottom, nibbles), weights));
+    // Per lane, 16-bit units: pair 0 of rows r, r + 1; pair 0 of rows r + 4, r + 5; pair 1...
+    const __m256i pairMajor = _mm256_shuffle_epi8(
+        rowMajor, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                   12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m128i rows0145 = _mm256_castsi256_si128(pairMajor);
+    const __m128i rows2367 = _mm256_extracti128_si256(pairMajor, 1);
+    // Pairs 0, 1 of rows 0-7, and pairs 2, 3.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi16(rows0145, rows2367));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi16(rows0145, rows2367));
+}
 
 // A whole tile in two registers: rows 0, 1 | 4, 5 and rows 2, 3 | 6, 7 (low lane | high lane).
 // Packing them together leaves rows 0-3 in the low lane and rows 4-7 in the high lane, and after
@@ -155,11 +202,19 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
     const __m256i even23 = _mm256_unpackhi_epi32(evenTop, evenBottom);
     const __m256i odd01 = _mm256_unpacklo_epi32(oddTop, oddBottom);
     const __m256i odd23 = _mm256_unpackhi_epi32(oddTop, oddBottom);
-    auto* dst = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(even23, even01, 0x20));
-    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(odd23, odd01, 0x20));
-    _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(even23, even01, 0x31));
-    _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(odd23, odd01, 0x31));
+    // Lane by lane: a lane-crossing permute costs several times a store on processors that
+    // split 32-byte operations in two.
+    const auto store = [out](std::size_t at, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+    };
+    store(0, _mm256_castsi256_si128(even23));
+    store(16, _mm256_castsi256_si128(even01));
+    store(32, _mm256_castsi256_si128(odd23));
+    store(48, _mm256_castsi256_si128(odd01));
+    store(64, _mm256_extracti128_si256(even23, 1));
+    store(80, _mm256_extracti128_si256(even01, 1));
+    store(96, _mm256_extracti128_si256(odd23, 1));
+    store(112, _mm256_extracti128_si256(odd01, 1));
 }
 
 #endif
@@ -225,6 +280,42 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 constexpr EncoderPaths kPaths{NEOCAST_AVX2_PATH(encodeWithAvx2), NEOCAST_SSE2_PATH(encodeWithSse2),
                               encodeWithPortable};
 
+using ListedTileKernel = void (*)(const std::uint8_t*, std::uint8_t*);
+
+template <ListedTileKernel EncodeTile>
+[[gnu::always_inline]] inline void encodeTileList(const std::uint8_t* const* tiles,
+                                                  std::size_t count, std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        EncodeTile(tiles[i], out + i * kFixBytesPerTile);
+    }
+}
+
+inline void encodeListedTilePortable(const std::uint8_t* src, std::uint8_t* out) {
+    encodeTilePortable(src, kFixTileSize, out);
+}
+
+void encodeListWithPortable(const std::uint8_t* const* tiles, std::size_t count,
+                            std::uint8_t* out) {
+    encodeTileList<encodeListedTilePortable>(tiles, count, out);
+}
+
+#if defined(NEOCAST_FIX_SSE2)
+void encodeListWithSse2(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
+    encodeTileList<encodeListedTileSse2>(tiles, count, out);
+}
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles,
+                                                std::size_t count, std::uint8_t* out) {
+    encodeTileList<encodeListedTileAvx2>(tiles, count, out);
+}
+#endif
+
+constexpr InstructionPaths<TileListEncoder> kListPaths{NEOCAST_AVX2_PATH(encodeListWithAvx2),
+                                                       NEOCAST_SSE2_PATH(encodeListWithSse2),
+                                                       encodeListWithPortable};
+
 } // namespace
 
 void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
@@ -241,6 +332,16 @@ void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t ti
                  std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
     static const TileRangeEncoder best = encoderFor(kPaths, bestPath());
     best(pixels, width, tilesAcross, firstTile, count, out);
+}
+
+void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
+                      std::uint8_t* out) {
+    encoderFor(kListPaths, path)(tiles, count, out);
+}
+
+void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
+    static const TileListEncoder best = encoderFor(kListPaths, bestPath());
+    best(tiles, count, out);
 }
 
 } // namespace neocast::fix

@@ -24,4 +24,13 @@ void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out);
 
+// Encodes tiles held one by one, as the asset build holds them: tile i's 64 pixels at tiles[i],
+// row after row, its 32 bytes at out + 32 * i, exactly as packFixTile packs it. The S ROM and the
+// CD's fix file hold this layout.
+void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out);
+
+// encodeTileList through one given instruction path (one that pathAvailable reports).
+void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
+                      std::uint8_t* out);
+
 } // namespace neocast::fix

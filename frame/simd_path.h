@@ -21,12 +21,24 @@ using TileRangeEncoder = void (*)(const std::uint8_t* pixels, std::size_t width,
                                   std::uint64_t tilesAlong, std::uint64_t firstTile,
                                   std::size_t count, std::uint8_t* out);
 
+// An encoder of tiles held one by one, as the asset build holds them: tile i's pixels at
+// tiles[i], row after row with no gap, its bytes at out + i * (bytes per tile).
+using TileListEncoder = void (*)(const std::uint8_t* const* tiles, std::size_t count,
+                                 std::uint8_t* out);
+
+// The same for the two chips of a cartridge C ROM pair: tile i's bytes at odd + i * (bytes per
+// chip tile) and at even + the same.
+using CromListEncoder = void (*)(const std::uint8_t* const* tiles, std::size_t count,
+                                 std::uint8_t* odd, std::uint8_t* even);
+
 // An encoder's instruction paths; null for a path the build does not have.
-struct EncoderPaths {
-    TileRangeEncoder avx2;
-    TileRangeEncoder sse2;
-    TileRangeEncoder portable;
+template <typename Encoder>
+struct InstructionPaths {
+    Encoder avx2;
+    Encoder sse2;
+    Encoder portable;
 };
+using EncoderPaths = InstructionPaths<TileRangeEncoder>;
 
 // An EncoderPaths entry: the encoder where the build has its path, null where it does not.
 #if defined(NEOCAST_HAVE_AVX2)
@@ -41,7 +53,8 @@ struct EncoderPaths {
 #endif
 
 // The encoder of `path`, or the portable one where the build does not have it.
-inline TileRangeEncoder encoderFor(const EncoderPaths& paths, SimdPath path) {
+template <typename Encoder>
+Encoder encoderFor(const InstructionPaths<Encoder>& paths, SimdPath path) {
     if (path == SimdPath::avx2 && paths.avx2 != nullptr) {
         return paths.avx2;
     }

@@ -80,46 +80,161 @@ inline void encodeRowsSse2(const std::uint8_t* src, std::size_t width, std::uint
     }
 }
 
+// The C ROM pair's layout from the transposed rows of a tile: each lane of `rowPairs[k]` holds
+// rows 2k, 2k + 1 of one half (planes 0-3 of each row, in that order); lane 0 columns 0-7 (chip
+// units 16-31), lane 1 columns 8-15 (units 0-15). Per lane the 16-bit units become [planes 0-1
+// of row 2k, of row 2k + 1, planes 2-3 of row 2k, of row 2k + 1]: one dword for each chip.
+// Four row pairs then interleave into eight rows of each half of each chip, 16 bytes a store.
+template <typename Units>
+inline void storeCromRows(__m128i rowPairs[4], Units chipUnits, std::uint8_t* odd,
+                          std::uint8_t* even) {
+    for (int k = 0; k < 4; ++k) {
+        rowPairs[k] = chipUnits(rowPairs[k]);
+    }
+    const __m128i low01 = _mm_unpacklo_epi32(rowPairs[0], rowPairs[1]);
+    const __m128i low23 = _mm_unpacklo_epi32(rowPairs[2], rowPairs[3]);
+    const __m128i high01 = _mm_unpackhi_epi32(rowPairs[0], rowPairs[1]);
+    const __m128i high23 = _mm_unpackhi_epi32(rowPairs[2], rowPairs[3]);
+    constexpr std::size_t kSecondHalfUnits = 32; // chip bytes of units 0-15
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm_unpacklo_epi64(high01, high23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpackhi_epi64(high01, high23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + kSecondHalfUnits),
+                     _mm_unpacklo_epi64(low01, low23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even + kSecondHalfUnits),
+                     _mm_unpackhi_epi64(low01, low23));
+}
+
+inline __m128i cromUnitsSse2(__m128i x) {
+    constexpr int kOrder = 0 | (2 << 2) | (1 << 4) | (3 << 6); // units 0, 2, 1, 3
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, kOrder), kOrder);
+}
+
+// One tile whose 16-byte rows follow each other into its 64 bytes of each chip.
+inline void encodeCromTileSse2(const std::uint8_t* src, std::uint8_t* odd, std::uint8_t* even) {
+    for (std::size_t band = 0; band < 2; ++band) {
+        __m128i rowPairs[4];
+        for (int k = 0; k < 4; ++k) {
+            const auto* rows = reinterpret_cast<const __m128i*>(src + 32 * k);
+            rowPairs[k] =
+                transposeLanes(twoRows(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)));
+        }
+        storeCromRows(rowPairs, cromUnitsSse2, odd, even);
+        src += kRowsPerCall * kSpriteTileSize;
+        odd += 16;
+        even += 16;
+    }
+}
+
 #endif
 
 #if defined(NEOCAST_HAVE_AVX2)
 
+// Two rows of two 16-pixel tile rows side by side: `upper` holds row r of A (low lane) and of B
+// (high lane), `lower` row r + 1 of each. The steps are the SSE2 ones with two shortcuts. The
+// pixels enter the transpose already past its 4-bit step: each byte pairs a pixel with the one
+// four columns on (low and high nibble), row r in bytes 0-3 of a lane's quadword and row r + 1 in
+// bytes 4-7. And a table lookup reorders the bits of every pixel on the way in (`planes`, the
+// order of the plane bytes that come out, low nibble; `planesHigh` the same shifted up). Returns
+// per lane the plane bytes of columns 0-7 (quadword 0) and 8-15 (quadword 1), rows r, r + 1 each.
+[[gnu::target("avx2")]] inline __m256i transposeRowPairsAvx2(__m256i upper, __m256i lower,
+                                                             __m256i planes, __m256i planesHigh) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AALL);
+    const __m256i m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCLL);
+    // Columns 0-3 of rows r and r + 1, and columns 4-7 of both, per 8-pixel half.
+    const __m256i left = _mm256_blend_epi32(upper, _mm256_slli_epi64(lower, 32), 0xAA);
+    const __m256i right = _mm256_blend_epi32(_mm256_srli_epi64(upper, 32), lower, 0xAA);
+    __m256i x = _mm256_or_si256(_mm256_shuffle_epi8(planes, _mm256_and_si256(left, nibble)),
+                                _mm256_shuffle_epi8(planesHigh, _mm256_and_si256(right, nibble)));
+    __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 7)), m7);
+    x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
+    t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 14)), m14);
+    return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
+}
+
+// Swaps bits 0/1 and 2/3 of a pixel: the plane bytes come out in the sprite file's order 1, 0, 3, 2.
+[[gnu::target("avx2")]] inline __m256i spritePlaneTable() {
+    return _mm256_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15, 0, 2, 1, 3, 8,
+                            10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15);
+}
+
+// Leaves the pixel as it is (planes 0, 1, 2, 3: the C ROM order), but for the bits above.
+[[gnu::target("avx2")]] inline __m256i plainPlaneTable() {
+    return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
+                            6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// Stores the transposed rows of one lane: rows r, r + 1 of each half of one tile.
+inline void storeRowPair(__m128i rows, std::uint8_t* out, std::size_t r) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kSecondHalf + 4 * r), rows);
+    _mm_storeh_pd(reinterpret_cast<double*>(out + kFirstHalf + 4 * r), _mm_castsi128_pd(rows));
+}
+
 // Eight rows of two tiles side by side, two rows at a time: one 32-byte load holds a row of both
-// tiles. The steps are the ones above with two shortcuts. The pixels enter the transpose already
-// past its 4-bit step: each byte pairs a pixel with the one four columns on (low and high nibble),
-// row r in bytes 0-3 of a lane's quadword and row r + 1 in bytes 4-7. And a table lookup swaps
-// bits 0/1 and 2/3 of every pixel on the way in, so the plane bytes come out in file order.
+// tiles.
 [[gnu::target("avx2")]] inline void encodeTilePairRowsAvx2(const std::uint8_t* src,
                                                            std::size_t width, std::uint8_t* outA,
                                                            std::uint8_t* outB) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i swapPlanes =
-        _mm256_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15, 0, 2, 1, 3, 8, 10, 9,
-                         11, 4, 6, 5, 7, 12, 14, 13, 15);
-    const __m256i swapPlanesHigh = _mm256_slli_epi16(swapPlanes, 4);
-    const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AALL);
-    const __m256i m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCLL);
+    const __m256i planes = spritePlaneTable();
+    const __m256i planesHigh = _mm256_slli_epi16(planes, 4);
     for (std::size_t r = 0; r < kRowsPerCall; r += 2) {
         const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
         const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + width));
-        // Columns 0-3 of rows r and r + 1, and columns 4-7 of both, per 8-pixel half.
-        const __m256i left = _mm256_blend_epi32(upper, _mm256_slli_epi64(lower, 32), 0xAA);
-        const __m256i right = _mm256_blend_epi32(_mm256_srli_epi64(upper, 32), lower, 0xAA);
-        __m256i x =
-            _mm256_or_si256(_mm256_shuffle_epi8(swapPlanes, _mm256_and_si256(left, nibble)),
-                            _mm256_shuffle_epi8(swapPlanesHigh, _mm256_and_si256(right, nibble)));
-        __m256i t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 7)), m7);
-        x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
-        t = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi64(x, 14)), m14);
-        x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
-        // Quadwords: second then first half of tile A, then of tile B; rows r, r + 1 each.
-        const __m128i a = _mm256_castsi256_si128(x);
-        const __m128i b = _mm256_extracti128_si256(x, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(outA + kSecondHalf + 4 * r), a);
-        _mm_storeh_pd(reinterpret_cast<double*>(outA + kFirstHalf + 4 * r), _mm_castsi128_pd(a));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(outB + kSecondHalf + 4 * r), b);
-        _mm_storeh_pd(reinterpret_cast<double*>(outB + kFirstHalf + 4 * r), _mm_castsi128_pd(b));
+        const __m256i x = transposeRowPairsAvx2(upper, lower, planes, planesHigh);
+        storeRowPair(_mm256_castsi256_si128(x), outA, r);
+        storeRowPair(_mm256_extracti128_si256(x, 1), outB, r);
         src += 2 * width;
+    }
+}
+
+// Rows r, r + 2 (upper) and r + 1, r + 3 (lower) of a tile whose 16-byte rows follow each other.
+[[gnu::target("avx2")]] inline void loadRowQuad(const std::uint8_t* rows, __m256i& upper,
+                                                __m256i& lower) {
+    const auto row = [rows](std::size_t r) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * kSpriteTileSize));
+    };
+    upper = _mm256_inserti128_si256(_mm256_castsi128_si256(row(0)), row(2), 1);
+    lower = _mm256_inserti128_si256(_mm256_castsi128_si256(row(1)), row(3), 1);
+}
+
+// One tile whose 16-byte rows follow each other, four rows at a time.
+[[gnu::target("avx2")]] inline void encodeListedTileAvx2(const std::uint8_t* src,
+                                                         std::uint8_t* out) {
+    const __m256i planes = spritePlaneTable();
+    const __m256i planesHigh = _mm256_slli_epi16(planes, 4);
+    for (std::size_t r = 0; r < std::size_t{kSpriteTileSize}; r += 4) {
+        __m256i upper;
+        __m256i lower;
+        loadRowQuad(src + r * kSpriteTileSize, upper, lower);
+        const __m256i x = transposeRowPairsAvx2(upper, lower, planes, planesHigh);
+        storeRowPair(_mm256_castsi256_si128(x), out, r);
+        storeRowPair(_mm256_extracti128_si256(x, 1), out, r + 2);
+    }
+}
+
+[[gnu::target("avx2")]] inline __m128i cromUnitsAvx2(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15));
+}
+
+// One tile whose 16-byte rows follow each other into its 64 bytes of each chip.
+[[gnu::target("avx2")]] inline void encodeCromTileAvx2(const std::uint8_t* src, std::uint8_t* odd,
+                                                       std::uint8_t* even) {
+    const __m256i planes = plainPlaneTable();
+    const __m256i planesHigh = _mm256_slli_epi16(planes, 4);
+    for (std::size_t band = 0; band < 2; ++band) {
+        __m128i rowPairs[4];
+        for (std::size_t k = 0; k < 4; k += 2) {
+            __m256i upper;
+            __m256i lower;
+            loadRowQuad(src + 2 * k * kSpriteTileSize, upper, lower);
+            const __m256i x = transposeRowPairsAvx2(upper, lower, planes, planesHigh);
+            rowPairs[k] = _mm256_castsi256_si128(x);
+            rowPairs[k + 1] = _mm256_extracti128_si256(x, 1);
+        }
+        storeCromRows(rowPairs, cromUnitsAvx2, odd, even);
+        src += kRowsPerCall * kSpriteTileSize;
+        odd += 16;
+        even += 16;
     }
 }
 
@@ -249,6 +364,91 @@ void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t
 constexpr EncoderPaths kPaths{NEOCAST_AVX2_PATH(encodeWithAvx2), NEOCAST_SSE2_PATH(encodeWithSse2),
                               encodeWithPortable};
 
+// Tiles held one by one (tile i's 16-byte rows at tiles[i]), into the sprite file layout.
+using ListedTileKernel = void (*)(const std::uint8_t*, std::uint8_t*);
+
+template <ListedTileKernel EncodeTile>
+[[gnu::always_inline]] inline void encodeTileList(const std::uint8_t* const* tiles,
+                                                  std::size_t count, std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        EncodeTile(tiles[i], out + i * kSpriteBytesPerTile);
+    }
+}
+
+inline void encodeListedTilePortable(const std::uint8_t* src, std::uint8_t* out) {
+    encodeTile<encodeRowsPortable>(src, kSpriteTileSize, out);
+}
+
+void encodeListWithPortable(const std::uint8_t* const* tiles, std::size_t count,
+                            std::uint8_t* out) {
+    encodeTileList<encodeListedTilePortable>(tiles, count, out);
+}
+
+#if defined(NEOCAST_SPRITE_SSE2)
+inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
+    encodeTile<encodeRowsSse2>(src, kSpriteTileSize, out);
+}
+
+void encodeListWithSse2(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
+    encodeTileList<encodeListedTileSse2>(tiles, count, out);
+}
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles,
+                                                std::size_t count, std::uint8_t* out) {
+    encodeTileList<encodeListedTileAvx2>(tiles, count, out);
+}
+#endif
+
+constexpr InstructionPaths<TileListEncoder> kListPaths{NEOCAST_AVX2_PATH(encodeListWithAvx2),
+                                                       NEOCAST_SSE2_PATH(encodeListWithSse2),
+                                                       encodeListWithPortable};
+
+// The same tiles into the two chips of a C ROM pair, 64 bytes a tile in each.
+using CromTileKernel = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*);
+
+template <CromTileKernel EncodeTile>
+[[gnu::always_inline]] inline void encodeCromList(const std::uint8_t* const* tiles,
+                                                  std::size_t count, std::uint8_t* odd,
+                                                  std::uint8_t* even) {
+    constexpr std::size_t kChipBytes = kSpriteBytesPerTile / 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        EncodeTile(tiles[i], odd + i * kChipBytes, even + i * kChipBytes);
+    }
+}
+
+inline void encodeCromTilePortable(const std::uint8_t* src, std::uint8_t* odd,
+                                   std::uint8_t* even) {
+    std::uint8_t fileBytes[kSpriteBytesPerTile];
+    encodeListedTilePortable(src, fileBytes);
+    splitCromTile(fileBytes, odd, even);
+}
+
+void encodeCromWithPortable(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* odd,
+                            std::uint8_t* even) {
+    encodeCromList<encodeCromTilePortable>(tiles, count, odd, even);
+}
+
+#if defined(NEOCAST_SPRITE_SSE2)
+void encodeCromWithSse2(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* odd,
+                        std::uint8_t* even) {
+    encodeCromList<encodeCromTileSse2>(tiles, count, odd, even);
+}
+#endif
+
+#if defined(NEOCAST_HAVE_AVX2)
+[[gnu::target("avx2")]] void encodeCromWithAvx2(const std::uint8_t* const* tiles,
+                                                std::size_t count, std::uint8_t* odd,
+                                                std::uint8_t* even) {
+    encodeCromList<encodeCromTileAvx2>(tiles, count, odd, even);
+}
+#endif
+
+constexpr InstructionPaths<CromListEncoder> kCromPaths{NEOCAST_AVX2_PATH(encodeCromWithAvx2),
+                                                       NEOCAST_SSE2_PATH(encodeCromWithSse2),
+                                                       encodeCromWithPortable};
+
 } // namespace
 
 void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
@@ -261,6 +461,27 @@ void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t ti
                  std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
     static const TileRangeEncoder best = encoderFor(kPaths, bestPath());
     best(pixels, width, tilesDown, firstTile, count, out);
+}
+
+void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
+                      std::uint8_t* out) {
+    encoderFor(kListPaths, path)(tiles, count, out);
+}
+
+void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
+    static const TileListEncoder best = encoderFor(kListPaths, bestPath());
+    best(tiles, count, out);
+}
+
+void encodeCromTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
+                          std::uint8_t* oddChip, std::uint8_t* evenChip) {
+    encoderFor(kCromPaths, path)(tiles, count, oddChip, evenChip);
+}
+
+void encodeCromTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* oddChip,
+                        std::uint8_t* evenChip) {
+    static const CromListEncoder best = encoderFor(kCromPaths, bestPath());
+    best(tiles, count, oddChip, evenChip);
 }
 
 void splitCromTile(const std::uint8_t* fileBytes, std::uint8_t* oddChip, std::uint8_t* evenChip) {

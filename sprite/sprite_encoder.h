@@ -22,6 +22,22 @@ void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
                    std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
                    std::uint8_t* out);
 
+// Encodes tiles held one by one, as the asset build holds them: tile i's 256 pixels at tiles[i],
+// row after row (16 bytes a row), its 128 bytes in sprite file order at out + 128 * i. The CD's
+// sprite files hold this layout.
+void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out);
+
+// The same tiles in the layout of a cartridge C ROM pair (see splitCromTile): tile i's 64 bytes
+// at oddChip + 64 * i and at evenChip + 64 * i.
+void encodeCromTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* oddChip,
+                        std::uint8_t* evenChip);
+
+// The two above through one given instruction path (one that pathAvailable reports).
+void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
+                      std::uint8_t* out);
+void encodeCromTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
+                          std::uint8_t* oddChip, std::uint8_t* evenChip);
+
 // One tile's 128 sprite file bytes as the 64 bytes of each chip of a cartridge C ROM pair: the
 // same rows in the same order, two bytes a row in each chip, planes 0 and 1 in the odd chip,
 // planes 2 and 3 in the even one.

@@ -2,6 +2,7 @@
 // seeded random images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -263,6 +264,101 @@ TEST_P(EachEncoder, ChunksJoinToTheWholeFile) {
                  bounds[i], bounds[i + 1] - bounds[i], joined.data() + bounds[i] * e.bytesPerTile);
     }
     EXPECT_EQ(e.mismatch(whole, joined), "");
+}
+
+// The encoders of tiles held one by one (the asset build's ROM and CD files) against the
+// reference of the same tiles stacked into one column, on every instruction path and through the
+// one chosen for this processor: tile counts around the kernels' steps, every tile at an odd
+// address, tiles out of order in memory, pixels with their high nibble set.
+struct ListCase {
+    const char* name;
+    int tileSize;
+    std::size_t bytesPerTile;
+    bool chipPair; // two outputs of half the bytes each
+    // Encodes the tiles through `path`, or the chosen path when null, into `out` (and for the C
+    // ROM pair the even chip into `even`).
+    void (*encode)(const SimdPath*, const std::uint8_t* const*, std::size_t, std::uint8_t*,
+                   std::uint8_t*);
+    // The expected bytes of the stacked column of tiles (for the pair, the odd then the even chip).
+    Bytes (*expected)(const Bytes& column, std::size_t count);
+};
+
+Bytes stackedSprite(const Bytes& column, std::size_t count) {
+    return neocast::reference::spriteFile(column.data(), 16, static_cast<int>(16 * count));
+}
+
+const ListCase kListCases[] = {
+    {"CD sprite file", 16, 128, false,
+     [](const SimdPath* path, const std::uint8_t* const* tiles, std::size_t count,
+        std::uint8_t* out, std::uint8_t*) {
+         path ? neocast::sprite::encodeTileListOn(*path, tiles, count, out)
+              : neocast::sprite::encodeTileList(tiles, count, out);
+     },
+     stackedSprite},
+    {"C ROM pair", 16, 128, true,
+     [](const SimdPath* path, const std::uint8_t* const* tiles, std::size_t count,
+        std::uint8_t* odd, std::uint8_t* even) {
+         path ? neocast::sprite::encodeCromTileListOn(*path, tiles, count, odd, even)
+              : neocast::sprite::encodeCromTileList(tiles, count, odd, even);
+     },
+     [](const Bytes& column, std::size_t count) {
+         Bytes odd, even;
+         neocast::reference::cromChips(stackedSprite(column, count), odd, even);
+         odd.insert(odd.end(), even.begin(), even.end());
+         return odd;
+     }},
+    {"S ROM and CD fix file", 8, 32, false,
+     [](const SimdPath* path, const std::uint8_t* const* tiles, std::size_t count,
+        std::uint8_t* out, std::uint8_t*) {
+         path ? neocast::fix::encodeTileListOn(*path, tiles, count, out)
+              : neocast::fix::encodeTileList(tiles, count, out);
+     },
+     [](const Bytes& column, std::size_t count) {
+         return neocast::reference::fixFile(column.data(), 8, static_cast<int>(8 * count));
+     }},
+};
+
+TEST(TileListEncoders, MatchTheReferenceOnEveryPath) {
+    const std::size_t kCounts[] = {0, 1, 2, 3, 4, 5, 7, 17, 64};
+    unsigned seed = 500;
+    for (const ListCase& c : kListCases) {
+        const std::size_t tileBytes = static_cast<std::size_t>(c.tileSize) * c.tileSize;
+        for (const std::size_t count : kCounts) {
+            const Bytes column = randomPixels(c.tileSize, c.tileSize * static_cast<int>(count),
+                                              seed++);
+            // Tile i of the column lies at an odd address, in reverse order in memory.
+            Bytes scattered(count * (tileBytes + 1) + 1);
+            std::vector<const std::uint8_t*> tiles(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint8_t* at = scattered.data() + 1 + (count - 1 - i) * (tileBytes + 1);
+                std::copy_n(column.begin() + static_cast<long>(i * tileBytes), tileBytes, at);
+                tiles[i] = at;
+            }
+            const Bytes expected = c.expected(column, count);
+            const auto run = [&](const SimdPath* path) {
+                // Each output followed by a guard byte, which must stay as it was: the C ROM pair
+                // writes its odd chip, a guard, its even chip, a guard.
+                const bool pair = c.chipPair;
+                const std::size_t n = count * (pair ? c.bytesPerTile / 2 : c.bytesPerTile);
+                Bytes out(pair ? 2 * n + 2 : n + 1, 0xEE);
+                c.encode(path, tiles.data(), count, out.data(), pair ? out.data() + n + 1 : nullptr);
+                EXPECT_EQ(out[n], 0xEE);
+                EXPECT_EQ(out.back(), 0xEE);
+                Bytes got(out.begin(), out.begin() + static_cast<long>(n));
+                if (pair) {
+                    got.insert(got.end(), out.begin() + static_cast<long>(n + 1), out.end() - 1);
+                }
+                return got;
+            };
+            for (const SimdPath path : kPaths) {
+                if (neocast::pathAvailable(path)) {
+                    EXPECT_EQ(run(&path), expected)
+                        << c.name << ", " << count << " tiles (" << pathName(path) << ")";
+                }
+            }
+            EXPECT_EQ(run(nullptr), expected) << c.name << ", " << count << " tiles (chosen path)";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, EachEncoder, ::testing::Values(kSpriteEncoder, kFixEncoder),

@@ -45,6 +45,21 @@ inline std::vector<std::uint8_t> spriteFile(const std::uint8_t* pixels, int widt
     return file;
 }
 
+// A cartridge C ROM pair from the sprite file bytes: for each two-byte unit of each plane (half,
+// row), planes 0 and 1 to the odd chip, planes 2 and 3 to the even one, in plane order.
+inline void cromChips(const std::vector<std::uint8_t>& spriteFile, std::vector<std::uint8_t>& odd,
+                      std::vector<std::uint8_t>& even) {
+    odd.clear();
+    even.clear();
+    for (std::size_t i = 0; i + 4 <= spriteFile.size(); i += 4) {
+        // The file holds planes 1, 0, 3, 2 of the unit.
+        odd.push_back(spriteFile[i + 1]);
+        odd.push_back(spriteFile[i]);
+        even.push_back(spriteFile[i + 3]);
+        even.push_back(spriteFile[i + 2]);
+    }
+}
+
 inline std::vector<std::uint8_t> paletteFile(const std::uint8_t* rgb) {
     std::vector<std::uint8_t> file;
     for (int i = 0; i < 16; ++i) {
