@@ -108,30 +108,29 @@ inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
 
 #if defined(NEOCAST_HAVE_AVX2)
 
-// A tile whose rows follow each other, in two 32-byte loads: rows 0-3 and rows 4-7. The pairs are
-// packed as in encodeTileAvx2 (rows 0, 1 | 2, 3 and 4, 5 | 6, 7 per lane), one byte shuffle per
-// lane makes them pair-major two rows at a time, and one 16-bit interleave of the lanes puts rows
-// 0-7 of each pair in order. Only lane-local operations: on processors that split 32-byte
-// operations in two, a lane-crossing permute costs several times as much.
+// The pair bytes of rows r, r + 1 (16 pixels, one load), in the low bytes of 16-bit units.
+[[gnu::target("avx2")]] inline __m128i pairWords(__m128i rows) {
+    return _mm_maddubs_epi16(_mm_and_si128(rows, _mm_set1_epi8(0x0F)), _mm_set1_epi16(0x1001));
+}
+
+// Four rows of pair bytes, row-major (row r in dword r), made pair-major (pair p in dword p).
+[[gnu::target("avx2")]] inline __m128i pairMajor(__m128i rowMajor) {
+    return _mm_shuffle_epi8(rowMajor,
+                            _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+// A tile whose rows follow each other, two rows a 16-byte load. Lane-sized operations only: on
+// processors that split 32-byte operations in two they cost the same and need no lane crossing.
 [[gnu::target("avx2")]] inline void encodeListedTileAvx2(const std::uint8_t* src,
                                                          std::uint8_t* out) {
-    const __m256i nibbles = _mm256_set1_epi8(0x0F);
-    const __m256i weights = _mm256_set1_epi16(0x1001);
-    const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-    // Per lane: rows r, r + 1 (top) then rows r + 4, r + 5 (bottom), four pairs each.
-    const __m256i rowMajor =
-        _mm256_packus_epi16(_mm256_maddubs_epi16(_mm256_and_si256(top, nibbles), weights),
-                            _mm256_maddubs_epi16(_mm256_and_si256(bottom, nibbles), weights));
-    // Per lane, 16-bit units: pair 0 of rows r, r + 1; pair 0 of rows r + 4, r + 5; pair 1...
-    const __m256i pairMajor = _mm256_shuffle_epi8(
-        rowMajor, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
-                                   12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    const __m128i rows0145 = _mm256_castsi256_si128(pairMajor);
-    const __m128i rows2367 = _mm256_extracti128_si256(pairMajor, 1);
-    // Pairs 0, 1 of rows 0-7, and pairs 2, 3.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi16(rows0145, rows2367));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi16(rows0145, rows2367));
+    const auto* rows = reinterpret_cast<const __m128i*>(src);
+    const __m128i top = pairMajor(_mm_packus_epi16(pairWords(_mm_loadu_si128(rows)),
+                                                   pairWords(_mm_loadu_si128(rows + 1))));
+    const __m128i bottom = pairMajor(_mm_packus_epi16(pairWords(_mm_loadu_si128(rows + 2)),
+                                                      pairWords(_mm_loadu_si128(rows + 3))));
+    // Pairs 2, 3 of rows 0-7, then pairs 0, 1.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi32(top, bottom));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi32(top, bottom));
 }
 
 // A whole tile in two registers: rows 0, 1 | 4, 5 and rows 2, 3 | 6, 7 (low lane | high lane).
