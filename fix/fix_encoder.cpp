@@ -124,8 +124,8 @@ inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
 [[gnu::target("avx2")]] inline void encodeListedTileAvx2(const std::uint8_t* src,
                                                          std::uint8_t* out) {
     const auto* rows = reinterpret_cast<const __m128i*>(src);
-    const __m128i top = pairMajor(_mm_packus_epi16(pairWords(_mm_loadu_si128(rows)),
-                                                   pairWords(_mm_loadu_si128(rows + 1))));
+    const __m128i top = pairMajor(
+        _mm_packus_epi16(pairWords(_mm_loadu_si128(rows)), pairWords(_mm_loadu_si128(rows + 1))));
     const __m128i bottom = pairMajor(_mm_packus_epi16(pairWords(_mm_loadu_si128(rows + 2)),
                                                       pairWords(_mm_loadu_si128(rows + 3))));
     // Pairs 2, 3 of rows 0-7, then pairs 0, 1.
@@ -305,8 +305,8 @@ void encodeListWithSse2(const std::uint8_t* const* tiles, std::size_t count, std
 #endif
 
 #if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles,
-                                                std::size_t count, std::uint8_t* out) {
+[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles, std::size_t count,
+                                                std::uint8_t* out) {
     encodeTileList<encodeListedTileAvx2>(tiles, count, out);
 }
 #endif

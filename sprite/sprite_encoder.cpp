@@ -113,10 +113,10 @@ inline __m128i cromUnitsSse2(__m128i x) {
 inline void encodeCromTileSse2(const std::uint8_t* src, std::uint8_t* odd, std::uint8_t* even) {
     for (std::size_t band = 0; band < 2; ++band) {
         __m128i rowPairs[4];
-        for (int k = 0; k < 4; ++k) {
-            const auto* rows = reinterpret_cast<const __m128i*>(src + 32 * k);
-            rowPairs[k] =
-                transposeLanes(twoRows(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)));
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto* rows =
+                reinterpret_cast<const __m128i*>(src + 2 * k * std::size_t{kSpriteTileSize});
+            rowPairs[k] = transposeLanes(twoRows(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)));
         }
         storeCromRows(rowPairs, cromUnitsSse2, odd, even);
         src += kRowsPerCall * kSpriteTileSize;
@@ -152,10 +152,11 @@ inline void encodeCromTileSse2(const std::uint8_t* src, std::uint8_t* odd, std::
     return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
 }
 
-// Swaps bits 0/1 and 2/3 of a pixel: the plane bytes come out in the sprite file's order 1, 0, 3, 2.
+// Swaps bits 0/1 and 2/3 of a pixel: the plane bytes come out in the sprite file's order 1, 0,
+// 3, 2.
 [[gnu::target("avx2")]] inline __m256i spritePlaneTable() {
-    return _mm256_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15, 0, 2, 1, 3, 8,
-                            10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15);
+    return _mm256_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15, 0, 2, 1, 3, 8, 10,
+                            9, 11, 4, 6, 5, 7, 12, 14, 13, 15);
 }
 
 // Leaves the pixel as it is (planes 0, 1, 2, 3: the C ROM order), but for the bits above.
@@ -395,8 +396,8 @@ void encodeListWithSse2(const std::uint8_t* const* tiles, std::size_t count, std
 #endif
 
 #if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles,
-                                                std::size_t count, std::uint8_t* out) {
+[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles, std::size_t count,
+                                                std::uint8_t* out) {
     encodeTileList<encodeListedTileAvx2>(tiles, count, out);
 }
 #endif
@@ -418,8 +419,7 @@ template <CromTileKernel EncodeTile>
     }
 }
 
-inline void encodeCromTilePortable(const std::uint8_t* src, std::uint8_t* odd,
-                                   std::uint8_t* even) {
+inline void encodeCromTilePortable(const std::uint8_t* src, std::uint8_t* odd, std::uint8_t* even) {
     std::uint8_t fileBytes[kSpriteBytesPerTile];
     encodeListedTilePortable(src, fileBytes);
     splitCromTile(fileBytes, odd, even);
@@ -438,9 +438,8 @@ void encodeCromWithSse2(const std::uint8_t* const* tiles, std::size_t count, std
 #endif
 
 #if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeCromWithAvx2(const std::uint8_t* const* tiles,
-                                                std::size_t count, std::uint8_t* odd,
-                                                std::uint8_t* even) {
+[[gnu::target("avx2")]] void encodeCromWithAvx2(const std::uint8_t* const* tiles, std::size_t count,
+                                                std::uint8_t* odd, std::uint8_t* even) {
     encodeCromList<encodeCromTileAvx2>(tiles, count, odd, even);
 }
 #endif

@@ -324,8 +324,8 @@ TEST(TileListEncoders, MatchTheReferenceOnEveryPath) {
     for (const ListCase& c : kListCases) {
         const std::size_t tileBytes = static_cast<std::size_t>(c.tileSize) * c.tileSize;
         for (const std::size_t count : kCounts) {
-            const Bytes column = randomPixels(c.tileSize, c.tileSize * static_cast<int>(count),
-                                              seed++);
+            const Bytes column =
+                randomPixels(c.tileSize, c.tileSize * static_cast<int>(count), seed++);
             // Tile i of the column lies at an odd address, in reverse order in memory.
             Bytes scattered(count * (tileBytes + 1) + 1);
             std::vector<const std::uint8_t*> tiles(count);
@@ -341,7 +341,8 @@ TEST(TileListEncoders, MatchTheReferenceOnEveryPath) {
                 const bool pair = c.chipPair;
                 const std::size_t n = count * (pair ? c.bytesPerTile / 2 : c.bytesPerTile);
                 Bytes out(pair ? 2 * n + 2 : n + 1, 0xEE);
-                c.encode(path, tiles.data(), count, out.data(), pair ? out.data() + n + 1 : nullptr);
+                c.encode(path, tiles.data(), count, out.data(),
+                         pair ? out.data() + n + 1 : nullptr);
                 EXPECT_EQ(out[n], 0xEE);
                 EXPECT_EQ(out.back(), 0xEE);
                 Bytes got(out.begin(), out.begin() + static_cast<long>(n));
