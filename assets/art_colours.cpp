@@ -129,7 +129,7 @@ std::size_t artBand(const std::uint8_t* rgba, std::size_t begin, std::size_t end
 } // namespace
 
 bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
-               std::vector<ArtPixel>& out, int& badX, int& badY, int& badAlpha) {
+               ArtPixels& out, int& badX, int& badY, int& badAlpha) {
     const auto stride = static_cast<std::size_t>(width);
     const std::size_t count = stride * static_cast<std::size_t>(height);
     if (out.capacity() < count) {
@@ -183,7 +183,7 @@ std::array<std::uint8_t, 0x10000>& scratch() {
 
 } // namespace
 
-std::vector<std::uint32_t> groupColours(const std::vector<ArtPixel>& pixels, int width, int side,
+std::vector<std::uint32_t> groupColours(const ArtPixels& pixels, int width, int side,
                                         const ColourGroup& group) {
     std::array<std::uint8_t, 0x10000>& seen = scratch();
     std::vector<std::uint32_t> colours;
@@ -207,7 +207,7 @@ std::vector<std::uint32_t> groupColours(const std::vector<ArtPixel>& pixels, int
     return colours;
 }
 
-void indexGroup(const std::vector<ArtPixel>& pixels, int width, int side, const ColourGroup& group,
+void indexGroup(const ArtPixels& pixels, int width, int side, const ColourGroup& group,
                 const std::vector<std::uint32_t>& palette, std::uint8_t* indices) {
     std::array<std::uint8_t, 0x10000>& entry = scratch();
     for (std::size_t i = 0; i < palette.size(); ++i) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "../host/png_io.h"
+
 namespace neocast::assets {
 
 enum class ColourRule {
@@ -28,6 +30,8 @@ std::uint16_t nearestWord(std::uint8_t red, std::uint8_t green, std::uint8_t blu
 // A pixel of art after the colour rule: a colour word, or kTransparentPixel.
 using ArtPixel = std::uint32_t;
 inline constexpr ArtPixel kTransparentPixel = 0x10000;
+// An image's pixels, left as they are until written: every one is written before it is read.
+using ArtPixels = std::vector<ArtPixel, host::UninitialisedAllocator<ArtPixel>>;
 
 struct AlphaRule {
     // Alpha below this is transparent, at or above it opaque; 0: only alpha 0 and 255 are
@@ -39,7 +43,7 @@ struct AlphaRule {
 // alpha is neither 0 nor 255 and no threshold is given, with `badX`, `badY` and `badAlpha` set
 // to the first such pixel, row by row.
 bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
-               std::vector<ArtPixel>& out, int& badX, int& badY, int& badAlpha);
+               ArtPixels& out, int& badX, int& badY, int& badAlpha);
 
 } // namespace neocast::assets
 
@@ -53,13 +57,13 @@ struct ColourGroup {
 
 // The distinct opaque colour words of a group's tiles, in the order first seen, row by row,
 // tile by tile; `width` is the image's width in pixels.
-std::vector<std::uint32_t> groupColours(const std::vector<ArtPixel>& pixels, int width, int side,
+std::vector<std::uint32_t> groupColours(const ArtPixels& pixels, int width, int side,
                                         const ColourGroup& group);
 
 // Writes the group's tiles into `indices` (one byte a pixel, the image's layout): transparent
 // pixels 0, each colour the entry of `palette` (entry i + 1 is palette[i]) that holds it, which
 // must be there.
-void indexGroup(const std::vector<ArtPixel>& pixels, int width, int side, const ColourGroup& group,
+void indexGroup(const ArtPixels& pixels, int width, int side, const ColourGroup& group,
                 const std::vector<std::uint32_t>& palette, std::uint8_t* indices);
 
 } // namespace neocast::assets

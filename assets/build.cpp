@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -34,10 +35,13 @@ using host::Reporter;
 constexpr int kSpriteSide = geometry::kSpriteTileSize;
 constexpr int kFixSide = geometry::kFixTileSize;
 // The lock beside the manifest, named after it: neocast.toml's is neocast.lock.
-fs::path lockPath(const Manifest& m) {
-    fs::path name = m.path.filename();
+fs::path lockPath(const fs::path& manifest) {
+    fs::path name = manifest.filename();
     name.replace_extension(".lock");
-    return m.directory / name;
+    return manifest.parent_path() / name;
+}
+fs::path lockPath(const Manifest& m) {
+    return lockPath(m.path);
 }
 
 std::string q(const fs::path& path) {
@@ -75,7 +79,7 @@ RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
 // becomes colour words, and its indices come from the palettes its tiles are given.
 struct ArtSource {
     host::ArtImage read;
-    std::vector<ArtPixel> colours; // true-colour art after the colour rule; empty for indexed
+    ArtPixels colours;             // true-colour art after the colour rule; empty for indexed
     std::vector<int> tilePalettes; // true-colour art: each tile's palette, row by row
     int tilesAcross = 0;
     bool trueColour() const { return !read.isIndexed; }
@@ -93,7 +97,7 @@ struct SpriteArt {
     int palette = 0;              // indexed art's palette
     std::size_t firstRequest = 0; // its runs' first index in the sprite requests
     // Each alternate's pixels after the colour rule, and the palette each palette becomes.
-    std::vector<std::vector<ArtPixel>> alternates;
+    std::vector<ArtPixels> alternates;
     std::vector<std::pair<std::string, std::map<int, int>>> alternatePalettes;
 
     // The palette of the tile whose top-left pixel is (left, top).
@@ -207,8 +211,8 @@ std::string sizeText(int width, int height) {
 
 // The pixels of an alternate as colour words: an indexed image's by the plug-ins' rule, as for
 // indexed art, a true-colour one's by the target's rule. False with `error` set.
-bool readAlternate(const fs::path& path, const Target& t, int width, int height,
-                   std::vector<ArtPixel>& out, std::string& error) {
+bool readAlternate(const fs::path& path, const Target& t, int width, int height, ArtPixels& out,
+                   std::string& error) {
     host::ArtImage image;
     if (!host::loadArt(path, image, error)) {
         return false;
@@ -481,8 +485,7 @@ struct ColourJob {
 
 // The digest of a group's pixels as colours (a word each, 0x10000 transparent), the same on
 // every machine.
-Digest colourDigest(const std::vector<ArtPixel>& pixels, int width, int side,
-                    const ColourGroup& group) {
+Digest colourDigest(const ArtPixels& pixels, int width, int side, const ColourGroup& group) {
     std::string bytes;
     bytes.reserve(group.tiles.size() * static_cast<std::size_t>(side * side) * 4);
     for (const auto& [left, top] : group.tiles) {
@@ -522,7 +525,7 @@ std::vector<ColourJob<Art>> colourJobs(std::vector<Art>& arts, int side) {
     }
     parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];
-        const std::vector<ArtPixel>& pixels = job.art->source.colours;
+        const ArtPixels& pixels = job.art->source.colours;
         job.colours = groupColours(pixels, job.art->image.width, side, job.group);
         job.key = colourDigest(pixels, job.art->image.width, side, job.group);
     });
@@ -738,7 +741,7 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
 void alternatePalettes(Project& p, PaletteBook& book) {
     for (SpriteArt& art : p.sprites) {
         for (std::size_t a = 0; a < art.alternates.size(); ++a) {
-            const std::vector<ArtPixel>& alt = art.alternates[a];
+            const ArtPixels& alt = art.alternates[a];
             const std::string name = host::utf8(art.item->alternates[a].stem());
             std::map<int, std::vector<ColourKey>> changed; // palette -> its entries, recoloured
             std::map<std::pair<int, int>, std::pair<int, int>> firstMet; // (palette, entry) -> x, y
@@ -935,23 +938,28 @@ std::vector<RunRequest> spriteRequests(Project& p) {
                  static_cast<std::size_t>(art.height);
     }
     std::vector<RunRequest> requests(count);
-    parallelFor(p.sprites.size(), [&](std::size_t s, bool) {
-        const SpriteArt& art = p.sprites[s];
+    // Every request on its own, so that one large sheet is cut on all the cores too.
+    parallelForRuns(count, kTilesARun, [&](std::size_t i) {
+        const auto owner = std::upper_bound(p.sprites.begin(), p.sprites.end(), i,
+                                            [](std::size_t at, const SpriteArt& art) {
+                                                return at < art.firstRequest;
+                                            }) -
+                           1;
+        const SpriteArt& art = *owner;
         const int n = art.item->animate == 0 ? 1 : art.item->animate;
-        std::size_t i = art.firstRequest;
-        for (int group = 0; group < art.frames / n; ++group) {
-            for (int x = 0; x < art.width; ++x) {
-                for (int y = 0; y < art.height; ++y) {
-                    RunRequest& r = requests[i++];
-                    r.length = n;
-                    r.flips = art.item->flips;
-                    r.pixels.reserve(static_cast<std::size_t>(n) * kSpriteSide * kSpriteSide);
-                    for (int k = 0; k < n; ++k) {
-                        const auto [left, top] = art.tileOrigin(group * n + k, x, y);
-                        appendTile(art.image, left, top, kSpriteSide, r.pixels);
-                    }
-                }
-            }
+        const std::size_t local = i - art.firstRequest;
+        const auto across = static_cast<std::size_t>(art.width);
+        const auto down = static_cast<std::size_t>(art.height);
+        const auto group = static_cast<int>(local / (across * down));
+        const auto x = static_cast<int>(local / down % across);
+        const auto y = static_cast<int>(local % down);
+        RunRequest& r = requests[i];
+        r.length = n;
+        r.flips = art.item->flips;
+        r.pixels.reserve(static_cast<std::size_t>(n) * kSpriteSide * kSpriteSide);
+        for (int k = 0; k < n; ++k) {
+            const auto [left, top] = art.tileOrigin(group * n + k, x, y);
+            appendTile(art.image, left, top, kSpriteSide, r.pixels);
         }
     });
     return requests;
@@ -1484,8 +1492,11 @@ void removeRejectImages(const Manifest& m) {
 Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
     try {
+        // The lock is read while the images are decoded: a large image keeps one core busy.
+        std::future<Lock> lockRead = std::async(
+            std::launch::async, [&] { return readLock(lockPath(manifestPath), options.relock); });
         Project project = readProject(manifestPath, reporter, options.quiet);
-        const Lock lock = readLock(lockPath(project.manifest), options.relock);
+        const Lock lock = lockRead.get();
         Layout layout = place(project, lock);
         const std::vector<Output> files = outputs(project, layout);
         refuseOverwritingInputs(project, files);
