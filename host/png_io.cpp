@@ -268,33 +268,52 @@ bool readRows(png_structp png, png_infop info, const Header& header, png_bytepp 
     return true;
 }
 
+// An 8-bit image of `colourType`: indexed with `entries` of `palette`, or RGBA (no palette).
 bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 width,
-               png_uint_32 height, png_colorp palette, int entries, png_bytepp rows,
+               png_uint_32 height, int colourType, png_colorp palette, int entries, png_bytepp rows,
                PngErrorSink& sink) {
     if (setjmp(sink.jump) != 0) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, palette, entries);
+    if (palette != nullptr) {
+        png_set_PLTE(png, info, palette, entries);
+    }
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
     return true;
 }
 
-bool writeRgbaRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 width,
-                   png_uint_32 height, png_bytepp rows, PngErrorSink& sink) {
-    if (setjmp(sink.jump) != 0) {
+// Either kind of image into an open stream, `bytesPerPixel` a pixel row by row, flushed. False
+// with `error` set.
+bool writeStream(std::FILE* file, int width, int height, const std::uint8_t* pixels,
+                 std::size_t bytesPerPixel, int colourType, png_colorp palette, int entries,
+                 std::string& error) {
+    PngErrorSink sink{};
+    WriteStruct png(&sink);
+    if (!png.ok()) {
+        error = "libpng cannot start (out of memory)";
         return false;
     }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
+    // libpng takes non-const row pointers even for writing; it does not write through them.
+    const std::size_t stride = bytesPerPixel * static_cast<std::size_t>(width);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = const_cast<png_bytep>(pixels) + y * stride;
+    }
+    if (!writeRows(png.png(), png.info(), file, static_cast<png_uint_32>(width),
+                   static_cast<png_uint_32>(height), colourType, palette, entries, rows.data(),
+                   sink)) {
+        error = sink.reason;
+        return false;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -519,12 +538,6 @@ bool loadArt(const fs::path& path, ArtImage& art, std::string& error) {
 }
 
 bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {
-    PngErrorSink sink{};
-    WriteStruct png(&sink);
-    if (!png.ok()) {
-        error = "libpng cannot start (out of memory)";
-        return false;
-    }
     png_color palette[kPaletteEntries + 2];
     for (std::size_t i = 0; i < kPaletteEntries; ++i) {
         palette[i] = {image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
@@ -532,22 +545,8 @@ bool savePng(std::FILE* file, const IndexedImage& image, std::string& error) {
     palette[kPaletteEntries] = {0xFF, 0x00, 0xFF};
     palette[kPaletteEntries + 1] = {0xFF, 0xFF, 0xFF};
     const int entries = static_cast<int>(kPaletteEntries) + (image.marked ? 2 : 0);
-    // libpng takes non-const row pointers even for writing; it does not write through them.
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        rows[y] =
-            const_cast<png_bytep>(image.pixels.data()) + y * static_cast<std::size_t>(image.width);
-    }
-    if (!writeRows(png.png(), png.info(), file, static_cast<png_uint_32>(image.width),
-                   static_cast<png_uint_32>(image.height), palette, entries, rows.data(), sink)) {
-        error = sink.reason;
-        return false;
-    }
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return writeStream(file, image.width, image.height, image.pixels.data(), 1,
+                       PNG_COLOR_TYPE_PALETTE, palette, entries, error);
 }
 
 namespace {
@@ -577,27 +576,8 @@ bool savePng(const fs::path& path, const IndexedImage& image, std::string& error
 }
 
 bool savePng(std::FILE* file, const RgbaImage& image, std::string& error) {
-    PngErrorSink sink{};
-    WriteStruct png(&sink);
-    if (!png.ok()) {
-        error = "libpng cannot start (out of memory)";
-        return false;
-    }
-    const std::size_t stride = 4 * static_cast<std::size_t>(image.width);
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        rows[y] = const_cast<png_bytep>(image.rgba.data()) + y * stride;
-    }
-    if (!writeRgbaRows(png.png(), png.info(), file, static_cast<png_uint_32>(image.width),
-                       static_cast<png_uint_32>(image.height), rows.data(), sink)) {
-        error = sink.reason;
-        return false;
-    }
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return writeStream(file, image.width, image.height, image.rgba.data(), 4,
+                       PNG_COLOR_TYPE_RGB_ALPHA, nullptr, 0, error);
 }
 
 bool savePng(const fs::path& path, const RgbaImage& image, std::string& error) {

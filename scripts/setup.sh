@@ -6,8 +6,10 @@
 #   scripts/setup.sh windows    also the MinGW-w64 cross compilers and Wine (with 32-bit support)
 #   scripts/setup.sh decoders   the test job's, and the real PNGs of the decoder comparison
 #                               (scripts/bench.sh decoders): two Debian game data packages
-#   scripts/setup.sh list JOB   print the packages of JOB (build, test, windows or decoders),
-#                               install nothing
+#   scripts/setup.sh sheets     the test job's, and the game data packages that hold the real
+#                               sheets of bench/palette_sheets.txt (scripts/palette_sheets.sh)
+#   scripts/setup.sh list JOB   print the packages of JOB (build, test, windows, decoders or
+#                               sheets), install nothing
 set -euo pipefail
 job=${1:-build}
 list=false
@@ -20,7 +22,7 @@ fi
 # make for the example game.
 packages=(cmake ninja-build g++ make pkg-config libpng-dev libcli11-dev libtomlplusplus-dev
           nlohmann-json3-dev)
-if [ "$job" = test ] || [ "$job" = windows ] || [ "$job" = decoders ]; then
+if [ "$job" = test ] || [ "$job" = windows ] || [ "$job" = decoders ] || [ "$job" = sheets ]; then
   # The suites and benchmarks (libspng for the decoder comparison); fuzzing (clang with
   # libFuzzer and the sanitizer runtimes) and the static checks.
   packages+=(googletest libgtest-dev libbenchmark-dev libspng-dev clang libclang-rt-14-dev
@@ -36,6 +38,11 @@ if [ "$job" = decoders ]; then
   # Pixel art as games ship it: Dungeon Crawl's tile sheets and Freeciv's tilesets and flags
   # (about 28 MB to download).
   packages+=(crawl-tiles-data freeciv-data)
+fi
+if [ "$job" = sheets ]; then
+  # The packages named in the sheets' list, each once.
+  mapfile -t -O "${#packages[@]}" packages < <(grep -v '^#' "$(dirname "$0")/../bench/palette_sheets.txt" |
+    awk 'NF { print $1 }' | sort -u)
 fi
 
 if $list; then

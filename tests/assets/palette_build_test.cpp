@@ -171,30 +171,25 @@ std::string spriteDifference(const Built& b, const std::string& name, const Art&
     std::map<std::uint32_t, int> memo;
     for (std::size_t f = 0; f < sprite["frames"].size(); ++f) {
         const Json& strips = sprite["frames"][f]["strips"];
+        const Image drawn = drawnFrame(sprite, static_cast<int>(f), roms);
         const int left = static_cast<int>(f) % (art.width / w) * w;
         const int top = static_cast<int>(f) / (art.width / w) * h;
-        for (std::size_t x = 0; x < strips.size(); ++x) {
-            for (std::size_t y = 0; y < strips[x].size(); ++y) {
-                const Json& e = strips[x][y];
-                const Tile t = flippedTile(roms.tile(e["tile"].get<std::uint64_t>()), 16,
-                                           e["hflip"].get<bool>(), e["vflip"].get<bool>());
-                for (int py = 0; py < 16; ++py) {
-                    for (int px = 0; px < 16; ++px) {
-                        const int ax = left + static_cast<int>(x) * 16 + px;
-                        const int ay = top + static_cast<int>(y) * 16 + py;
-                        const std::uint32_t pixel = art.pixels[ay * art.width + ax];
-                        auto [it, fresh] = memo.try_emplace(pixel, 0);
-                        if (fresh) {
-                            it->second = expected(pixel, threshold, nearest);
-                        }
-                        const int index = t[py * 16 + px];
-                        const int got = index == 0 ? -1 : b.word(e["palette"].get<int>(), index);
-                        if (got != it->second) {
-                            return name + " frame " + std::to_string(f) + " pixel (" +
-                                   std::to_string(ax) + ", " + std::to_string(ay) + ") shows " +
-                                   std::to_string(got) + ", not " + std::to_string(it->second);
-                        }
-                    }
+        for (int y = 0; y < drawn.height; ++y) {
+            for (int x = 0; x < drawn.width; ++x) {
+                const int ax = left + x;
+                const int ay = top + y;
+                const std::uint32_t pixel = art.pixels[ay * art.width + ax];
+                auto [it, fresh] = memo.try_emplace(pixel, 0);
+                if (fresh) {
+                    it->second = expected(pixel, threshold, nearest);
+                }
+                const int index = drawn.at(x, y);
+                const int palette = strips[x / 16][y / 16]["palette"].get<int>();
+                const int got = index == 0 ? -1 : b.word(palette, index);
+                if (got != it->second) {
+                    return name + " frame " + std::to_string(f) + " pixel (" + std::to_string(ax) +
+                           ", " + std::to_string(ay) + ") shows " + std::to_string(got) + ", not " +
+                           std::to_string(it->second);
                 }
             }
         }
