@@ -483,24 +483,24 @@ struct ColourJob {
     int pinned = -1;
 };
 
-// The digest of a group's pixels as colours (a word each, 0x10000 transparent), the same on
-// every machine.
+// The digest of a group's pixels as colours (a little-endian 32-bit word each, 0x10000
+// transparent), the same on every machine.
 Digest colourDigest(const ArtPixels& pixels, int width, int side, const ColourGroup& group) {
-    std::string bytes;
-    bytes.reserve(group.tiles.size() * static_cast<std::size_t>(side * side) * 4);
+    const auto sideBytes = static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(side) * 4;
+    DigestStream stream(group.tiles.size() * sideBytes);
     for (const auto& [left, top] : group.tiles) {
         for (int y = 0; y < side; ++y) {
-            for (int x = 0; x < side; ++x) {
-                const ArtPixel p =
-                    pixels[static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(left + x)];
-                for (int b = 0; b < 4; ++b) {
-                    bytes += static_cast<char>((p >> (8 * b)) & 0xFF);
-                }
+            const ArtPixel* row =
+                pixels.data() +
+                static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(left);
+            for (int x = 0; x + 1 < side; x += 2) {
+                stream.add(static_cast<std::uint64_t>(row[x]) |
+                           static_cast<std::uint64_t>(row[x + 1]) << 32);
             }
         }
     }
-    return digestOf(bytes, side, 0);
+    return stream.finish();
 }
 
 // Every group of the true-colour art of one kind, its colours and its digest found on up to
@@ -532,25 +532,43 @@ std::vector<ColourJob<Art>> colourJobs(std::vector<Art>& arts, int side) {
     return jobs;
 }
 
-// The palette the lock keeps a group in, when the lock's palette holds all its colours.
+// Of each lock palette, the entries (bit k: entry k, of at most 15) that the groups the lock
+// keeps there use, and bit 15 when it keeps any group there.
+constexpr std::uint16_t kKeepsAGroup = 0x8000;
+using KeptEntries = std::array<std::uint16_t, kLastPalette + 1>;
+
+// The palette the lock keeps a group in, when the lock's palette holds all its colours; the
+// entries those colours take go to `kept`.
 template <typename Art>
-void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last,
-               std::map<int, std::set<ColourKey>>& kept) {
-    for (ColourJob<Art>& job : jobs) {
+void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last, KeptEntries& kept) {
+    std::vector<std::uint16_t> uses(jobs.size());
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
+        ColourJob<Art>& job = jobs[i];
         const auto known = lock.colours.find(job.key);
         if (known == lock.colours.end() || static_cast<int>(known->second) > last) {
-            continue;
+            return;
         }
         const auto palette = lock.palettes.find(static_cast<int>(known->second));
-        if (palette == lock.palettes.end() ||
-            !std::all_of(job.colours.begin(), job.colours.end(), [&](ColourKey c) {
-                return std::find(palette->second.begin(), palette->second.end(), c) !=
-                       palette->second.end();
-            })) {
-            continue;
+        if (palette == lock.palettes.end()) {
+            return;
+        }
+        const std::vector<ColourKey>& entries = palette->second;
+        std::uint16_t entriesUsed = 0;
+        for (const ColourKey c : job.colours) {
+            const auto at = std::find(entries.begin(), entries.end(), c);
+            if (at == entries.end()) {
+                return;
+            }
+            entriesUsed |= static_cast<std::uint16_t>(1U << (at - entries.begin()));
         }
         job.pinned = palette->first;
-        kept[palette->first].insert(job.colours.begin(), job.colours.end());
+        uses[i] = entriesUsed;
+    });
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].pinned >= 0) {
+            kept[static_cast<std::size_t>(jobs[i].pinned)] |=
+                static_cast<std::uint16_t>(uses[i] | kKeepsAGroup);
+        }
     }
 }
 
@@ -845,16 +863,17 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     // only those colours, where nothing above has taken the number.
     std::vector<ColourJob<FixArt>> fixJobs = colourJobs(p.fixes, kFixSide);
     std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
-    std::map<int, std::set<ColourKey>> kept;
+    KeptEntries kept{};
     pinToLock(fixJobs, lock, kLastFixPalette, kept);
     pinToLock(spriteJobs, lock, kLastPalette, kept);
-    for (const auto& [number, colours] : kept) {
-        if (number < t.firstPalette || book.find(number) != nullptr) {
+    for (int number = 0; number <= kLastPalette; ++number) {
+        const std::uint16_t used = kept[static_cast<std::size_t>(number)];
+        if (used == 0 || number < t.firstPalette || book.find(number) != nullptr) {
             continue;
         }
         std::vector<ColourKey> entries = lock.palettes.at(number);
-        for (ColourKey& c : entries) {
-            c = colours.count(c) != 0 ? c : kFreeEntry;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            entries[k] = (used >> k & 1U) != 0 ? entries[k] : kFreeEntry;
         }
         book.palettes.push_back({number, {std::move(entries), false}, true});
     }
@@ -1519,9 +1538,14 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             reporter.error(error);
             return Outcome::Failed;
         }
+        // Each file on a core of its own; the first failure in the outputs' order is reported.
+        std::vector<std::string> writeErrors(files.size());
+        parallelFor(files.size(), [&](std::size_t i, bool) {
+            static_cast<void>(writeBytes(staged.temporary(i), files[i].content(), writeErrors[i]));
+        });
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (!writeBytes(staged.temporary(i), files[i].content(), error)) {
-                reporter.error(q(files[i].final) + ": cannot write it: " + error);
+            if (!writeErrors[i].empty()) {
+                reporter.error(q(files[i].final) + ": cannot write it: " + writeErrors[i]);
                 return Outcome::Failed;
             }
         }

@@ -1,6 +1,8 @@
 #include "lock_file.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string_view>
 
 #include "../frame/tile_geometry.h"
@@ -16,14 +18,6 @@ constexpr const char* kHeader =
     "# sources.\n";
 
 constexpr char kHex[] = "0123456789abcdef";
-
-void appendDigest(std::string& out, const Digest& digest) {
-    for (const std::uint64_t half : digest) {
-        for (int shift = 60; shift >= 0; shift -= 4) {
-            out += kHex[(half >> shift) & 0x0F];
-        }
-    }
-}
 
 int hexDigit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
@@ -141,38 +135,31 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
 
 std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix,
                      const PaletteLock& palettes) {
-    // Every line into one buffer, then the lines in sorted order.
-    std::string lines;
-    std::vector<std::pair<std::size_t, std::size_t>> spans; // offset, length
-    auto add = [&](const char* kind, const StoredRun& run, int side) {
-        const std::size_t at = lines.size();
-        lines += kind;
-        appendDigest(lines, digestOf(run.pixels, side, 0));
-        lines += ' ';
-        lines += std::to_string(run.first);
-        lines += '\n';
-        spans.emplace_back(at, lines.size() - at);
+    // The lines sorted as text: by kind ("colours" < "fix" < "sprite"), then by digest (its
+    // fixed-width hex sorts as the number does), then by the number as text.
+    struct Line {
+        int kind = 0;
+        Digest digest{};
+        std::uint32_t number = 0;
     };
-    for (const StoredRun& run : sprite) {
-        add("sprite ", run, geometry::kSpriteTileSize);
+    std::vector<Line> lines;
+    lines.reserve(sprite.size() + fix.size() + palettes.colours.size());
+    for (const auto& [digest, palette] : palettes.colours) {
+        lines.push_back({0, digest, palette});
     }
     for (const StoredRun& run : fix) {
-        add("fix ", run, geometry::kFixTileSize);
+        lines.push_back({1, digestOf(run.pixels, geometry::kFixTileSize, 0), run.first});
     }
-    for (const auto& [digest, palette] : palettes.colours) {
-        const std::size_t at = lines.size();
-        lines += "colours ";
-        appendDigest(lines, digest);
-        lines += ' ';
-        lines += std::to_string(palette);
-        lines += '\n';
-        spans.emplace_back(at, lines.size() - at);
+    for (const StoredRun& run : sprite) {
+        lines.push_back({2, digestOf(run.pixels, geometry::kSpriteTileSize, 0), run.first});
     }
-    auto view = [&](const std::pair<std::size_t, std::size_t>& span) {
-        return std::string_view(lines).substr(span.first, span.second);
-    };
-    std::sort(spans.begin(), spans.end(),
-              [&](const auto& a, const auto& b) { return view(a) < view(b); });
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        if (a.kind != b.kind || a.digest != b.digest) {
+            return a.kind != b.kind ? a.kind < b.kind : a.digest < b.digest;
+        }
+        return std::to_string(a.number) < std::to_string(b.number);
+    });
+
     std::string out = kHeader;
     for (const auto& [number, entries] : palettes.palettes) {
         out += "palette " + std::to_string(number);
@@ -188,10 +175,25 @@ std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<Sto
         }
         out += '\n';
     }
-    out.reserve(out.size() + lines.size());
-    for (const auto& span : spans) {
-        out += view(span);
+    constexpr std::array<std::string_view, 3> kKinds{"colours ", "fix ", "sprite "};
+    constexpr std::size_t kLongest = 8 + 32 + 1 + 10 + 1;
+    std::size_t at = out.size();
+    out.resize(at + lines.size() * kLongest);
+    for (const Line& line : lines) {
+        char* p = out.data() + at;
+        const std::string_view kind = kKinds[static_cast<std::size_t>(line.kind)];
+        p = std::copy(kind.begin(), kind.end(), p);
+        for (const std::uint64_t half : line.digest) {
+            for (int shift = 60; shift >= 0; shift -= 4) {
+                *p++ = kHex[(half >> shift) & 0x0F];
+            }
+        }
+        *p++ = ' ';
+        p = std::to_chars(p, p + 10, line.number).ptr;
+        *p++ = '\n';
+        at = static_cast<std::size_t>(p - out.data());
     }
+    out.resize(at);
     return out;
 }
 

@@ -114,31 +114,16 @@ private:
 // The digest: two 64-bit lanes of rounds over the pixels' words in order, then a full avalanche
 // of each.
 Digest digestOfView(const FlippedView& view) {
-    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-    constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
-    std::uint64_t a = 0x243F6A8885A308D3ULL ^ (view.size() * kPrime3);
-    std::uint64_t b = 0x13198A2E03707344ULL ^ (view.size() * kPrime3);
+    DigestStream stream(view.size());
     const std::size_t words = view.side() / 8;
     for (std::size_t t = 0; t < view.tiles(); ++t) {
         for (std::size_t y = 0; y < view.side(); ++y) {
             for (std::size_t w = 0; w < words; ++w) {
-                const std::uint64_t v = view.word(t, y, w) * kPrime2;
-                a ^= std::rotl(v, 31) * kPrime1;
-                a = std::rotl(a, 27) * kPrime1 + kPrime3;
-                b ^= std::rotl(v, 17) * kPrime3;
-                b = std::rotl(b, 23) * kPrime2 + kPrime1;
+                stream.add(view.word(t, y, w));
             }
         }
     }
-    auto avalanche = [](std::uint64_t h) {
-        h ^= h >> 33;
-        h *= kPrime2;
-        h ^= h >> 29;
-        h *= kPrime3;
-        return h ^ (h >> 32);
-    };
-    return {avalanche(a), avalanche(b)};
+    return stream.finish();
 }
 
 // Whether `stored` holds exactly what `view` shows, compared a word (8 pixels) at a time.
@@ -164,7 +149,14 @@ bool sameAs(std::string_view stored, const FlippedView& view) {
 // most half full, so that a lookup is mostly one cache line.
 class DigestIndex {
 public:
-    DigestIndex() : slots_(1024) {}
+    // Room for `entries` without growing.
+    explicit DigestIndex(std::size_t entries)
+        : slots_(std::bit_ceil(std::max<std::size_t>(1024, 2 * entries))) {}
+
+    // Asks the processor for the line a lookup of `d` starts at, ahead of the lookup.
+    void prefetch(const Digest& d) const {
+        __builtin_prefetch(&slots_[d[0] & (slots_.size() - 1)]);
+    }
 
     // The entries with this digest, each in turn, until `accept` returns true; the value of the
     // one it accepted, or `none`.
@@ -262,8 +254,14 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
     // Distinct runs by the digest of their pixels; a run is only taken for another after its
     // pixels are compared (the digest finds candidates, it does not decide).
     // The distinct runs' pixels side by side, so that comparing with one stays in few lines.
-    DigestIndex index;
+    // (Distinct runs number at most the requests, each with one entry, or two after a turn.)
+    DigestIndex index(requests.size() + requests.size() / 8);
     std::string arena;
+    std::size_t requestedBytes = 0;
+    for (const RunRequest& request : requests) {
+        requestedBytes += request.pixels.size();
+    }
+    arena.reserve(requestedBytes);
     std::vector<std::size_t> owner(requests.size());
     placement.uses.resize(requests.size());
     auto lookUp = [&](const FlippedView& view, const Digest& digest) {
@@ -284,7 +282,14 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
         }
     });
 
+    // Lookups ahead of this many requests are prefetched: the index is larger than the caches.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t r = 0; r < requests.size(); ++r) {
+        if (r + kAhead < requests.size()) {
+            for (std::size_t k = 0; k < (requests[r + kAhead].flips ? kAllFlips.size() : 1); ++k) {
+                index.prefetch(digests[r + kAhead][k]);
+            }
+        }
         const RunRequest& request = requests[r];
         placement.requestedTiles += static_cast<std::size_t>(request.length);
         std::size_t found = distinct.size();
@@ -387,11 +392,15 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
         placement.uses[r].flip = static_cast<Flip>(
             placement.uses[r].flip ^ distinct[owner[r]].orientation ^ distinct[owner[r]].turned);
     }
-    placement.stored.reserve(distinct.size());
     for (const Distinct& d : distinct) {
         placement.storedTiles += static_cast<std::size_t>(d.length);
-        placement.stored.push_back({d.first, flipped(requests[d.request].pixels, side, d.turned)});
     }
+    placement.stored.resize(distinct.size());
+    parallelForRuns(distinct.size(), kBatch, [&](std::size_t i) {
+        const Distinct& d = distinct[i];
+        const RunPixels& pixels = requests[d.request].pixels;
+        placement.stored[i] = {d.first, d.turned == 0 ? pixels : flipped(pixels, side, d.turned)};
+    });
     return true;
 }
 

@@ -52,6 +52,45 @@ struct NumberRules {
 using Digest = std::array<std::uint64_t, 2>;
 Digest digestOf(std::string_view pixels, int side, Flip flip);
 
+// The digest of a byte string fed in 8-byte little-endian words, for content that is not held
+// as one string: `digestOf(pixels, side, 0)` equals a stream of pixels.size() bytes fed
+// pixels' words in order.
+class DigestStream {
+public:
+    explicit DigestStream(std::uint64_t bytes)
+        : a_(0x243F6A8885A308D3ULL ^ (bytes * kPrime3)),
+          b_(0x13198A2E03707344ULL ^ (bytes * kPrime3)) {}
+
+    void add(std::uint64_t word) {
+        const std::uint64_t v = word * kPrime2;
+        a_ ^= rotl(v, 31) * kPrime1;
+        a_ = rotl(a_, 27) * kPrime1 + kPrime3;
+        b_ ^= rotl(v, 17) * kPrime3;
+        b_ = rotl(b_, 23) * kPrime2 + kPrime1;
+    }
+
+    Digest finish() const { return {avalanche(a_), avalanche(b_)}; }
+
+private:
+    static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+    static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+    static constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+
+    static constexpr std::uint64_t rotl(std::uint64_t v, int n) {
+        return (v << n) | (v >> (64 - n));
+    }
+    static constexpr std::uint64_t avalanche(std::uint64_t h) {
+        h ^= h >> 33;
+        h *= kPrime2;
+        h ^= h >> 29;
+        h *= kPrime3;
+        return h ^ (h >> 32);
+    }
+
+    std::uint64_t a_;
+    std::uint64_t b_;
+};
+
 struct DigestHash {
     std::size_t operator()(const Digest& d) const noexcept {
         return static_cast<std::size_t>(d[0]);
