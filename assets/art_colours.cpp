@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <system_error>
 
 #include "../sprite/sprite_encoder.h"
 #include "parallel.h"
@@ -165,6 +166,92 @@ bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule,
             badAlpha = rgba[4 * at + 3];
             return false;
         }
+    }
+    return true;
+}
+
+ArtPixelsStream::~ArtPixelsStream() {
+    int x = 0;
+    int y = 0;
+    int a = 0;
+    static_cast<void>(finish(x, y, a));
+}
+
+void ArtPixelsStream::convert(std::size_t fromRow, std::size_t toRow) {
+    const std::size_t begin = fromRow * width_;
+    const std::size_t end = toRow * width_;
+    const std::size_t at = artBand(rgba_, begin, end, rule_, alpha_, out_.data());
+    if (at != end && at < refused_) {
+        refused_ = at;
+    }
+}
+
+void ArtPixelsStream::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return ready_ > converted_ || closed_; });
+        if (ready_ == converted_) {
+            return; // closed, and every row handed over is done
+        }
+        const std::size_t from = converted_;
+        const std::size_t to = ready_;
+        lock.unlock();
+        convert(from, to);
+        lock.lock();
+        converted_ = to;
+    }
+}
+
+void ArtPixelsStream::rowsDecoded(const std::uint8_t* rgba, int width, int height, int rows) {
+    if (rgba_ == nullptr) {
+        rgba_ = rgba;
+        width_ = static_cast<std::size_t>(width);
+        height_ = static_cast<std::size_t>(height);
+        const std::size_t count = width_ * height_;
+        out_.clear();
+        out_.reserve(count);
+        preferHugePages(out_.data(), count * sizeof(ArtPixel));
+        out_.resize(count);
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread: the rows are converted here as they come.
+        }
+    }
+    const auto done = static_cast<std::size_t>(rows);
+    if (!worker_.joinable()) {
+        convert(converted_, done);
+        converted_ = done;
+        ready_ = done;
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = done;
+    }
+    wake_.notify_one();
+}
+
+bool ArtPixelsStream::finish(int& badX, int& badY, int& badAlpha) {
+    if (worker_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_one();
+        worker_.join();
+    }
+    if (rgba_ == nullptr || converted_ != height_) {
+        badX = 0;
+        badY = 0;
+        badAlpha = -1;
+        return false;
+    }
+    if (refused_ != SIZE_MAX) {
+        badX = static_cast<int>(refused_ % width_);
+        badY = static_cast<int>(refused_ / width_);
+        badAlpha = rgba_[4 * refused_ + 3];
+        return false;
     }
     return true;
 }

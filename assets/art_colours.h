@@ -2,9 +2,12 @@
 // one of two rules, pure (pixels in, words out).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,44 @@ struct AlphaRule {
 // to the first such pixel, row by row.
 bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
                ArtPixels& out, int& badX, int& badY, int& badAlpha);
+
+// artPixels for an image while it is decoded: each band of rows the decoder completes is turned
+// into ArtPixels on a thread of its own, while the decoder goes on with the next rows (still in
+// the cache when it gets them). Where no thread can be started, the decoder's thread does it.
+class ArtPixelsStream {
+public:
+    ArtPixelsStream(ColourRule rule, AlphaRule alpha, ArtPixels& out)
+        : rule_(rule), alpha_(alpha), out_(out) {}
+    ArtPixelsStream(const ArtPixelsStream&) = delete;
+    ArtPixelsStream& operator=(const ArtPixelsStream&) = delete;
+    ~ArtPixelsStream();
+
+    // The top `rows` rows of the RGBA image at `rgba` (the same image each call, `rows` never
+    // fewer than the last call's) are complete.
+    void rowsDecoded(const std::uint8_t* rgba, int width, int height, int rows);
+
+    // Waits for every row handed over. False as artPixels is, with the first refused pixel; also
+    // false, with badAlpha -1, when not every row was handed over (the decode failed).
+    bool finish(int& badX, int& badY, int& badAlpha);
+
+private:
+    void convert(std::size_t fromRow, std::size_t toRow);
+    void work();
+
+    ColourRule rule_;
+    AlphaRule alpha_;
+    ArtPixels& out_;
+    const std::uint8_t* rgba_ = nullptr;
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
+    std::size_t refused_ = SIZE_MAX; // the first refused pixel
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t ready_ = 0; // rows handed over
+    bool closed_ = false;   // no more rows come
+    std::thread worker_;
+    std::size_t converted_ = 0; // rows done (by whichever thread does them)
+};
 
 } // namespace neocast::assets
 

@@ -154,7 +154,12 @@ struct ImageJob {
 // `image` sized for the indices to come). False with `error` set.
 bool readArt(ImageJob& job, const Target& t, std::string& error) {
     ArtSource& source = *job.source;
-    if (!host::loadArt(*job.path, source.read, error)) {
+    // True-colour rows take the colour rule while the rest of the image decodes.
+    ArtPixelsStream colours(t.colourRule, AlphaRule{t.alphaThreshold}, source.colours);
+    if (!host::loadArt(*job.path, source.read, error,
+                       [&](const std::uint8_t* rgba, int width, int height, int rows) {
+                           colours.rowsDecoded(rgba, width, height, rows);
+                       })) {
         return false;
     }
     if (!source.trueColour()) {
@@ -164,8 +169,11 @@ bool readArt(ImageJob& job, const Target& t, std::string& error) {
     int x = 0;
     int y = 0;
     int alpha = 0;
-    if (!artPixels(source.read.rgba.data(), source.read.width, source.read.height, t.colourRule,
-                   AlphaRule{t.alphaThreshold}, source.colours, x, y, alpha)) {
+    if (!colours.finish(x, y, alpha)) {
+        if (alpha < 0) {
+            error = "cannot be read: the decoder did not hand over every row";
+            return false;
+        }
         error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
                 std::to_string(alpha) +
                 ", neither 0 (transparent) nor 255 (opaque); set alpha_threshold in [target] to "

@@ -241,7 +241,8 @@ std::uint8_t orOfBytes(const std::uint8_t* bytes, std::size_t count) {
 // the cache; an interlaced one is complete only after its last pass. Packed rows go through
 // `packedRow` and hold no index above 15, so they are not ORed.
 bool readRows(png_structp png, png_infop info, const Header& header, png_bytepp rows,
-              std::uint8_t* packedRow, std::uint8_t& bits, PngErrorSink& sink) {
+              std::uint8_t* packedRow, std::uint8_t& bits, const RowsDecoded* rowsDecoded,
+              PngErrorSink& sink) {
     if (setjmp(sink.jump) != 0) {
         return false;
     }
@@ -258,13 +259,24 @@ bool readRows(png_structp png, png_infop info, const Header& header, png_bytepp 
     if (interlaced) {
         png_read_image(png, rows);
     }
+    // RGBA rows are told in bands of this many, and once more when all are there.
+    constexpr std::size_t kRowsABand = 32;
+    const bool tell = rowsDecoded != nullptr && *rowsDecoded && !header.indexed;
+    const auto width = static_cast<int>(header.width);
+    const auto height = static_cast<int>(header.height);
     for (std::size_t y = 0; y < header.height; ++y) {
         if (!interlaced) {
             png_read_row(png, rows[y], nullptr);
         }
         bits = static_cast<std::uint8_t>(bits | orOfBytes(rows[y], header.rowBytes));
+        if (tell && !interlaced && (y + 1) % kRowsABand == 0) {
+            (*rowsDecoded)(rows[0], width, height, static_cast<int>(y + 1));
+        }
     }
     png_read_end(png, info);
+    if (tell) {
+        (*rowsDecoded)(rows[0], width, height, height);
+    }
     return true;
 }
 
@@ -425,7 +437,8 @@ bool buildPalette(const Header& header, const PixelBytes& rows, IndexedImage& im
 // Reads a PNG: indexed ones (with at most `indexedUpTo` palette entries) into image.pixels with
 // `bits` the OR of their indices, all others as RGBA into `rows`; the header tells which.
 bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header& header,
-             PixelBytes& rows, std::uint8_t& bits, std::string& error) {
+             PixelBytes& rows, std::uint8_t& bits, std::string& error,
+             const RowsDecoded* rowsDecoded = nullptr) {
     image = IndexedImage{};
     File file(openInput(path, error));
     if (!file) {
@@ -502,7 +515,8 @@ bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header&
         rowPointers[y] = base + y * stride;
     }
     bits = 0;
-    if (!readRows(png.png(), png.info(), header, rowPointers.data(), rows.data(), bits, sink)) {
+    if (!readRows(png.png(), png.info(), header, rowPointers.data(), rows.data(), bits, rowsDecoded,
+                  sink)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
         return false;
     }
@@ -524,11 +538,12 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
                           : buildPalette(header, rows, image, error);
 }
 
-bool loadArt(const fs::path& path, ArtImage& art, std::string& error) {
+bool loadArt(const fs::path& path, ArtImage& art, std::string& error,
+             const RowsDecoded& rowsDecoded) {
     art = ArtImage{};
     Header header{};
     std::uint8_t bits = 0;
-    if (!readPng(path, kPaletteEntries, art.indexed, header, art.rgba, bits, error)) {
+    if (!readPng(path, kPaletteEntries, art.indexed, header, art.rgba, bits, error, &rowsDecoded)) {
         return false;
     }
     art.width = static_cast<int>(header.width);

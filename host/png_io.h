@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,9 +75,16 @@ struct ArtImage {
     PixelBytes rgba;
 };
 
+// Told, while a true-colour image decodes, that the top `rows` rows of its RGBA pixels at
+// `rgba` are complete: every few rows, and once more with all of them. A failed decode stops
+// short of `height`.
+using RowsDecoded = std::function<void(const std::uint8_t* rgba, int width, int height, int rows)>;
+
 // Reads art under loadPng's bounds (a header that claims more than its data can hold, files that
-// are not regular). False with `error` set.
-bool loadArt(const std::filesystem::path& path, ArtImage& art, std::string& error);
+// are not regular). False with `error` set. `rowsDecoded`, when given, follows the decode of a
+// true-colour image.
+bool loadArt(const std::filesystem::path& path, ArtImage& art, std::string& error,
+             const RowsDecoded& rowsDecoded = nullptr);
 
 // 1, 2 and 4-bit indices, packed as a PNG row stores them (the leftmost pixel in the high bits
 // of its byte), to one byte each: `width` of them into `out`.
