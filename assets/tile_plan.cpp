@@ -251,6 +251,7 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
         bool placed = false;
     };
     std::vector<Distinct> distinct;
+    distinct.reserve(requests.size());
     // Distinct runs by the digest of their pixels; a run is only taken for another after its
     // pixels are compared (the digest finds candidates, it does not decide).
     // The distinct runs' pixels side by side, so that comparing with one stays in few lines.
@@ -346,21 +347,31 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
     // Runs the lock knows keep their numbers; one seen only where flips are allowed may be
     // stored the way the lock has it, its uses flipped to match.
     if (!lock.empty()) {
-        for (Distinct& d : distinct) {
+        // The lock's number for each orientation, looked up on all cores (kNotLocked where it
+        // has none); which of them are still free is then decided in order.
+        constexpr std::uint64_t kNotLocked = UINT64_MAX;
+        std::vector<std::array<std::uint64_t, 4>> locked(distinct.size());
+        parallelForRuns(distinct.size(), kBatch, [&](std::size_t i) {
+            const Distinct& d = distinct[i];
             for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
-                const Flip flip = kAllFlips[k];
+                locked[i][k] = kNotLocked;
                 // (A run first drawn where flips are allowed has all four digests.)
-                if (flip != 0 && d.exactUse) {
-                    break;
+                if (kAllFlips[k] == 0 || !d.exactUse) {
+                    const auto it = lock.find(digests[d.request][k]);
+                    locked[i][k] = it == lock.end() ? kNotLocked : it->second;
                 }
-                const auto it = lock.find(digests[d.request][k]);
-                const auto length = static_cast<std::uint64_t>(d.length);
-                if (it != lock.end() && it->second % length == 0 &&
-                    space.isOpen(it->second, length)) {
-                    space.close(it->second, length);
-                    d.first = it->second;
+            }
+        });
+        for (std::size_t i = 0; i < distinct.size(); ++i) {
+            Distinct& d = distinct[i];
+            const auto length = static_cast<std::uint64_t>(d.length);
+            for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
+                const std::uint64_t number = locked[i][k];
+                if (number != kNotLocked && number % length == 0 && space.isOpen(number, length)) {
+                    space.close(number, length);
+                    d.first = static_cast<std::uint32_t>(number);
                     d.placed = true;
-                    d.turned = flip;
+                    d.turned = kAllFlips[k];
                     ++placement.keptByLock;
                     break;
                 }
