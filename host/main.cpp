@@ -2,6 +2,11 @@
 // convert.cpp for sprite and fix, preview.cpp for preview, assets/ for build.
 #include <CLI/CLI.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +137,20 @@ Outcome runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
                        " conversions failed");
     }
     return failed > 0 ? Outcome::Failed : Outcome::Done;
+}
+
+// The asset build's threads allocate many small blocks at once. Heaps grown in steps of 64 MiB
+// of address space (pages are still only taken when touched) spare them most of the calls that
+// change the address map, each of which stalls every thread's page faults. Not under a limit on
+// address space, where those steps would use it up.
+void growHeapsInLargeSteps() {
+#if defined(__GLIBC__)
+    constexpr int kStep = 64 << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) {
+        static_cast<void>(mallopt(M_TOP_PAD, kStep));
+    }
+#endif
 }
 
 int exitStatus(Outcome outcome) {
@@ -464,6 +483,7 @@ int run(int argc, char** argv) {
         return exitStatus(neocast::assets::init(starter, reporter));
     }
     if (buildCommand->parsed()) {
+        growHeapsInLargeSteps();
         Reporter reporter(buildOptions.quiet);
         return exitStatus(neocast::assets::build(pathFromUtf8(manifest), buildOptions, reporter));
     }
