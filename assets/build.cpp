@@ -1,5 +1,8 @@
 #include "build.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1313,17 +1316,30 @@ void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files)
     }
 }
 
+// Writes a temporary that the staging made. It is opened without being created: should a signal
+// remove the temporaries while other threads still write theirs, none comes back.
 bool writeBytes(const fs::path& path, std::string_view bytes, std::string& error) {
-    std::FILE* file = host::openFile(path, "wb");
-    if (file == nullptr) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = std::strerror(written ? errno : writeErrno);
+    std::size_t done = 0;
+    int writeErrno = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            writeErrno = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (writeErrno != 0 || !closed) {
+        error = std::strerror(writeErrno != 0 ? writeErrno : errno);
         return false;
     }
     return true;
