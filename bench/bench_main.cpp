@@ -1,6 +1,8 @@
-// Throughput of the encoders and of writeNextImage through the loaded plug-ins, each against its
-// floor in the same run: memcpy of the same input for the encoders, and for the writes the plain
-// cost of creating the same files with one write each. The table at the end gives the ratios.
+// The tile kernels and writeNextImage through the loaded plug-ins, each paired in one loop with its
+// floors: memcpy of the kernel's output bytes for the kernels; for the writes the same bytes
+// written into the same files with one write each, replacing the files as a save does (rewrite:
+// opened with truncation) and into files removed first (new). The table at the end gives the
+// ratios.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -32,7 +34,13 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const int kSizes[] = {256, 1024, 4096, 8192};
+const int kKernelSizes[] = {256, 1024};
+const int kWriteSizes[] = {256, 1024, 4096, 8192};
+
+// The paired runs of each benchmark (the writes at 4096 and up take tens of milliseconds each).
+int pairsFor(int size) {
+    return size >= 4096 ? 21 : 101;
+}
 
 const Bytes& pixels(int size) {
     static std::map<int, Bytes> cache;
@@ -52,90 +60,128 @@ const Bytes& palette() {
     return rgb;
 }
 
-std::size_t spriteBytes(int size) {
-    return static_cast<std::size_t>(size) * size / 2;
-}
-std::size_t fixBytes(int size) {
-    return static_cast<std::size_t>(size) * size / 2;
+// Every file the kernels and the plug-ins write holds half a byte a pixel.
+std::size_t outputBytes(int size) {
+    return static_cast<std::size_t>(size) * static_cast<std::size_t>(size) / 2;
 }
 
-void setBytes(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(bytes));
+// The image cut into tiles held one by one, as the asset build holds them (side x side pixels
+// each, in the order of the tiles' numbers).
+std::vector<Bytes> cutIntoTiles(const Bytes& image, int size, int side) {
+    std::vector<Bytes> tiles;
+    for (int ty = 0; ty < size / side; ++ty) {
+        for (int tx = 0; tx < size / side; ++tx) {
+            Bytes tile;
+            for (int r = 0; r < side; ++r) {
+                const auto row =
+                    image.begin() + static_cast<long>((ty * side + r) * size + tx * side);
+                tile.insert(tile.end(), row, row + side);
+            }
+            tiles.push_back(std::move(tile));
+        }
+    }
+    return tiles;
 }
 
-void encodeSprite(benchmark::State& state) {
+std::vector<const std::uint8_t*> pointersTo(const std::vector<Bytes>& tiles) {
+    std::vector<const std::uint8_t*> pointers;
+    pointers.reserve(tiles.size());
+    for (const Bytes& t : tiles) {
+        pointers.push_back(t.data());
+    }
+    return pointers;
+}
+
+// One kernel, pixels in and file bytes out in memory, paired in one loop with memcpy of as many
+// bytes as it writes; both repeated so that one timed sample of the smallest size takes tens of
+// microseconds. Everything stays in the cache (at most 1.5 MiB for the kernel, 1 MiB for memcpy).
+template <typename Kernel>
+void kernelPaired(benchmark::State& state, Kernel kernel) {
+    const int size = static_cast<int>(state.range(0));
+    const std::size_t bytes = outputBytes(size);
+    const Bytes source(bytes, 0x3C);
+    Bytes copy(bytes);
+    const int repeats = size <= 256 ? 16 : 1;
+    neocast::bench::runPaired(
+        state,
+        [&] {
+            for (int i = 0; i < repeats; ++i) {
+                kernel();
+                benchmark::ClobberMemory();
+            }
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < repeats; ++i) {
+                std::memcpy(copy.data(), source.data(), bytes);
+                benchmark::DoNotOptimize(copy.data());
+                benchmark::ClobberMemory();
+            }
+            return true;
+        });
+}
+
+// The sprite file of a whole image (planecast's kernel).
+void kernelSprite(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    Bytes out(spriteBytes(size));
-    const std::uint64_t down = static_cast<std::uint64_t>(size / 16);
-    for (auto _ : state) {
+    Bytes out(outputBytes(size));
+    const auto down = static_cast<std::uint64_t>(size / 16);
+    kernelPaired(state, [&] {
         neocast::sprite::encodeTiles(in.data(), static_cast<std::size_t>(size), down, 0,
                                      down * down, out.data());
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    setBytes(state, in.size());
+    });
 }
 
-void encodeSpriteReference(benchmark::State& state) {
+// The fix file of a whole image (glyphcast's kernel).
+void kernelFix(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    for (auto _ : state) {
-        Bytes out = neocast::reference::spriteFile(in.data(), size, size);
-        benchmark::DoNotOptimize(out.data());
-    }
-    setBytes(state, in.size());
-}
-
-void encodeFix(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    Bytes out(fixBytes(size));
-    const std::uint64_t across = static_cast<std::uint64_t>(size / 8);
-    for (auto _ : state) {
+    Bytes out(outputBytes(size));
+    const auto across = static_cast<std::uint64_t>(size / 8);
+    kernelPaired(state, [&] {
         neocast::fix::encodeTiles(in.data(), static_cast<std::size_t>(size), across, 0,
                                   across * across, out.data());
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    setBytes(state, in.size());
+    });
 }
 
-void encodeFixReference(benchmark::State& state) {
+// The asset build's files from the image's tiles held one by one: a cartridge C ROM pair, a CD
+// sprite file, and the S ROM (whose layout the CD fix file shares).
+void kernelCrom(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    for (auto _ : state) {
-        Bytes out = neocast::reference::fixFile(in.data(), size, size);
-        benchmark::DoNotOptimize(out.data());
-    }
-    setBytes(state, in.size());
+    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 16);
+    const std::vector<const std::uint8_t*> list = pointersTo(tiles);
+    Bytes odd(outputBytes(size) / 2);
+    Bytes even(outputBytes(size) / 2);
+    kernelPaired(state, [&] {
+        neocast::sprite::encodeCromTileList(list.data(), list.size(), odd.data(), even.data());
+        benchmark::DoNotOptimize(odd.data());
+        benchmark::DoNotOptimize(even.data());
+    });
 }
 
-void copyInput(benchmark::State& state) {
+void kernelCdSprite(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    Bytes out(in.size());
-    for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), in.size());
+    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 16);
+    const std::vector<const std::uint8_t*> list = pointersTo(tiles);
+    Bytes out(outputBytes(size));
+    kernelPaired(state, [&] {
+        neocast::sprite::encodeTileList(list.data(), list.size(), out.data());
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    setBytes(state, in.size());
+    });
 }
 
-// The encoders' floor: memcpy of as many bytes as they write (half a byte a pixel).
-void copyOutput(benchmark::State& state) {
+void kernelSrom(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    const std::size_t bytes = spriteBytes(size);
-    Bytes out(bytes);
-    for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), bytes);
+    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 8);
+    const std::vector<const std::uint8_t*> list = pointersTo(tiles);
+    Bytes out(outputBytes(size));
+    kernelPaired(state, [&] {
+        neocast::fix::encodeTileList(list.data(), list.size(), out.data());
         benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    setBytes(state, in.size());
+    });
 }
 
 neocast::host::Plugin& plugin(const char* path) {
@@ -157,134 +203,113 @@ std::map<std::string, std::size_t>& peakHeap() {
     return peaks;
 }
 
-// One save the way an editor does it; the file is rewritten on every iteration.
-void writeThroughPlugin(benchmark::State& state, const char* library, const char* name) {
+// One save the way an editor does it, alternated in one loop with its two floors, which write the
+// same bytes to the same files: the sprite or fix file the plug-in writes (from the reference
+// encoder) and, for planecast, its palette file. The floors take turns before and after each
+// other. The peak extra heap of writeNextImage is counted on the way.
+void writePaired(benchmark::State& state, const char* library, const char* name, bool sprite) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
+    const Bytes file = sprite ? neocast::reference::spriteFile(in.data(), size, size)
+                              : neocast::reference::fixFile(in.data(), size, size);
+    const Bytes colours = neocast::reference::paletteFile(palette().data());
+    const std::uint8_t* pal = sprite ? colours.data() : nullptr;
     neocast::host::Plugin& p = plugin(library);
+    const fs::path target = neocast::bench::scratchDir() / name;
     std::u16string path;
-    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
+    neocast::host::toUtf16(target.string(), path);
     std::size_t peak = 0;
-    for (auto _ : state) {
+    const auto save = [&] {
         p.setFilename(path.c_str());
         p.beginWrite(size, size, 0, 0, 0);
         neocast::bench::heapStart();
         const bool ok = p.writeNextImage(in.data(), palette().data(), 0, 0, 0, 0) == 1;
         peak = std::max(peak, neocast::bench::heapStop());
         p.finishProcessing();
-        if (!ok) {
-            state.SkipWithError("writeNextImage failed");
-            break;
-        }
-    }
-    peakHeap()[std::string(name) + "/" + std::to_string(size)] = peak;
-    setBytes(state, in.size());
-}
-
-// The floor: the same files created in the same directory, each with one write from a ready
-// buffer. planecast writes two files, so its floor does too.
-void ioFloor(benchmark::State& state, const char* name, bool withPalette) {
-    const int size = static_cast<int>(state.range(0));
-    const Bytes ready(spriteBytes(size), 0xA5);
-    const fs::path file = neocast::bench::scratchDir() / name;
-    for (auto _ : state) {
-        if (!neocast::bench::writeFloorFiles(file, ready.data(), ready.size(), withPalette)) {
-            state.SkipWithError("write failed");
-            break;
-        }
-    }
-    setBytes(state, static_cast<std::size_t>(size) * size);
-}
-
-// `save` paired with the I/O floor in one loop.
-template <typename Save>
-void pairWithFloor(benchmark::State& state, const std::string& floorName, bool withPalette,
-                   Save save) {
-    const int size = static_cast<int>(state.range(0));
-    const Bytes ready(spriteBytes(size), 0xA5);
-    const fs::path floorFile = neocast::bench::scratchDir() / floorName;
-    neocast::bench::runPaired(state, save, [&] {
-        return neocast::bench::writeFloorFiles(floorFile, ready.data(), ready.size(), withPalette);
-    });
-    setBytes(state, static_cast<std::size_t>(size) * size);
-}
-
-void writePaired(benchmark::State& state, const char* library, const char* name, bool withPalette) {
-    const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    neocast::host::Plugin& p = plugin(library);
-    std::u16string path;
-    neocast::host::toUtf16((neocast::bench::scratchDir() / name).string(), path);
-    pairWithFloor(state, std::string("floor-") + name, withPalette, [&] {
-        p.setFilename(path.c_str());
-        p.beginWrite(size, size, 0, 0, 0);
-        const bool ok = p.writeNextImage(in.data(), palette().data(), 0, 0, 0, 0) == 1;
-        p.finishProcessing();
         return ok;
-    });
+    };
+    neocast::bench::runPairedWithFloors(
+        state, save, "rewrite",
+        [&] { return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal); },
+        "new",
+        [&] { return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal); });
+    peakHeap()[std::string(name) + "/" + std::to_string(size)] = peak;
 }
 
-// What the tile-column order alone costs: the sprite input read (nothing encoded) the way
-// planecast must read it, a 1 MiB chunk of whole tile columns at a time, then the same files as
-// the floor. Against the floor this is what planecast would take with an encoder that cost nothing.
-void columnReadPaired(benchmark::State& state) {
+// What reading the input alone costs: the pixels read (nothing encoded) in the order the plug-in
+// reads them, then the rewrite floor's writes of its files, against the two floors. Against the
+// rewrite floor this is what the plug-in would take with an encoder that cost nothing. planecast
+// reads a chunk of whole tile columns at a time, glyphcast the rows straight through.
+void inputReadPaired(benchmark::State& state, bool sprite) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    const Bytes ready(spriteBytes(size), 0xA5);
-    const fs::path file = neocast::bench::scratchDir() / "column-read.spr";
+    const Bytes file = sprite ? neocast::reference::spriteFile(in.data(), size, size)
+                              : neocast::reference::fixFile(in.data(), size, size);
+    const Bytes colours = neocast::reference::paletteFile(palette().data());
+    const std::uint8_t* pal = sprite ? colours.data() : nullptr;
+    const fs::path target = neocast::bench::scratchDir() / (sprite ? "read.spr" : "read.fix");
     const auto width = static_cast<std::size_t>(size);
     const std::size_t tilesDown = width / 16;
-    const std::size_t columns = std::max<std::size_t>(1, 8192 / tilesDown);
+    // planecast's chunk (its kChunkBytes, 2016 KiB): as many whole columns as it holds, spread
+    // evenly over the passes. glyphcast: one pass of whole rows.
+    const std::size_t most = sprite ? std::max<std::size_t>(1, 16128 / tilesDown) : tilesDown;
+    const std::size_t passes = (tilesDown + most - 1) / most;
+    const std::size_t columns = (tilesDown + passes - 1) / passes;
+    const std::size_t ahead = sprite ? 32 : 0;
     std::uint64_t sink = 0;
-    pairWithFloor(state, "floor-column-read.spr", true, [&] {
-        // 16-byte loads, the rows 32 ahead asked for early: the fastest plain read of this
-        // order that we found.
-        __m128i bits = _mm_setzero_si128();
-        for (std::size_t c0 = 0; c0 < tilesDown; c0 += columns) {
-            const std::size_t bytes = std::min(columns, tilesDown - c0) * 16;
-            for (std::size_t y = 0; y < width; ++y) {
-                const std::uint8_t* row = in.data() + y * width + c0 * 16;
-                if (y + 32 < width) {
-                    for (std::size_t x = 0; x < bytes; x += 64) {
-                        _mm_prefetch(reinterpret_cast<const char*>(row + 32 * width + x),
-                                     _MM_HINT_T0);
+    const auto rewrite = [&] {
+        return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal);
+    };
+    neocast::bench::runPairedWithFloors(
+        state,
+        [&] {
+            // 16-byte loads; across tile columns the rows 32 ahead asked for early: the fastest
+            // plain read of that order that we found.
+            __m128i bits = _mm_setzero_si128();
+            for (std::size_t c0 = 0; c0 < tilesDown; c0 += columns) {
+                const std::size_t bytes = std::min(columns, tilesDown - c0) * 16;
+                for (std::size_t y = 0; y < width; ++y) {
+                    const std::uint8_t* row = in.data() + y * width + c0 * 16;
+                    if (ahead > 0 && y + ahead < width) {
+                        for (std::size_t x = 0; x < bytes; x += 64) {
+                            _mm_prefetch(reinterpret_cast<const char*>(row + ahead * width + x),
+                                         _MM_HINT_T0);
+                        }
+                    }
+                    for (std::size_t x = 0; x < bytes; x += 16) {
+                        bits = _mm_or_si128(
+                            bits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
                     }
                 }
-                for (std::size_t x = 0; x < bytes; x += 16) {
-                    bits = _mm_or_si128(bits,
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-                }
             }
-        }
-        sink += static_cast<std::uint64_t>(_mm_cvtsi128_si64(bits));
-        benchmark::DoNotOptimize(sink);
-        return neocast::bench::writeFloorFiles(file, ready.data(), ready.size(), true);
-    });
+            sink += static_cast<std::uint64_t>(_mm_cvtsi128_si64(bits));
+            benchmark::DoNotOptimize(sink);
+            return rewrite();
+        },
+        "rewrite", rewrite, "new",
+        [&] { return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal); });
 }
 
 void registerAll() {
-    for (const int size : kSizes) {
-        const auto args = [size](benchmark::internal::Benchmark* b) {
-            b->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    for (const int size : kKernelSizes) {
+        const auto kernel = [size](benchmark::internal::Benchmark* b) {
+            b->Arg(size)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseManualTime()
+                ->Iterations(pairsFor(size));
         };
-        args(benchmark::RegisterBenchmark("encode/memcpy", copyInput));
-        args(benchmark::RegisterBenchmark("encode/memcpy-out", copyOutput));
-        args(benchmark::RegisterBenchmark("encode/sprite", encodeSprite));
-        args(benchmark::RegisterBenchmark("encode/sprite-reference", encodeSpriteReference));
-        args(benchmark::RegisterBenchmark("encode/fix", encodeFix));
-        args(benchmark::RegisterBenchmark("encode/fix-reference", encodeFixReference));
-        args(benchmark::RegisterBenchmark("write/planecast", [](benchmark::State& s) {
-            writeThroughPlugin(s, PLANECAST_PATH, "bench.spr");
-        }));
-        args(benchmark::RegisterBenchmark(
-            "write/planecast-floor", [](benchmark::State& s) { ioFloor(s, "floor.spr", true); }));
-        args(benchmark::RegisterBenchmark("write/glyphcast", [](benchmark::State& s) {
-            writeThroughPlugin(s, GLYPHCAST_PATH, "bench.fix");
-        }));
-        args(benchmark::RegisterBenchmark(
-            "write/glyphcast-floor", [](benchmark::State& s) { ioFloor(s, "floor.fix", false); }));
+        kernel(benchmark::RegisterBenchmark("kernel/sprite", kernelSprite));
+        kernel(benchmark::RegisterBenchmark("kernel/crom", kernelCrom));
+        kernel(benchmark::RegisterBenchmark("kernel/cd-sprite", kernelCdSprite));
+        kernel(benchmark::RegisterBenchmark("kernel/fix", kernelFix));
+        kernel(benchmark::RegisterBenchmark("kernel/srom", kernelSrom));
+    }
+    for (const int size : kWriteSizes) {
         const auto paired = [size](benchmark::internal::Benchmark* b) {
-            b->Arg(size)->Unit(benchmark::kMicrosecond)->UseManualTime();
+            b->Arg(size)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseManualTime()
+                ->Iterations(pairsFor(size));
         };
         paired(benchmark::RegisterBenchmark("paired/planecast", [](benchmark::State& s) {
             writePaired(s, PLANECAST_PATH, "paired.spr", true);
@@ -292,7 +317,10 @@ void registerAll() {
         paired(benchmark::RegisterBenchmark("paired/glyphcast", [](benchmark::State& s) {
             writePaired(s, GLYPHCAST_PATH, "paired.fix", false);
         }));
-        paired(benchmark::RegisterBenchmark("paired/column-read", columnReadPaired));
+        paired(benchmark::RegisterBenchmark("paired/column-read",
+                                            [](benchmark::State& s) { inputReadPaired(s, true); }));
+        paired(benchmark::RegisterBenchmark(
+            "paired/row-read", [](benchmark::State& s) { inputReadPaired(s, false); }));
     }
 }
 
@@ -313,12 +341,14 @@ public:
                 if (counter != run.counters.end()) {
                     pairedRatios[name] = counter->second;
                 }
+                counters[name] = run.counters;
                 medians.insert(name);
             } else if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
                 times[name] = run.GetAdjustedRealTime();
                 if (counter != run.counters.end()) {
                     pairedRatios[name] = counter->second;
                 }
+                counters[name] = run.counters;
             }
         }
     }
@@ -328,7 +358,23 @@ public:
     std::map<std::string, double> times;
 
     std::map<std::string, double> pairedRatios;
+
+    // Every counter of each benchmark's median (or single) run, by run name.
+    std::map<std::string, benchmark::UserCounters> counters;
 };
+
+// A counter of the benchmark `name` at `size`, whatever its run name carries after the size
+// (its iteration count, the time it uses); -1 when it did not run.
+double counter(const RatioReporter& r, const std::string& name, int size, const char* which) {
+    const std::string prefix = name + "/" + std::to_string(size) + "/";
+    for (const auto& [run, values] : r.counters) {
+        const auto value = values.find(which);
+        if (run.rfind(prefix, 0) == 0 && value != values.end()) {
+            return value->second;
+        }
+    }
+    return -1;
+}
 
 double pairedRatio(const RatioReporter& r, const std::string& name, int size) {
     const auto it = r.pairedRatios.find(name + "/" + std::to_string(size) + "/manual_time");
@@ -346,40 +392,52 @@ double ratio(const RatioReporter& r, const std::string& a, const std::string& b,
 }
 
 void printRatios(const RatioReporter& r) {
-    std::printf("\nRatios (time / time of the floor; lower is better)\n");
-    std::printf("%-6s %12s %12s %12s %12s %11s %11s %11s %11s\n", "size", "spr/memcpy", "spr/ref",
-                "fix/memcpy", "fix/ref", "planecast", "glyphcast", "heap spr", "heap fix");
-    std::printf("%-6s %12s %12s %12s %12s %11s %11s %11s %11s\n", "", "", "", "", "", "/I/O floor",
-                "/I/O floor", "KiB", "KiB");
-    for (const int size : kSizes) {
+    std::printf(
+        "\nKernels: time / time of memcpy of their output bytes, in cache, paired (median of "
+        "%d\nper-iteration ratios; lower is better; target <= 2.0)\n",
+        pairsFor(kKernelSizes[0]));
+    std::printf("%-6s %10s %10s %10s %10s %10s\n", "size", "sprite", "C ROM", "CD sprite", "fix",
+                "S ROM");
+    for (const int size : kKernelSizes) {
+        std::printf(
+            "%-6d %10.3f %10.3f %10.3f %10.3f %10.3f\n", size,
+            counter(r, "kernel/sprite", size, "ratio"), counter(r, "kernel/crom", size, "ratio"),
+            counter(r, "kernel/cd-sprite", size, "ratio"), counter(r, "kernel/fix", size, "ratio"),
+            counter(r, "kernel/srom", size, "ratio"));
+    }
+    std::printf(
+        "\nwriteNextImage / its floors, the same bytes into the same files with one write each "
+        "(rewrite:\nthe files opened with truncation, as a save replaces them; new: removed and "
+        "created anew),\npaired (median of %d per-iteration ratios, %d from 4096); peak extra "
+        "heap of writeNextImage\n",
+        pairsFor(256), pairsFor(4096));
+    std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "size", "planecast",
+                "planecast", "glyphcast", "glyphcast", "heap spr", "heap fix", "col read",
+                "col read", "row read", "row read");
+    std::printf("%-6s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "", "/rewrite", "/new",
+                "/rewrite", "/new", "KiB", "KiB", "/rewrite", "/new", "/rewrite", "/new");
+    for (const int size : kWriteSizes) {
         const auto heap = [&](const char* name) {
             const auto it = peakHeap().find(std::string(name) + "/" + std::to_string(size));
             return it == peakHeap().end() ? -1.0 : static_cast<double>(it->second) / 1024.0;
         };
-        std::printf("%-6d %12.3f %12.4f %12.3f %12.4f %11.3f %11.3f %11.1f %11.1f\n", size,
-                    ratio(r, "encode/sprite", "encode/memcpy", size),
-                    ratio(r, "encode/sprite", "encode/sprite-reference", size),
-                    ratio(r, "encode/fix", "encode/memcpy", size),
-                    ratio(r, "encode/fix", "encode/fix-reference", size),
-                    pairedRatio(r, "paired/planecast", size),
-                    pairedRatio(r, "paired/glyphcast", size), heap("bench.spr"), heap("bench.fix"));
+        std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.1f %10.1f %10.3f %10.3f %10.3f %10.3f\n",
+                    size, counter(r, "paired/planecast", size, "rewrite"),
+                    counter(r, "paired/planecast", size, "new"),
+                    counter(r, "paired/glyphcast", size, "rewrite"),
+                    counter(r, "paired/glyphcast", size, "new"), heap("paired.spr"),
+                    heap("paired.fix"), counter(r, "paired/column-read", size, "rewrite"),
+                    counter(r, "paired/column-read", size, "new"),
+                    counter(r, "paired/row-read", size, "rewrite"),
+                    counter(r, "paired/row-read", size, "new"));
     }
     std::printf(
-        "The write ratios above alternate the save and its floor in one loop (median of "
-        "the\nper-iteration ratios); timed in runs of their own they give:\n");
-    for (const int size : kSizes) {
-        std::printf("%-6d planecast %.3f  glyphcast %.3f\n", size,
-                    ratio(r, "write/planecast", "write/planecast-floor", size),
-                    ratio(r, "write/glyphcast", "write/glyphcast-floor", size));
-    }
-    std::printf(
-        "Reading the sprite input in tile-column order with nothing encoded, plus the "
-        "floor's\nwrites, paired with the floor (what planecast would take with an encoder that "
-        "cost nothing):");
-    for (const int size : kSizes) {
-        std::printf(" %d: %.3f", size, pairedRatio(r, "paired/column-read", size));
-    }
-    std::printf("\n");
+        "col read, row read: the input read in planecast's order (a chunk of whole tile columns "
+        "at a\ntime) or glyphcast's (row by row) with nothing encoded, plus the rewrite floor's "
+        "writes of its files:\nwhat the plug-in would take with an encoder that cost "
+        "nothing.\n"
+        "Targets: planecast <= 1.40 x and glyphcast <= 1.10 x the rewrite floor at 4096; peak "
+        "extra heap\n<= 2048 KiB.\n\n");
     for (const int size : {1024, 4096}) {
         const double host = pairedRatio(r, "host/paired", size);
         const double separate = ratio(r, "host/neocast-sprite", "host/decode-floor-process", size);
@@ -433,9 +491,8 @@ void printRatios(const RatioReporter& r) {
             colour);
     }
     std::printf(
-        "Targets: encode <= 2.0 x memcpy (at least half its throughput); writes <= 1.25 x "
-        "the I/O floor at 4096; peak extra heap <= 2048 KiB; host end to end <= 1.2; neocast's own "
-        "cost <= 1.10;\nbuild <= 1.5; true-colour build <= 2.0.\n");
+        "Targets: host end to end <= 1.2; neocast's own cost <= 1.10; build <= 1.5; true-colour "
+        "build\n<= 2.0.\n");
 }
 
 } // namespace

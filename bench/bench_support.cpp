@@ -31,8 +31,13 @@ const std::filesystem::path& scratchDir() {
     return dir;
 }
 
-bool writeWhole(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+namespace {
+
+// Opens `path` with `flags` and writes `size` bytes with one write call (more only if the system
+// takes fewer at once).
+bool writeOnce(const std::filesystem::path& path, int flags, const std::uint8_t* data,
+               std::size_t size) {
+    const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
         return false;
     }
@@ -49,13 +54,37 @@ bool writeWhole(const std::filesystem::path& path, const std::uint8_t* data, std
     return ::close(fd) == 0 && ok;
 }
 
+std::filesystem::path paletteBeside(const std::filesystem::path& path) {
+    std::filesystem::path palette = path;
+    palette.replace_extension(".pal");
+    return palette;
+}
+
+constexpr int kTruncate = O_WRONLY | O_CREAT | O_TRUNC;
+
+} // namespace
+
+bool writeWhole(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    return writeOnce(path, kTruncate, data, size);
+}
+
 bool writeFloorFiles(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
-                     bool withPalette) {
-    bool ok = writeWhole(path, data, size);
-    if (withPalette) {
-        std::filesystem::path palette = path;
-        palette.replace_extension(".pal");
-        ok = writeWhole(palette, data, 32) && ok;
+                     const std::uint8_t* palette) {
+    bool ok = writeOnce(path, kTruncate, data, size);
+    if (palette != nullptr) {
+        ok = writeOnce(paletteBeside(path), kTruncate, palette, 32) && ok;
+    }
+    return ok;
+}
+
+bool newFloorFiles(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                   const std::uint8_t* palette) {
+    ::unlink(path.c_str());
+    bool ok = writeOnce(path, O_WRONLY | O_CREAT | O_EXCL, data, size);
+    if (palette != nullptr) {
+        const std::filesystem::path beside = paletteBeside(path);
+        ::unlink(beside.c_str());
+        ok = writeOnce(beside, O_WRONLY | O_CREAT | O_EXCL, palette, 32) && ok;
     }
     return ok;
 }

@@ -17,10 +17,15 @@ const std::filesystem::path& scratchDir();
 // Creates or truncates `path` and writes `size` bytes with one write call; false on failure.
 bool writeWhole(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 
-// The floor's files: `path` with `size` bytes and, with `withPalette`, the 32-byte .pal beside
-// it, each created or truncated and written with one write call; false on failure.
+// The rewrite floor, the least a save costs that replaces files already there: `path` with
+// `size` bytes and, when `palette` is not null, its 32 bytes in the .pal beside it, each opened
+// with truncation (as the plug-ins open theirs) and written with one write call; false on failure.
 bool writeFloorFiles(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
-                     bool withPalette);
+                     const std::uint8_t* palette);
+
+// The new-file floor: the same files removed first, then created anew and written the same way.
+bool newFloorFiles(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                   const std::uint8_t* palette);
 
 // Where a decode puts its pixels: `pixels` bytes from `context`, or nullptr to refuse.
 using PixelAllocator = std::uint8_t* (*)(void* context, std::size_t pixels);

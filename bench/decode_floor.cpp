@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     }
     // The sprite file holds half a byte a pixel; the decoded pixels serve as the ready buffer.
     const std::size_t bytes = static_cast<std::size_t>(width) * height / 2;
-    if (!neocast::bench::writeFloorFiles(argv[2], pixels.get(), bytes, true)) {
+    if (!neocast::bench::writeFloorFiles(argv[2], pixels.get(), bytes, pixels.get())) {
         std::fprintf(stderr, "decode_floor: cannot write %s\n", argv[2]);
         return 1;
     }

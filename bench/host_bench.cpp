@@ -41,7 +41,7 @@ void decodeAndFloor(benchmark::State& state) {
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         if (!neocast::bench::decodeIndexedPng(png, reusedBuffer, &pixels, width, height) ||
-            !neocast::bench::writeFloorFiles(out, ready.data(), ready.size(), true)) {
+            !neocast::bench::writeFloorFiles(out, ready.data(), ready.size(), ready.data())) {
             state.SkipWithError("decode or write failed");
             break;
         }

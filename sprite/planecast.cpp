@@ -20,17 +20,25 @@ namespace {
 using geometry::kSpriteBytesPerTile;
 using geometry::kSpriteTileSize;
 
-// Tiles are encoded straight into file order in chunks of at most this many, so the heap the
-// writer needs stays at 1 MiB whatever the image size. A chunk holds whole tile columns when they
-// fit, which lets the encoder read the image a row of several tiles at a time.
-constexpr std::size_t kChunkTiles = 8192;
+// Tiles are encoded straight into file order in chunks of at most this many bytes, so the heap
+// the writer needs stays under 2 MiB whatever the image size (the rest is the two names of the
+// palette check). A chunk holds whole tile columns when they fit, which lets the encoder read the
+// image a row of several tiles at a time: the wider that row, the fewer passes over the image,
+// each of which visits every row (at 4096 pixels wide a page of its own).
+constexpr std::size_t kChunkBytes = std::size_t{2016} * 1024;
+constexpr std::size_t kChunkTiles = kChunkBytes / kSpriteBytesPerTile;
 
+// The tiles of one chunk. Columns are spread evenly over the fewest passes that hold them, so no
+// pass is left with a few columns that cost nearly as much as a full one.
 std::size_t chunkTilesFor(std::uint64_t tiles, std::uint64_t tilesDown) {
     if (tiles <= kChunkTiles) {
         return static_cast<std::size_t>(tiles);
     }
     if (tilesDown <= kChunkTiles) {
-        return static_cast<std::size_t>(kChunkTiles / tilesDown * tilesDown);
+        const std::uint64_t most = kChunkTiles / tilesDown;
+        const std::uint64_t across = tiles / tilesDown;
+        const std::uint64_t passes = (across + most - 1) / most;
+        return static_cast<std::size_t>((across + passes - 1) / passes * tilesDown);
     }
     return kChunkTiles;
 }

@@ -237,8 +237,12 @@ struct Size {
 };
 
 TEST_P(PluginTest, WritesTheBytesForEverySize) {
-    const Size sizes[] = {{1, 16},  {4, 2},   {8, 8},   {16, 16},  {24, 16},   {16, 32},
-                          {32, 32}, {48, 40}, {17, 17}, {100, 36}, {1024, 512}};
+    // The last two take several of the writers' chunks: 257 tile columns of 64 tiles, cut into
+    // two chunks of whole columns by planecast and mid-row by glyphcast; and one tile column
+    // longer than planecast's chunk, cut mid-column.
+    const Size sizes[] = {{1, 16},     {4, 2},       {8, 8},      {16, 16}, {24, 16},
+                          {16, 32},    {32, 32},     {48, 40},    {17, 17}, {100, 36},
+                          {1024, 512}, {4112, 1024}, {16, 258064}};
     const Bytes palette = testPalette(2);
     unsigned seed = 10;
     p->setProgressCallback(recordProgress);

@@ -455,8 +455,9 @@ void matchesTheReferenceOnRandomImages(Session& s) {
     struct Size {
         int width, height;
     };
-    const Size sizes[] = {{4, 2},   {8, 8},   {16, 16}, {24, 16},  {16, 32},
-                          {32, 32}, {48, 40}, {17, 17}, {100, 36}, {640, 480}};
+    // The last two take several of the writers' chunks, as in plugin_test.cpp.
+    const Size sizes[] = {{4, 2},   {8, 8},   {16, 16},  {24, 16},   {16, 32},     {32, 32},
+                          {48, 40}, {17, 17}, {100, 36}, {640, 480}, {4112, 1024}, {16, 258064}};
     s.setProgressCallback(recordProgress);
     unsigned seed = 1;
     for (const Size z : sizes) {
