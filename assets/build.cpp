@@ -768,26 +768,26 @@ std::string numbersText(const std::set<int>& numbers) {
 }
 
 // A warning for each entry with true-colour tiles that fit none of the palettes [target] gives
-// (no given palette holds all their colours), and so went to other palettes: how many, the first
-// few in reading order with the palette each went to, and every palette they went to. `jobs` are
-// an entry's groups one after another, each given its palette.
+// up to number `last` (no such palette holds all their colours), and so went to other palettes:
+// how many, the first few in reading order with the palette each went to, and every palette they
+// went to. `jobs` are an entry's groups one after another, each given its palette.
 template <typename Art>
-void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, const PaletteBook& book,
-                  std::vector<std::string>& notes) {
-    if (book.given == 0) {
-        return;
-    }
+void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
+                  const PaletteBook& book, std::vector<std::string>& notes) {
     // Each colour's given palettes, as bits: a group fits where the bits of all its colours meet.
     using Holders = std::bitset<kLastPalette + 1>;
     std::unordered_map<ColourKey, Holders> holders;
     std::set<int> givenNumbers;
-    for (std::size_t k = 0; k < book.given; ++k) {
+    for (std::size_t k = 0; k < book.given && book.palettes[k].number <= last; ++k) {
         givenNumbers.insert(book.palettes[k].number);
         for (const ColourKey c : book.palettes[k].seed.entries) {
             if (c != kFreeEntry) {
                 holders[c].set(k);
             }
         }
+    }
+    if (givenNumbers.empty()) {
+        return;
     }
     auto fitsGiven = [&](const std::vector<ColourKey>& colours) {
         Holders fit = Holders{}.set();
@@ -914,7 +914,7 @@ void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
         if (fresh) {
             book.reserved.clear();
         }
-        for (Recoloured& r : recoloured) {
+        for (const Recoloured& r : recoloured) {
             auto& [name, numbers] = r.art->alternatePalettes[r.alternate];
             for (const auto& [number, entries] : r.changed) {
                 int to = -1;
@@ -1013,7 +1013,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     if (!fixRejected.empty()) {
         refuseRejected(t, fixRejected);
     }
-    noteUnfitted(fixJobs, kFixSide, book, notes);
+    noteUnfitted(fixJobs, kFixSide, kLastFixPalette, book, notes);
     if (std::any_of(p.sprites.begin(), p.sprites.end(),
                     [](const SpriteArt& art) { return !art.alternates.empty(); })) {
         for (const auto& [number, entries] : lock.alternates) {
@@ -1039,7 +1039,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     if (!spriteRejected.empty()) {
         refuseRejected(t, spriteRejected);
     }
-    noteUnfitted(spriteJobs, kSpriteSide, book, notes);
+    noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
 
     alternatePalettes(p, book, lock);
     for (const PaletteBook::Palette& palette : book.palettes) {

@@ -101,7 +101,7 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
         if (palette || line.substr(0, 10) == "alternate ") {
             if (!paletteLine(line.substr(palette ? 8 : 10),
                              palette ? lock.palettes : lock.alternates)) {
-                const std::string kind = palette ? "palette" : "alternate";
+                const char* kind = palette ? "palette" : "alternate";
                 error = name + ":" + std::to_string(number) + ": not a" + (palette ? " " : "n ") +
                         kind + " entry (\"" + kind +
                         "\", its number, 15 entries of 4 hex digits or ----)";
