@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -383,15 +384,19 @@ struct Rejected {
 };
 
 // The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which
-// may take more colours, and which true-colour art was packed into (those the lock keeps).
+// may take more colours, and which true-colour art was packed into or an alternate made (those
+// the lock keeps).
 struct PaletteBook {
     struct Palette {
         int number = 0;
         PaletteSeed seed;
         bool packed = false;
+        bool alternate = false;
     };
     std::vector<Palette> palettes; // in the order they were added
     int first = 0;
+    std::size_t given = 0;  // the first palettes are those [target] gives
+    std::set<int> reserved; // numbers the lock's alternates may take back, which new ones skip
 
     const Palette* find(int number) const {
         for (const Palette& p : palettes) {
@@ -402,10 +407,10 @@ struct PaletteBook {
         return nullptr;
     }
     Palette* find(int number) { return const_cast<Palette*>(std::as_const(*this).find(number)); }
-    // The lowest number from first_palette that no palette has.
+    // The lowest number from first_palette that no palette has and none is reserved for.
     int nextFree() const {
         int n = first;
-        while (find(n) != nullptr) {
+        while (find(n) != nullptr || reserved.count(n) != 0) {
             ++n;
         }
         return n;
@@ -415,14 +420,23 @@ struct PaletteBook {
         palettes.push_back({n, std::move(seed), packed});
         return n;
     }
-    // The number of a fixed palette of exactly these entries, added when new.
-    int fixedPalette(const std::vector<ColourKey>& entries) {
+    const Palette* fixedOf(const std::vector<ColourKey>& entries) const {
         for (const Palette& p : palettes) {
             if (p.seed.fixed && p.seed.entries == entries) {
-                return p.number;
+                return &p;
             }
         }
-        return add({entries, true}, false);
+        return nullptr;
+    }
+    // The number of a fixed palette of exactly these entries, added when new (an alternate's
+    // when `alternate`).
+    int fixedPalette(const std::vector<ColourKey>& entries, bool alternate = false) {
+        if (const Palette* p = fixedOf(entries)) {
+            return p->number;
+        }
+        const int n = add({entries, true}, false);
+        palettes.back().alternate = alternate;
+        return n;
     }
 };
 
@@ -478,6 +492,7 @@ void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
         }
         book.add({std::move(entries), true}, false);
     }
+    book.given = book.palettes.size();
 }
 
 // Work on single tiles goes to the threads in runs of this many.
@@ -764,10 +779,100 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
                                   drawn + ":" + text);
 }
 
+// Palette numbers as ranges: "7-9, 12".
+std::string numbersText(const std::set<int>& numbers) {
+    std::string text;
+    for (auto it = numbers.begin(); it != numbers.end();) {
+        const int from = *it;
+        int to = from;
+        while (++it != numbers.end() && *it == to + 1) {
+            ++to;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(from);
+        if (to != from) {
+            text += "-" + std::to_string(to);
+        }
+    }
+    return text;
+}
+
+// A warning for each entry with true-colour tiles that fit none of the palettes [target] gives
+// up to number `last` (no such palette holds all their colours), and so went to other palettes:
+// how many, the first few in reading order with the palette each went to, and every palette they
+// went to. `jobs` are an entry's groups one after another, each given its palette.
+template <typename Art>
+void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
+                  const PaletteBook& book, std::vector<std::string>& notes) {
+    // Each colour's given palettes, as bits: a group fits where the bits of all its colours meet.
+    using Holders = std::bitset<kLastPalette + 1>;
+    std::unordered_map<ColourKey, Holders> holders;
+    std::set<int> givenNumbers;
+    for (std::size_t k = 0; k < book.given && book.palettes[k].number <= last; ++k) {
+        givenNumbers.insert(book.palettes[k].number);
+        for (const ColourKey c : book.palettes[k].seed.entries) {
+            if (c != kFreeEntry) {
+                holders[c].set(k);
+            }
+        }
+    }
+    if (givenNumbers.empty()) {
+        return;
+    }
+    auto fitsGiven = [&](const std::vector<ColourKey>& colours) {
+        Holders fit = Holders{}.set();
+        for (const ColourKey c : colours) {
+            const auto found = holders.find(c);
+            fit &= found == holders.end() ? Holders{} : found->second;
+        }
+        return fit.any();
+    };
+    constexpr std::size_t kShown = 3;
+    for (std::size_t i = 0; i < jobs.size();) {
+        const Art* art = jobs[i].art;
+        std::vector<std::tuple<int, int, int>> unfitted; // top, left, palette
+        for (; i < jobs.size() && jobs[i].art == art; ++i) {
+            if (fitsGiven(jobs[i].colours)) {
+                continue;
+            }
+            for (const auto& [left, top] : jobs[i].group.tiles) {
+                unfitted.emplace_back(top, left, jobs[i].pinned);
+            }
+        }
+        if (unfitted.empty()) {
+            continue;
+        }
+        std::sort(unfitted.begin(), unfitted.end());
+        std::set<int> went;
+        for (const auto& tile : unfitted) {
+            went.insert(std::get<2>(tile));
+        }
+        const bool one = unfitted.size() == 1;
+        std::string text = art->item->origin.text() + ": " + std::to_string(unfitted.size()) +
+                           (one ? " tile fits" : " tiles fit") + " none of the given palettes (" +
+                           numbersText(givenNumbers) + "), so " + (one ? "it uses" : "they use") +
+                           " palette" + (went.size() == 1 ? " " : "s ") + numbersText(went) + ":";
+        for (std::size_t k = 0; k < unfitted.size() && k < kShown; ++k) {
+            const auto [top, left, palette] = unfitted[k];
+            text += std::string(k == 0 ? " tile " : ", ") + rectText({left, top}, side) + " in " +
+                    std::to_string(palette);
+        }
+        if (unfitted.size() > kShown) {
+            text += ", and " + std::to_string(unfitted.size() - kShown) + " more";
+        }
+        notes.push_back(std::move(text));
+    }
+}
+
 // Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
 // the entries those frames show in the alternate's colours, added after the others (equal ones
 // once). Refused where a palette's colour meets two alternate colours, or transparency differs.
-void alternatePalettes(Project& p, PaletteBook& book) {
+void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
+    struct Recoloured {
+        SpriteArt* art = nullptr;
+        std::size_t alternate = 0;                     // its index in art->alternatePalettes
+        std::map<int, std::vector<ColourKey>> changed; // palette -> its entries, recoloured
+    };
+    std::vector<Recoloured> recoloured;
     for (SpriteArt& art : p.sprites) {
         for (std::size_t a = 0; a < art.alternates.size(); ++a) {
             const ArtPixels& alt = art.alternates[a];
@@ -827,17 +932,48 @@ void alternatePalettes(Project& p, PaletteBook& book) {
                     }
                 }
             }
-            std::map<int, int> numbers;
-            for (auto& [number, entries] : changed) {
-                const int to = book.fixedPalette(entries);
+            art.alternatePalettes.emplace_back(name, std::map<int, int>{});
+            recoloured.push_back({&art, art.alternatePalettes.size() - 1, std::move(changed)});
+        }
+    }
+    // Their numbers: a palette equal to a fixed one shares its number, and one the lock keeps
+    // for an alternate takes its number back while that is reserved; then, nothing reserved any
+    // more, the others take the lowest free numbers.
+    for (const bool fresh : {false, true}) {
+        if (fresh) {
+            book.reserved.clear();
+        }
+        for (const Recoloured& r : recoloured) {
+            auto& [name, numbers] = r.art->alternatePalettes[r.alternate];
+            for (const auto& [number, entries] : r.changed) {
+                int to = -1;
+                if (numbers.count(number) != 0) {
+                    continue;
+                }
+                if (fresh) {
+                    to = book.fixedPalette(entries, true);
+                } else if (const PaletteBook::Palette* equal = book.fixedOf(entries)) {
+                    to = equal->number;
+                } else {
+                    for (const auto& [kept, keptEntries] : lock.alternates) {
+                        if (keptEntries == entries && book.reserved.count(kept) != 0) {
+                            book.reserved.erase(kept);
+                            book.palettes.push_back({kept, {entries, true}, false, true});
+                            to = kept;
+                            break;
+                        }
+                    }
+                }
+                if (to < 0) {
+                    continue;
+                }
                 if (to > kLastPalette) {
-                    refuse(art.item->origin, "alternate " + Reporter::quoted(name) +
-                                                 " needs palette " + std::to_string(to) +
-                                                 "; palettes run up to 254");
+                    refuse(r.art->item->origin, "alternate " + Reporter::quoted(name) +
+                                                    " needs palette " + std::to_string(to) +
+                                                    "; palettes run up to 254");
                 }
                 numbers[number] = to;
             }
-            art.alternatePalettes.emplace_back(name, std::move(numbers));
         }
     }
 }
@@ -845,8 +981,11 @@ void alternatePalettes(Project& p, PaletteBook& book) {
 // The palettes, numbered from first_palette: those [target] gives, then each indexed image's
 // own (equal ones once; fix images first, as a fix map entry has 4 palette bits), the ones the
 // lock keeps for true-colour art, and new ones that the rest of the true-colour art is packed
-// into (fix images' up to palette 15). What the lock is to keep goes to `keep`.
-std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep) {
+// into (fix images' up to palette 15). The numbers the lock keeps for alternates are kept free
+// of all but fix images' palettes, for the alternates to take back. What the lock is to keep
+// goes to `keep`; warnings to `notes`.
+std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
+                                         std::vector<std::string>& notes) {
     const Target& t = p.manifest.target;
     PaletteBook book;
     book.first = t.firstPalette;
@@ -904,6 +1043,16 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     if (!fixRejected.empty()) {
         refuseRejected(t, fixRejected);
     }
+    noteUnfitted(fixJobs, kFixSide, kLastFixPalette, book, notes);
+    if (std::any_of(p.sprites.begin(), p.sprites.end(),
+                    [](const SpriteArt& art) { return !art.alternates.empty(); })) {
+        for (const auto& [number, entries] : lock.alternates) {
+            if (number >= t.firstPalette && number <= kLastPalette &&
+                book.find(number) == nullptr) {
+                book.reserved.insert(number);
+            }
+        }
+    }
     for (SpriteArt& art : p.sprites) {
         if (art.source.trueColour()) {
             continue;
@@ -920,11 +1069,14 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     if (!spriteRejected.empty()) {
         refuseRejected(t, spriteRejected);
     }
+    noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
 
-    alternatePalettes(p, book);
+    alternatePalettes(p, book, lock);
     for (const PaletteBook::Palette& palette : book.palettes) {
         if (palette.packed) {
             keep.palettes[palette.number] = palette.seed.entries;
+        } else if (palette.alternate) {
+            keep.alternates[palette.number] = palette.seed.entries;
         }
     }
     auto keepColours = [&](const auto& jobs) {
@@ -1078,6 +1230,7 @@ struct Layout {
     std::vector<NumberedTile> fixTiles;
     std::vector<StoredRun> fixedFix; // fix tiles at given numbers
     PaletteLock paletteLock;         // what the lock keeps of true-colour art's palettes
+    std::vector<std::string> notes;  // warnings, a line each
 };
 
 std::string spriteRoomText(const Target& t) {
@@ -1096,7 +1249,7 @@ Layout place(Project& p, const Lock& lock) {
     map.name = t.name;
     map.system = t.system;
     map.firstPalette = t.firstPalette;
-    map.palettes = assignPalettes(p, lock, layout.paletteLock);
+    map.palettes = assignPalettes(p, lock, layout.paletteLock, layout.notes);
 
     const std::vector<RunRequest> sprites = spriteRequests(p);
     NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}};
@@ -1541,6 +1694,9 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         Project project = readProject(manifestPath, reporter, options.quiet);
         const Lock lock = lockRead.get();
         Layout layout = place(project, lock);
+        for (const std::string& note : layout.notes) {
+            reporter.warning(note);
+        }
         const std::vector<Output> files = outputs(project, layout);
         refuseOverwritingInputs(project, files);
 

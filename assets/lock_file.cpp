@@ -38,8 +38,8 @@ bool digestFrom(std::string_view text, Digest& digest) {
     return true;
 }
 
-// "N E1 ... E15" of a palette line.
-bool paletteLine(std::string_view text, Lock& lock) {
+// "N E1 ... E15" of a palette or alternate line, into `palettes`.
+bool paletteLine(std::string_view text, std::map<int, std::vector<ColourKey>>& palettes) {
     const std::size_t space = text.find(' ');
     const std::string_view numberText = text.substr(0, space);
     if (space == std::string_view::npos || numberText.empty() || numberText.size() > 3 ||
@@ -72,7 +72,7 @@ bool paletteLine(std::string_view text, Lock& lock) {
     if (entries.size() > 15 || number > 255) {
         return false;
     }
-    lock.palettes[number] = std::move(entries);
+    palettes[number] = std::move(entries);
     return true;
 }
 
@@ -91,11 +91,14 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        if (line.substr(0, 8) == "palette ") {
-            if (!paletteLine(line.substr(8), lock)) {
-                error = name + ":" + std::to_string(number) +
-                        ": not a palette entry (\"palette\", its number, 15 entries of 4 hex "
-                        "digits or ----)";
+        const bool palette = line.substr(0, 8) == "palette ";
+        if (palette || line.substr(0, 10) == "alternate ") {
+            if (!paletteLine(line.substr(palette ? 8 : 10),
+                             palette ? lock.palettes : lock.alternates)) {
+                const char* kind = palette ? "palette" : "alternate";
+                error = name + ":" + std::to_string(number) + ": not a" + (palette ? " " : "n ") +
+                        kind + " entry (\"" + kind +
+                        "\", its number, 15 entries of 4 hex digits or ----)";
                 return false;
             }
             continue;
@@ -161,19 +164,23 @@ std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<Sto
     });
 
     std::string out = kHeader;
-    for (const auto& [number, entries] : palettes.palettes) {
-        out += "palette " + std::to_string(number);
-        for (const ColourKey c : entries) {
-            out += ' ';
-            if (c == kFreeEntry) {
-                out += "----";
-                continue;
+    for (const auto& [kind, table] : {std::pair{"palette ", &palettes.palettes},
+                                      std::pair{"alternate ", &palettes.alternates}}) {
+        for (const auto& [number, entries] : *table) {
+            out += kind;
+            out += std::to_string(number);
+            for (const ColourKey c : entries) {
+                out += ' ';
+                if (c == kFreeEntry) {
+                    out += "----";
+                    continue;
+                }
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    out += kHex[(c >> shift) & 0x0F];
+                }
             }
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                out += kHex[(c >> shift) & 0x0F];
-            }
+            out += '\n';
         }
-        out += '\n';
     }
     constexpr std::array<std::string_view, 3> kKinds{"colours ", "fix ", "sprite "};
     constexpr std::size_t kLongest = 8 + 32 + 1 + 10 + 1;

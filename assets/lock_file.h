@@ -8,6 +8,9 @@
 // (or auto-animation positions) by the digest of its colours (colourDigest):
 //   palette 7 0f00 00f0 ---- ...      (entries 1-15, "----" unused)
 //   colours 00112233445566778899aabbccddeeff 7
+// and the palettes it made for sprites' alternates, by number and entries, so that an alternate
+// whose palette comes out the same keeps its number:
+//   alternate 12 0fff 00f0 ---- ...   (entries 1-15, as for a palette)
 #pragma once
 
 #include <cstdint>
@@ -23,8 +26,9 @@ namespace neocast::assets {
 struct Lock {
     LockTable sprite;
     LockTable fix;
-    std::map<int, std::vector<ColourKey>> palettes; // number -> entries 1-15 (kFreeEntry unused)
-    LockTable colours;                              // colour digest -> palette number
+    std::map<int, std::vector<ColourKey>> palettes;   // number -> entries 1-15 (kFreeEntry unused)
+    LockTable colours;                                // colour digest -> palette number
+    std::map<int, std::vector<ColourKey>> alternates; // number -> an alternate's entries 1-15
 };
 
 // Reads `text` (the file's contents; `name` for messages). False with `error` set to
@@ -35,6 +39,7 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
 struct PaletteLock {
     std::map<int, std::vector<ColourKey>> palettes;
     std::vector<std::pair<Digest, std::uint32_t>> colours;
+    std::map<int, std::vector<ColourKey>> alternates;
 };
 
 // The text of a lock holding the stored runs and palettes given.

@@ -121,6 +121,17 @@ std::vector<std::uint32_t> ramp(std::uint32_t from, int count) {
     return colours;
 }
 
+// A palette image: a row a palette, entry 0 (not read) and unused entries transparent.
+Art paletteImage(const std::string& file, const std::vector<std::vector<std::uint32_t>>& rows) {
+    Art art{file, 16, static_cast<int>(rows.size()), {}};
+    art.pixels.assign(16 * rows.size(), kClear);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::copy(rows[r].begin(), rows[r].end(),
+                  art.pixels.begin() + static_cast<std::ptrdiff_t>(16 * r + 1));
+    }
+    return art;
+}
+
 std::vector<std::uint32_t> pick(const std::vector<std::uint32_t>& from, std::size_t first,
                                 std::size_t count) {
     return {from.begin() + static_cast<std::ptrdiff_t>(first),
@@ -133,12 +144,17 @@ struct Built {
     Bytes pal;
     RunResult result;
     Built(const std::string& target, const std::string& items, const std::vector<Art>& arts) {
+        rebuild(target, items, arts);
+    }
+    // The project (again) with this manifest and art, built with `options`.
+    void rebuild(const std::string& target, const std::string& items, const std::vector<Art>& arts,
+                 const std::vector<std::string>& options = {}) {
         for (const Art& art : arts) {
             writeArt(p / art.file, art.width, art.height, art.pixels);
         }
         p.manifest("[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"64KiB\"\n" +
                    target + "\n" + items);
-        result = p.build();
+        result = p.build(options);
         if (result.status == 0) {
             map = p.map();
             pal = readFile(p / "out/game.pal");
@@ -206,6 +222,7 @@ struct ColourCase {
     int threshold = 0;
     bool nearest = false;
     std::size_t mostPalettes = 0; // the palettes the art needs at most
+    std::string warning;          // what the build warns of (empty: nothing)
 };
 
 class TrueColour : public ::testing::TestWithParam<ColourCase> {};
@@ -221,6 +238,12 @@ TEST_P(TrueColour, FramesRebuildFromRomMapAndPalettes) {
     EXPECT_LE(b.map["palettes"].size(), c.mostPalettes);
     for (const Json& palette : b.map["palettes"]) {
         EXPECT_EQ(palette[0].get<int>(), 0x8000) << "entry 0 is the transparent one";
+    }
+    if (c.warning.empty()) {
+        EXPECT_FALSE(contains(b.result.err, "warning:")) << b.result.err;
+    } else {
+        EXPECT_TRUE(contains(b.result.err, "warning: ") && contains(b.result.err, c.warning))
+            << b.result.err;
     }
 }
 
@@ -241,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"hero", 32, 16}},
             0,
             false,
-            2},
+            2,
+            ""},
         // Disjoint sets of 12 cannot share: one palette each.
         ColourCase{"DisjointSets",
                    "",
@@ -250,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"hero", 48, 16}},
                    0,
                    false,
-                   3},
+                   3,
+                   ""},
         ColourCase{"Transparency",
                    "",
                    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
@@ -258,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"hero", 32, 16}},
                    0,
                    false,
-                   2},
+                   2,
+                   ""},
         ColourCase{"AlphaThreshold",
                    "alpha_threshold = 128",
                    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
@@ -266,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"hero", 16, 16}},
                    128,
                    false,
-                   1},
+                   1,
+                   ""},
         // Four animation frames share a palette: their colours together fit one.
         ColourCase{
             "AnimationSharesAPalette",
@@ -278,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"coin", 16, 16}},
             0,
             false,
-            1},
+            1,
+            ""},
         ColourCase{"Nearest",
                    "colour = \"nearest\"",
                    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
@@ -286,8 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"hero", 16, 16}},
                    0,
                    true,
-                   1},
-        // The given palette comes first and holds the warm tile's colours.
+                   1,
+                   ""},
+        // The given palette comes first and holds the warm tile's colours; the cool tile fits
+        // none of the given palettes, and the build says so.
         ColourCase{"GivenPalettes",
                    "first_palette = 5\npalettes = [[\"#100000\", \"#100010\", \"#100020\", "
                    "\"#100030\"]]",
@@ -296,7 +326,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"hero", 32, 16}},
                    0,
                    false,
-                   2}),
+                   2,
+                   "sprite \"hero\": 1 tile fits none of the given palettes "
+                   "(5), so it uses palette 6: tile (16, 0, 16, 16) in 6"},
+        // Every tile fits one of the given palettes (the second and third, from an image, a
+        // transparent pixel an unused entry): no warning.
+        ColourCase{
+            "GivenPalettesHoldEveryTile",
+            "palettes = \"shared.pal.png\"",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"16x16\"\n",
+            {tiles("hero.png", 16,
+                   {pick(kCool, 0, 6), pick(kWarm, 0, 4), pick(kCool, 6, 6), pick(kCool, 2, 4)}),
+             paletteImage("shared.pal.png", {pick(kWarm, 4, 8), pick(kWarm, 0, 4), kCool})},
+            {{"hero", 16, 16}},
+            0,
+            false,
+            3,
+            ""},
+        // Animation frames share a palette, so a position whose frames fit none together is
+        // named tile by tile, in reading order, and only the first few.
+        ColourCase{
+            "AnimationFitsNoneOfTheGivenPalettes",
+            "palettes = [[\"#100000\", \"#100010\", \"#100020\", \"#100030\"]]",
+            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nframe = \"16x16\"\n"
+            "animate = 4\n",
+            {tiles("coin.png", 16,
+                   {pick(kWarm, 0, 4), pick(kWarm, 1, 3), pick(kCool, 0, 3), pick(kWarm, 0, 2)})},
+            {{"coin", 16, 16}},
+            0,
+            false,
+            2,
+            "sprite \"coin\": 4 tiles fit none of the given palettes (1), "
+            "so they use palette 2: tile (0, 0, 16, 16) in 2, (16, 0, 16, 16) in 2, (32, "
+            "0, 16, 16) in 2, and 1 more"}),
     NameOf{});
 
 // The given palette keeps its number and its entries; the tile that fits it uses it.
@@ -436,6 +498,37 @@ Art recoloured(const Art& art, const std::string& file,
     return out;
 }
 
+// Sprite `sprite`'s frames (w x h) drawn in the palettes the map names for its alternate `name`,
+// against the alternate's art.
+std::string alternateDifference(Built& b, const std::string& sprite, const std::string& name,
+                                const Art& art, int w, int h) {
+    const Json& alternates = b.map["sprites"][sprite]["alternates"];
+    if (!alternates.contains(name)) {
+        return "no alternate " + name;
+    }
+    // The map again, each entry's palette swapped for the alternate's.
+    Json map = b.map;
+    for (Json& frame : map["sprites"][sprite]["frames"]) {
+        for (Json& strip : frame["strips"]) {
+            for (Json& e : strip) {
+                const std::string from = std::to_string(e["palette"].get<int>());
+                if (!alternates[name].contains(from)) {
+                    return name + " has no palette for palette " + from;
+                }
+                e["palette"] = alternates[name][from];
+            }
+        }
+    }
+    std::swap(b.map, map);
+    std::string difference = spriteDifference(b, sprite, art, w, h, 0, false);
+    std::swap(b.map, map);
+    return difference;
+}
+
+const std::string kHeroWithAlternates =
+    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+    "alternates = [\"hero-p2.png\", \"hero-flash.png\"]\n";
+
 // An alternate's palettes line up with the main ones entry for entry: the frames drawn with the
 // palettes the map names for it are the alternate's art. Several main colours may become one
 // (a damage flash).
@@ -443,30 +536,59 @@ TEST(Alternates, FramesInTheAlternatesPalettesAreTheAlternate) {
     const Art hero = tiles("hero.png", 16, {pick(kWarm, 0, 10), pick(kCool, 0, 12)}, 4);
     const Art p2 = recoloured(hero, "hero-p2.png", [](std::uint32_t c) { return c ^ 0x00F0F0U; });
     const Art flash = recoloured(hero, "hero-flash.png", [](std::uint32_t) { return 0xFFFFFFU; });
-    Built b("",
-            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
-            "alternates = [\"hero-p2.png\", \"hero-flash.png\"]\n",
-            {hero, p2, flash});
+    Built b("", kHeroWithAlternates, {hero, p2, flash});
     ASSERT_EQ(b.result.status, 0) << b.result.err;
-    const Json& alternates = b.map["sprites"]["hero"]["alternates"];
-    ASSERT_EQ(alternates.size(), 2u);
-    for (const auto& [name, art] : std::vector<std::pair<std::string, const Art*>>{
-             {"hero-p2", &p2}, {"hero-flash", &flash}}) {
-        // The map again, each entry's palette swapped for the alternate's.
-        Json map = b.map;
-        for (Json& frame : map["sprites"]["hero"]["frames"]) {
-            for (Json& strip : frame["strips"]) {
-                for (Json& e : strip) {
-                    const std::string from = std::to_string(e["palette"].get<int>());
-                    ASSERT_TRUE(alternates[name].contains(from)) << name << " palette " << from;
-                    e["palette"] = alternates[name][from];
-                }
-            }
+    ASSERT_EQ(b.map["sprites"]["hero"]["alternates"].size(), 2u);
+    EXPECT_EQ(alternateDifference(b, "hero", "hero-p2", p2, 32, 16), "");
+    EXPECT_EQ(alternateDifference(b, "hero", "hero-flash", flash, 32, 16), "");
+}
+
+// The lock keeps the alternates' palettes: art added with a palette of its own renumbers none of
+// them, and the frames in them are still the alternate's art. A lock without them (from before
+// they were kept) is read as before, and --relock numbers them as a first build does.
+TEST(Alternates, TheLockKeepsTheirNumbers) {
+    const Art hero = tiles("hero.png", 16, {pick(kWarm, 0, 10), pick(kCool, 0, 12)}, 4);
+    const Art p2 = recoloured(hero, "hero-p2.png", [](std::uint32_t c) { return c ^ 0x00F0F0U; });
+    const Art flash = recoloured(hero, "hero-flash.png", [](std::uint32_t) { return 0xFFFFFFU; });
+    Built b("", kHeroWithAlternates, {hero, p2, flash});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const Json alternates = b.map["sprites"]["hero"]["alternates"];
+    const std::string lock = readText(b.p / "neocast.lock");
+    EXPECT_TRUE(contains(lock, "\nalternate ")) << lock;
+
+    // A coin in colours of its own, first in the manifest: it needs a new palette.
+    const Art coin = tiles("coin.png", 16, {ramp(0x800, 12)});
+    const std::string withCoin =
+        "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\n" + kHeroWithAlternates;
+    b.rebuild("", withCoin, {coin});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_EQ(b.map["sprites"]["hero"]["alternates"], alternates);
+    EXPECT_EQ(b.map["palettes"].size(), 7u) << "the coin's palette after the hero's six";
+    EXPECT_EQ(spriteDifference(b, "coin", coin, 16, 16, 0, false), "");
+    EXPECT_EQ(spriteDifference(b, "hero", hero, 32, 16, 0, false), "");
+    EXPECT_EQ(alternateDifference(b, "hero", "hero-p2", p2, 32, 16), "");
+    EXPECT_EQ(alternateDifference(b, "hero", "hero-flash", flash, 32, 16), "");
+
+    // The same lock without its alternates' lines.
+    std::string old;
+    for (std::size_t at = 0, end = 0; at < lock.size(); at = end + 1) {
+        end = lock.find('\n', at);
+        if (lock.compare(at, 10, "alternate ") != 0) {
+            old += lock.substr(at, end - at + 1);
         }
-        std::swap(b.map, map);
-        EXPECT_EQ(spriteDifference(b, "hero", *art, 32, 16, 0, false), "") << name;
-        std::swap(b.map, map);
     }
+    writeFile(b.p / "neocast.lock", Bytes(old.begin(), old.end()));
+    b.rebuild("", withCoin, {});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_NE(b.map["sprites"]["hero"]["alternates"], alternates) << "the coin took their number";
+    EXPECT_EQ(alternateDifference(b, "hero", "hero-p2", p2, 32, 16), "");
+
+    Built fresh("", withCoin, {coin, hero, p2, flash});
+    ASSERT_EQ(fresh.result.status, 0) << fresh.result.err;
+    b.rebuild("", withCoin, {}, {"--relock"});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_EQ(b.map, fresh.map);
+    EXPECT_EQ(readText(b.p / "neocast.lock"), readText(fresh.p / "neocast.lock"));
 }
 
 TEST(Alternates, RefusedWhereTheyDoNotLineUp) {
