@@ -5,8 +5,6 @@
 #include <charconv>
 #include <string_view>
 
-#include "../frame/tile_geometry.h"
-
 namespace neocast::assets {
 namespace {
 
@@ -150,18 +148,31 @@ std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<Sto
     for (const auto& [digest, palette] : palettes.colours) {
         lines.push_back({0, digest, palette});
     }
+    const std::size_t fixFrom = lines.size();
     for (const StoredRun& run : fix) {
-        lines.push_back({1, digestOf(run.pixels, geometry::kFixTileSize, 0), run.first});
+        lines.push_back({1, run.digest, run.first});
     }
+    const std::size_t spriteFrom = lines.size();
     for (const StoredRun& run : sprite) {
-        lines.push_back({2, digestOf(run.pixels, geometry::kSpriteTileSize, 0), run.first});
+        lines.push_back({2, run.digest, run.first});
     }
-    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-        if (a.kind != b.kind || a.digest != b.digest) {
-            return a.kind != b.kind ? a.kind < b.kind : a.digest < b.digest;
+    const auto byText = [](const Line& a, const Line& b) {
+        if (a.digest != b.digest) {
+            return a.digest < b.digest;
         }
-        return std::to_string(a.number) < std::to_string(b.number);
-    });
+        char x[10];
+        char y[10];
+        const char* xEnd = std::to_chars(x, x + sizeof x, a.number).ptr;
+        const char* yEnd = std::to_chars(y, y + sizeof y, b.number).ptr;
+        return std::string_view(x, static_cast<std::size_t>(xEnd - x)) <
+               std::string_view(y, static_cast<std::size_t>(yEnd - y));
+    };
+    // Each kind is already together, in kind order.
+    const auto begin = lines.begin();
+    std::sort(begin, begin + static_cast<std::ptrdiff_t>(fixFrom), byText);
+    std::sort(begin + static_cast<std::ptrdiff_t>(fixFrom),
+              begin + static_cast<std::ptrdiff_t>(spriteFrom), byText);
+    std::sort(begin + static_cast<std::ptrdiff_t>(spriteFrom), lines.end(), byText);
 
     std::string out = kHeader;
     for (const auto& [kind, table] : {std::pair{"palette ", &palettes.palettes},

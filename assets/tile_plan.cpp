@@ -410,7 +410,11 @@ bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRu
     parallelForRuns(distinct.size(), kBatch, [&](std::size_t i) {
         const Distinct& d = distinct[i];
         const RunPixels& pixels = requests[d.request].pixels;
-        placement.stored[i] = {d.first, d.turned == 0 ? pixels : flipped(pixels, side, d.turned)};
+        // The digests of the request in each orientation it may be drawn in include this one.
+        const auto k = static_cast<std::size_t>(
+            std::find(kAllFlips.begin(), kAllFlips.end(), d.turned) - kAllFlips.begin());
+        placement.stored[i] = {d.first, d.turned == 0 ? pixels : flipped(pixels, side, d.turned),
+                               digests[d.request][k]};
     });
     return true;
 }

@@ -103,6 +103,7 @@ using LockTable = std::unordered_map<Digest, std::uint32_t, DigestHash>;
 struct StoredRun {
     std::uint32_t first = 0;
     RunPixels pixels;
+    Digest digest{}; // digestOf(pixels, side, 0): the lock's key for it
 };
 
 struct Placement {
