@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "../sprite/sprite_encoder.h"
-#include "parallel.h"
 
 namespace neocast::assets {
 
@@ -96,7 +95,7 @@ void preferHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t s
 #endif
 }
 
-// One band of rows of artPixels: pixels [begin, end). Returns the index of the first pixel whose
+// One band of rows: pixels [begin, end). Returns the index of the first pixel whose
 // alpha the rule refuses, or `end`.
 std::size_t artBand(const std::uint8_t* rgba, std::size_t begin, std::size_t end, ColourRule rule,
                     AlphaRule alpha, ArtPixel* out) {
@@ -128,47 +127,6 @@ std::size_t artBand(const std::uint8_t* rgba, std::size_t begin, std::size_t end
 }
 
 } // namespace
-
-bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
-               ArtPixels& out, int& badX, int& badY, int& badAlpha) {
-    const auto stride = static_cast<std::size_t>(width);
-    const std::size_t count = stride * static_cast<std::size_t>(height);
-    if (out.capacity() < count) {
-        out.clear();
-        out.reserve(count);
-        preferHugePages(out.data(), count * sizeof(ArtPixel));
-    }
-    out.resize(count);
-    // Large images in bands of rows across the cores; each band keeps its first refused pixel,
-    // and the first band that has one gives the one reported, as a scan row by row would.
-    constexpr std::size_t kBandPixels = std::size_t{1} << 16;
-    const std::size_t bandRows =
-        std::max<std::size_t>(1, kBandPixels / std::max<std::size_t>(1, stride));
-    const std::size_t bands = (static_cast<std::size_t>(height) + bandRows - 1) / bandRows;
-    std::vector<std::size_t> refused(bands, count);
-    const auto band = [&](std::size_t b, bool) {
-        const std::size_t begin = b * bandRows * stride;
-        const std::size_t end = std::min(count, begin + bandRows * stride);
-        const std::size_t at = artBand(rgba, begin, end, rule, alpha, out.data());
-        refused[b] = at == end ? count : at;
-    };
-    if (bands > 8) {
-        parallelFor(bands, band);
-    } else {
-        for (std::size_t b = 0; b < bands; ++b) {
-            band(b, true);
-        }
-    }
-    for (const std::size_t at : refused) {
-        if (at != count) {
-            badX = static_cast<int>(at % stride);
-            badY = static_cast<int>(at / stride);
-            badAlpha = rgba[4 * at + 3];
-            return false;
-        }
-    }
-    return true;
-}
 
 ArtPixelsStream::~ArtPixelsStream() {
     int x = 0;

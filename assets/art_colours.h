@@ -42,15 +42,10 @@ struct AlphaRule {
     int threshold = 0;
 };
 
-// Every pixel of an RGBA image (4 bytes a pixel, row-major) as an ArtPixel. False when a pixel's
-// alpha is neither 0 nor 255 and no threshold is given, with `badX`, `badY` and `badAlpha` set
-// to the first such pixel, row by row.
-bool artPixels(const std::uint8_t* rgba, int width, int height, ColourRule rule, AlphaRule alpha,
-               ArtPixels& out, int& badX, int& badY, int& badAlpha);
-
-// artPixels for an image while it is decoded: each band of rows the decoder completes is turned
-// into ArtPixels on a thread of its own, while the decoder goes on with the next rows (still in
-// the cache when it gets them). Where no thread can be started, the decoder's thread does it.
+// Every pixel of an RGBA image (4 bytes a pixel, row-major) as an ArtPixel, taken while the image
+// is decoded: each band of rows the decoder completes is turned into ArtPixels on a thread of its
+// own, while the decoder goes on with the next rows (still in the cache when it gets them). Where
+// no thread can be started, the decoder's thread does it.
 class ArtPixelsStream {
 public:
     ArtPixelsStream(ColourRule rule, AlphaRule alpha, ArtPixels& out)
@@ -63,8 +58,9 @@ public:
     // fewer than the last call's) are complete.
     void rowsDecoded(const std::uint8_t* rgba, int width, int height, int rows);
 
-    // Waits for every row handed over. False as artPixels is, with the first refused pixel; also
-    // false, with badAlpha -1, when not every row was handed over (the decode failed).
+    // Waits for every row handed over. False when a pixel's alpha is neither 0 nor 255 and no
+    // threshold is given, with `badX`, `badY` and `badAlpha` set to the first such pixel, row by
+    // row; also false, with badAlpha -1, when not every row was handed over (the decode failed).
     bool finish(int& badX, int& badY, int& badAlpha);
 
 private:

@@ -1,8 +1,5 @@
 #include "build.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bitset>
@@ -154,35 +151,47 @@ struct ImageJob {
     std::string error; // empty when read
 };
 
-// Reads one image: indexed art straight into `image`, true-colour art into colour words (and
-// `image` sized for the indices to come). False with `error` set.
-bool readArt(ImageJob& job, const Target& t, std::string& error) {
-    ArtSource& source = *job.source;
-    // True-colour rows take the colour rule while the rest of the image decodes.
-    ArtPixelsStream colours(t.colourRule, AlphaRule{t.alphaThreshold}, source.colours);
-    if (!host::loadArt(*job.path, source.read, error,
+// Reads art, and a true-colour image's pixels into `colours` by the target's rules, taken while
+// the rest of the image decodes. False with `error` set.
+bool loadArtColours(const fs::path& path, const Target& t, host::ArtImage& image,
+                    ArtPixels& colours, std::string& error) {
+    ArtPixelsStream stream(t.colourRule, AlphaRule{t.alphaThreshold}, colours);
+    if (!host::loadArt(path, image, error,
                        [&](const std::uint8_t* rgba, int width, int height, int rows) {
-                           colours.rowsDecoded(rgba, width, height, rows);
+                           stream.rowsDecoded(rgba, width, height, rows);
                        })) {
         return false;
     }
-    if (!source.trueColour()) {
-        *job.image = std::move(source.read.indexed);
+    if (image.isIndexed) {
         return true;
     }
     int x = 0;
     int y = 0;
     int alpha = 0;
-    if (!colours.finish(x, y, alpha)) {
-        if (alpha < 0) {
-            error = "cannot be read: the decoder did not hand over every row";
-            return false;
-        }
-        error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
-                std::to_string(alpha) +
-                ", neither 0 (transparent) nor 255 (opaque); set alpha_threshold in [target] to "
-                "say where to cut (alpha below it is transparent)";
+    if (stream.finish(x, y, alpha)) {
+        return true;
+    }
+    if (alpha < 0) {
+        error = "cannot be read: the decoder did not hand over every row";
         return false;
+    }
+    error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
+            std::to_string(alpha) +
+            ", neither 0 (transparent) nor 255 (opaque); set alpha_threshold in [target] to "
+            "say where to cut (alpha below it is transparent)";
+    return false;
+}
+
+// Reads one image: indexed art straight into `image`, true-colour art into colour words (and
+// `image` sized for the indices to come). False with `error` set.
+bool readArt(ImageJob& job, const Target& t, std::string& error) {
+    ArtSource& source = *job.source;
+    if (!loadArtColours(*job.path, t, source.read, source.colours, error)) {
+        return false;
+    }
+    if (!source.trueColour()) {
+        *job.image = std::move(source.read.indexed);
+        return true;
     }
     job.image->width = source.read.width;
     job.image->height = source.read.height;
@@ -226,7 +235,7 @@ std::string sizeText(int width, int height) {
 bool readAlternate(const fs::path& path, const Target& t, int width, int height, ArtPixels& out,
                    std::string& error) {
     host::ArtImage image;
-    if (!host::loadArt(path, image, error)) {
+    if (!loadArtColours(path, t, image, out, error)) {
         return false;
     }
     if (image.width != width || image.height != height) {
@@ -241,18 +250,6 @@ bool readAlternate(const fs::path& path, const Target& t, int width, int height,
             const std::uint8_t index = image.indexed.pixels[i];
             out[i] = index == 0 ? kTransparentPixel : words[index];
         }
-        return true;
-    }
-    int x = 0;
-    int y = 0;
-    int alpha = 0;
-    if (!artPixels(image.rgba.data(), width, height, t.colourRule, AlphaRule{t.alphaThreshold}, out,
-                   x, y, alpha)) {
-        error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
-                std::to_string(alpha) +
-                ", neither 0 (transparent) nor 255 (opaque); set "
-                "alpha_threshold in [target] to say where to cut";
-        return false;
     }
     return true;
 }
@@ -1469,35 +1466,6 @@ void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files)
     }
 }
 
-// Writes a temporary that the staging made. It is opened without being created: should a signal
-// remove the temporaries while other threads still write theirs, none comes back.
-bool writeBytes(const fs::path& path, std::string_view bytes, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    int writeErrno = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            writeErrno = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (writeErrno != 0 || !closed) {
-        error = std::strerror(writeErrno != 0 ? writeErrno : errno);
-        return false;
-    }
-    return true;
-}
-
 // Every frame and fix image drawn again from the staged files, read back from the disk, with
 // the hardware's layout, and compared with the art.
 bool verify(const Project& p, const Layout& layout, const std::vector<Output>& staged,
@@ -1721,7 +1689,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         // Each file on a core of its own; the first failure in the outputs' order is reported.
         std::vector<std::string> writeErrors(files.size());
         parallelFor(files.size(), [&](std::size_t i, bool) {
-            static_cast<void>(writeBytes(staged.temporary(i), files[i].content(), writeErrors[i]));
+            static_cast<void>(
+                host::writeExistingFile(staged.temporary(i), files[i].content(), writeErrors[i]));
         });
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!writeErrors[i].empty()) {

@@ -434,6 +434,23 @@ bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
     }
 }
 
+bool writeExistingFile(const fs::path& path, std::string_view bytes, std::string& error) {
+    Descriptor out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    std::size_t done = 0;
+    while (out.get() >= 0 && done < bytes.size()) {
+        const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno != EINTR) {
+            break;
+        }
+        done += put > 0 ? static_cast<std::size_t>(put) : 0;
+    }
+    if (out.get() < 0 || done < bytes.size() || ::close(out.release()) != 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
 bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, std::string& error) {
     exists = false;
     int reason = 0;
@@ -456,17 +473,8 @@ bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, s
         static_cast<void>(::unlink(temporary.c_str()));
         untrack(temporary);
     };
-    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    std::size_t done = 0;
-    while (out.get() >= 0 && done < bytes.size()) {
-        const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno != EINTR) {
-            break;
-        }
-        done += put > 0 ? static_cast<std::size_t>(put) : 0;
-    }
-    if (out.get() < 0 || done < bytes.size() || ::close(out.release()) != 0) {
-        error = q(path) + ": cannot write it: " + systemReason(errno);
+    if (std::string why; !writeExistingFile(temporary, bytes, why)) {
+        error = q(path) + ": cannot write it: " + why;
         removeTemporary();
         return false;
     }

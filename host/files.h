@@ -36,6 +36,11 @@ bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
 // set when the name was taken.
 bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, std::string& error);
 
+// Writes `bytes` over the file at `path`, which must exist (a staged temporary): it is opened
+// without being created, so that one a signal's cleanup removed while another thread writes
+// does not come back. False with `error` set to the system's reason.
+bool writeExistingFile(const fs::path& path, std::string_view bytes, std::string& error);
+
 // Removes the temporaries of every live StagedOutput and ends the process by the signal's own
 // default action, on SIGINT, SIGTERM and SIGHUP; so the shell sees 128 + the signal.
 void installSignalCleanup();
