@@ -87,7 +87,7 @@ for _ in 1 2 3; do
         manifest "$v" "$work/project"
         start=$(date +%s%N)
         (cd "$work/project" && "$neocast" build -q) || fail "a build failed"
-        took[$v]=$((took[v] + ($(date +%s%N) - start) / 3000000))
+        took[v]=$((took[v] + ($(date +%s%N) - start) / 3000000))
     done
 done
 
