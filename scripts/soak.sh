@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SIGKILL soak of `neocast build`: ROUNDS (default 100) builds of a generated project (sheets of
-# 2048x1536 random tiles, 8-16 MiB of C ROM, half a second or more a build) killed at a random
+# 2048x2048 random tiles, 16-32 MiB of C ROM, half a second or more a build) killed at a random
 # moment, each followed by a rebuild that must succeed, match a clean build of the same manifest
 # byte for byte (outputs and lock) and leave no .neocast-* file behind. The manifest alternates
-# between two versions (three sheets in one chip pair, four in two), so every killed build
+# between two versions (five sheets in one chip pair, six in two), so every killed build
 # replaces a set that differs from its own and removes or adds chips. A commit lasts a few
 # milliseconds, which few random moments hit: every fourth round is a build of neocast_faults
 # that pauses 20 ms after each rename, killed at a random moment of its commit.
@@ -32,17 +32,17 @@ fail() {
 }
 
 # The sheets: random tile files drawn back into indexed PNGs by neocast's own preview.
-for i in 1 2 3 4; do
-    head -c $((3 << 19)) /dev/urandom >"$work/tiles$i.spr"
-    "$neocast" preview -q "$work/tiles$i.spr" --size 2048x1536 -o "$work/sheet$i.png"
+for i in 1 2 3 4 5 6; do
+    head -c $((2 << 20)) /dev/urandom >"$work/tiles$i.spr"
+    "$neocast" preview -q "$work/tiles$i.spr" --size 2048x2048 -o "$work/sheet$i.png"
     rm "$work/tiles$i.spr"
 done
 
 manifest() { # version (0 or 1) into the directory $2
     {
-        printf '[target]\nsystem = "cart"\nname = "soak"\ncrom_size = "4MiB"\n'
+        printf '[target]\nsystem = "cart"\nname = "soak"\ncrom_size = "8MiB"\n'
         printf 'crom_pairs = %d\n' $(($1 + 1))
-        for i in $(seq 1 $(($1 + 3))); do
+        for i in $(seq 1 $(($1 + 5))); do
             printf '\n[[sprite]]\nname = "sheet%d"\nimage = "sheet%d.png"\nframe = "64x64"\n' "$i" "$i"
         done
     } >"$2/neocast.toml"
