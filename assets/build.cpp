@@ -1367,8 +1367,11 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
             {f.name, f.firstTile, f.tiles, static_cast<std::uint64_t>(f.bytes.size())});
     }
     layout.map.fixFile = {fix.name, fix.firstTile, fix.tiles, fix.bytes.size()};
-    // The map first: the commit renames it last, so a program that sees the map sees the rest.
+    // The commit renames the set from its end (host/files.h): the map first, renamed last, so
+    // that a program or `make` that sees the new map sees the whole set; the lock just after it,
+    // renamed once all else is in, so that it is never new beside the earlier ROMs.
     out.push_back({dir / (t.name + ".json"), {}, {}});
+    out.push_back({lockPath(m), {}, {}});
     for (RomFile& f : sprites) {
         out.push_back({dir / f.name, {}, std::move(f.bytes)});
     }
@@ -1383,11 +1386,10 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     out.push_back({dir / (t.name + ".pal"), pal, {}});
     out.push_back({dir / (t.name + ".h"), {}, {}});
     out.push_back({dir / (t.name + ".inc"), {}, {}});
-    out.push_back({lockPath(m), {}, {}});
     // The texts of the map and the lock are independent of each other: one core each.
     const std::size_t json = 0;
-    const std::size_t lock = out.size() - 1;
-    const std::size_t header = lock - 2;
+    const std::size_t lock = 1;
+    const std::size_t header = out.size() - 2;
     std::vector<std::exception_ptr> failures(4);
     parallelFor(4, [&](std::size_t i, bool) {
         try {
@@ -1607,10 +1609,11 @@ void summarise(const Project& p, const Layout& layout, double seconds) {
     static_cast<void>(std::fflush(stdout));
 }
 
-// Sprite files that an earlier build wrote and this one does not (CD banks no longer used, chips
-// of pairs no longer there) go once the set is in place, so that the folder holds what the map
-// lists.
-void removeStaleSpriteFiles(const Target& t, const std::vector<Output>& files) {
+// The files an earlier build may have left that this one does not write: sprite files (CD banks
+// no longer used, chips of pairs no longer there) and the ITEM.reject.png of a failed build. The
+// commit removes them with the set, so that the folder holds what the map lists.
+std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>& files) {
+    const Target& t = m.target;
     std::vector<std::string> names;
     if (t.system == System::Cd) {
         for (std::uint64_t bank = 1; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
@@ -1621,34 +1624,22 @@ void removeStaleSpriteFiles(const Target& t, const std::vector<Output>& files) {
             names.push_back(cromFileName(t.name, chip));
         }
     }
+    for (const SpriteItem& s : m.sprites) {
+        names.push_back(s.name + ".reject.png");
+    }
+    for (const FixItem& f : m.fixes) {
+        names.push_back(f.name + ".reject.png");
+    }
+    std::vector<fs::path> stale;
     for (const std::string& name : names) {
         const fs::path path = t.output / name;
         const bool written = std::any_of(files.begin(), files.end(),
                                          [&](const Output& o) { return o.final == path; });
-        std::error_code ec;
-        if (!written && fs::is_regular_file(fs::symlink_status(path, ec))) {
-            fs::remove(path, ec);
+        if (!written) {
+            stale.push_back(path);
         }
     }
-}
-
-// ITEM.reject.png, which a failed build leaves to show its rejected tiles, goes with the first
-// build that succeeds.
-void removeRejectImages(const Manifest& m) {
-    std::vector<std::string> names;
-    for (const SpriteItem& s : m.sprites) {
-        names.push_back(s.name);
-    }
-    for (const FixItem& f : m.fixes) {
-        names.push_back(f.name);
-    }
-    for (const std::string& name : names) {
-        const fs::path path = m.target.output / (name + ".reject.png");
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(path, ec))) {
-            fs::remove(path, ec);
-        }
-    }
+    return stale;
 }
 
 } // namespace
@@ -1682,7 +1673,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         }
         host::StagedOutput staged;
         std::string error;
-        if (!staged.reserve(finals, error)) {
+        if (!staged.reserve(finals, staleOutputs(project.manifest, files), error)) {
             reporter.error(error);
             return Outcome::Failed;
         }
@@ -1707,8 +1698,6 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             reporter.error(error);
             return Outcome::Failed;
         }
-        removeStaleSpriteFiles(project.manifest.target, files);
-        removeRejectImages(project.manifest);
         if (!options.quiet) {
             summarise(
                 project, layout,

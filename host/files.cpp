@@ -2,9 +2,13 @@
 
 #include "report.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <utility>
 
 // The host is built for POSIX systems; the Windows builds are the plug-ins only.
@@ -59,7 +64,21 @@ std::string kindOfOutput(const fs::path& path) {
     if (extension == ".png") {
         return "PNG";
     }
+    if (extension == ".lock") {
+        return "lock";
+    }
     return "output";
+}
+
+// What to do about an output that is not writable. The lock holds the tile numbers, so it is
+// made writable, never removed.
+std::string notWritableAdvice(const fs::path& path) {
+    if (kindOfOutput(path) == "lock") {
+        return "make it writable (chmod u+w " + q(path) +
+               ", or open it for editing where version control keeps it read-only); removing it "
+               "would number every tile anew";
+    }
+    return "make it writable (chmod u+w " + q(path) + ") or give another output name";
 }
 
 // What a file that is not a regular one is, for messages.
@@ -132,9 +151,9 @@ int openInputDescriptor(const fs::path& path, std::string& error) {
 
 // ---- the temporaries that a signal removes
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrives meanwhile is delivered
+// Holds the cleanup signals back for its lifetime; one that arrives meanwhile is delivered
 // when it ends. The host has one thread, so the process mask is the thread's.
 class SignalBlock {
 public:
@@ -247,6 +266,60 @@ bool createExclusive(const fs::path& path) {
     return fd >= 0 && ::close(fd) == 0;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates the temporary `path` as createExclusive does and returns a descriptor holding an
+// advisory lock on it for as long as it is open: a held temporary belongs to a run still going,
+// and the sweep (sweepLeftovers) leaves it. A sweep can take the name between its creation and
+// the lock; the name then leads elsewhere or nowhere, and this fails with EEXIST, as for a name
+// in use, so that another name is taken. -1 with errno set otherwise.
+int createHeld(const fs::path& path) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    int result = 0;
+    do {
+        result = ::flock(fd.get(), LOCK_EX); // a sweep holds it only while it removes the name
+    } while (result != 0 && errno == EINTR);
+    // Where there are no such locks (ENOLCK, EOPNOTSUPP), no commit takes the directory's lock
+    // either, and so none sweeps there.
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd.get(), &mine) != 0) {
+        return -1;
+    }
+    if (::lstat(path.c_str(), &named) != 0 || !sameFile(mine, named)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return fd.release();
+}
+
+void closeHold(int& hold) {
+    if (hold >= 0) {
+        static_cast<void>(::close(hold));
+        hold = -1;
+    }
+}
+
+// Moves `from` to the new name `to`, which is first created exclusively: rename would replace a
+// name in use. False with errno set.
+bool moveAside(const fs::path& from, const fs::path& to) {
+    if (!createExclusive(to)) {
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    const int failure = errno;
+    static_cast<void>(::unlink(to.c_str()));
+    errno = failure;
+    return false;
+}
+
 // The file a final name stands for: the name itself, or where its symbolic links lead (a link
 // may lead to a name that does not exist yet). False with `error` set for a loop.
 bool resolveLinks(const fs::path& final, fs::path& target, std::string& error) {
@@ -287,7 +360,7 @@ bool replaceable(const fs::path& final, const fs::path& target, bool& exists, st
     }
     if (::access(target.c_str(), W_OK) != 0) {
         error = q(final) + ": cannot replace the " + kindOfOutput(final) +
-                ": it is not writable (" + systemReason(errno) + ")";
+                ": it is not writable (" + systemReason(errno) + "); " + notWritableAdvice(final);
         return false;
     }
     return true;
@@ -348,7 +421,12 @@ bool copyBytes(const fs::path& from, const fs::path& to, int& reason) {
 class DirectoryLocks {
 public:
     bool take(const std::vector<fs::path>& directories, std::string& error) {
-        std::vector<std::pair<std::pair<dev_t, ino_t>, Descriptor>> opened;
+        struct Opened {
+            std::pair<dev_t, ino_t> id;
+            fs::path directory;
+            Descriptor fd;
+        };
+        std::vector<Opened> opened;
         for (const fs::path& directory : directories) {
             Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat status {};
@@ -358,17 +436,17 @@ public:
             }
             const auto id = std::make_pair(status.st_dev, status.st_ino);
             const bool seen = std::any_of(opened.begin(), opened.end(),
-                                          [&](const auto& entry) { return entry.first == id; });
+                                          [&](const Opened& entry) { return entry.id == id; });
             if (!seen) {
-                opened.emplace_back(id, std::move(fd));
+                opened.push_back({id, directory, std::move(fd)});
             }
         }
         std::sort(opened.begin(), opened.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& entry : opened) {
+                  [](const Opened& a, const Opened& b) { return a.id < b.id; });
+        for (Opened& entry : opened) {
             int result = 0;
             do {
-                result = ::flock(entry.second.get(), LOCK_EX);
+                result = ::flock(entry.fd.get(), LOCK_EX);
             } while (result != 0 && errno == EINTR);
             if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL &&
                 errno != EBADF) {
@@ -376,14 +454,120 @@ public:
                         ": cannot lock the directory for the outputs: " + systemReason(errno);
                 return false;
             }
-            held_.push_back(std::move(entry.second)); // closing the descriptor unlocks
+            if (result == 0) {
+                locked_.push_back(entry.directory);
+            }
+            held_.push_back(std::move(entry.fd)); // closing the descriptor unlocks
         }
         return true;
     }
 
+    // The directories whose lock is held (not those of file systems without such locks).
+    const std::vector<fs::path>& locked() const { return locked_; }
+
 private:
     std::vector<Descriptor> held_;
+    std::vector<fs::path> locked_;
 };
+
+// Whether a network file system holds `directory`: there the advisory locks stand on the
+// process rather than on the descriptor (closing any descriptor of a file, as a plug-in does,
+// lets go of the lock), so a held temporary cannot be told from a dead run's.
+bool onNetworkFileSystem(const fs::path& directory) {
+#if defined(__linux__)
+    struct statfs status {};
+    if (::statfs(directory.c_str(), &status) != 0) {
+        return true;
+    }
+    constexpr std::uint32_t kNetwork[] = {
+        0x6969,     // NFS
+        0x517B,     // SMB
+        0xFF534D42, // CIFS
+        0xFE534D42, // SMB2
+        0x00C36400, // Ceph
+        0x01021997, // 9P
+        0x5346414F, // AFS
+    };
+    const auto type = static_cast<std::uint32_t>(status.f_type);
+    return std::find(std::begin(kNetwork), std::end(kNetwork), type) != std::end(kNetwork);
+#else
+    static_cast<void>(directory);
+    return false;
+#endif
+}
+
+// Whether `name` has the shape of the names neocast gives its temporaries and second names:
+// ".neocast-", six letters or digits, ".", an optional number and ".", and a tail of one to
+// three bytes (the last three of the final name, or "old").
+bool neocastsName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".neocast-";
+    if (name.substr(0, kPrefix.size()) != kPrefix || name.size() < kPrefix.size() + 8) {
+        return false;
+    }
+    std::string_view rest = name.substr(kPrefix.size());
+    auto alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (!std::all_of(rest.begin(), rest.begin() + 6, alphanumeric) || rest[6] != '.') {
+        return false;
+    }
+    rest.remove_prefix(7);
+    const std::size_t dot = rest.find('.');
+    const bool numbered = dot != std::string_view::npos && dot > 0 &&
+                          std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dot),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t tail =
+        numbered && rest.size() - dot - 1 >= 1 ? rest.size() - dot - 1 : rest.size();
+    return tail >= 1 && tail <= 3;
+}
+
+// The directories this process has swept (device and inode): once a run is enough.
+std::vector<std::pair<dev_t, ino_t>>& sweptDirectories() {
+    static std::vector<std::pair<dev_t, ino_t>> swept;
+    return swept;
+}
+
+// Removes what runs that ended without cleaning up (killed by SIGKILL) left in `directory`: files
+// of neocast's names that no run holds. Called under the directory's commit lock, so the second
+// names of another commit cannot be there; the temporaries of runs still writing are held.
+void sweepLeftovers(const fs::path& directory) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) {
+        return;
+    }
+    const auto id = std::make_pair(status.st_dev, status.st_ino);
+    auto& swept = sweptDirectories();
+    if (std::find(swept.begin(), swept.end(), id) != swept.end()) {
+        return;
+    }
+    swept.push_back(id);
+    if (onNetworkFileSystem(directory)) {
+        return;
+    }
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(directory.c_str()); listing != nullptr) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (neocastsName(entry->d_name)) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        static_cast<void>(::closedir(listing));
+    }
+    for (const std::string& name : names) {
+        const fs::path path = directory / name;
+        const Descriptor fd(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat held {};
+        struct stat named {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue; // not a file, or a live run's
+        }
+        if (::lstat(path.c_str(), &named) == 0 && sameFile(held, named)) {
+            static_cast<void>(::unlink(path.c_str())); // before the lock goes with the descriptor
+        }
+    }
+}
 
 // Gives a temporary the permission bits of the final it replaces, and its owner and group where
 // the process may set them (where it may not, the set-user and set-group bits are not copied).
@@ -455,14 +639,17 @@ bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, s
     exists = false;
     int reason = 0;
     fs::path temporary;
+    int held = -1;
     {
         const SignalBlock block; // the file and its entry in the list come into being together
-        temporary =
-            takeFreeName(directoryOf(path), tailOf(utf8(path.filename())), createExclusive, reason);
+        temporary = takeFreeName(
+            directoryOf(path), tailOf(utf8(path.filename())),
+            [&](const fs::path& name) { return (held = createHeld(name)) >= 0; }, reason);
         if (!temporary.empty()) {
             track(temporary);
         }
     }
+    const Descriptor hold(held);
     if (temporary.empty()) {
         error = q(directoryOf(path)) +
                 ": cannot create a temporary file in the directory: " + systemReason(reason);
@@ -517,6 +704,9 @@ void installSignalCleanup() {
         }
         sigaction(signal, &action, nullptr);
     }
+    // A write past the file-size limit (ulimit -f) fails with EFBIG instead of ending the
+    // process, and takes the path of any other failed write: a message, nothing replaced.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
 void setCommitHook(CommitHook hook) {
@@ -528,9 +718,14 @@ StagedOutput::~StagedOutput() {
 }
 
 bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& error) {
+    return reserve(finals, {}, error);
+}
+
+bool StagedOutput::reserve(const std::vector<fs::path>& finals,
+                           const std::vector<fs::path>& removed, std::string& error) {
     discard();
     for (const fs::path& final : finals) {
-        Output output{final, {}, {}};
+        Output output{final, {}, {}, -1};
         bool exists = false;
         struct stat status {};
         if (!resolveLinks(final, output.target, error) ||
@@ -539,6 +734,11 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
             return false;
         }
         outputs_.push_back(output);
+    }
+    for (const fs::path& name : removed) {
+        if (std::find(finals.begin(), finals.end(), name) == finals.end()) {
+            removed_.push_back(name);
+        }
     }
     const fs::path directory = directoryOf(finals.front());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -557,7 +757,8 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
             names.push_back(name);
             const fs::path temporary = directory / pathFromUtf8(name);
             const SignalBlock block; // the file and its entry in the list come into being together
-            if (!createExclusive(temporary)) {
+            output.hold = createHeld(temporary);
+            if (output.hold < 0) {
                 const int reason = errno;
                 if (reason == EEXIST) {
                     // Another run's name: this attempt's temporaries go, the finals stay listed.
@@ -577,7 +778,7 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals, std::string& err
             return true;
         }
     }
-    outputs_.clear();
+    discard();
     error = q(directory) + ": cannot find a free temporary name in the directory";
     return false;
 }
@@ -591,10 +792,12 @@ bool StagedOutput::moveBeside(Output& output, std::string& error) {
     const fs::path directory = directoryOf(output.target);
     int reason = 0;
     fs::path moved;
+    int held = -1;
     {
         const SignalBlock block;
-        moved =
-            takeFreeName(directory, tailOf(utf8(output.final.filename())), createExclusive, reason);
+        moved = takeFreeName(
+            directory, tailOf(utf8(output.final.filename())),
+            [&](const fs::path& name) { return (held = createHeld(name)) >= 0; }, reason);
         if (!moved.empty()) {
             track(moved);
         }
@@ -610,11 +813,16 @@ bool StagedOutput::moveBeside(Output& output, std::string& error) {
             reason = errno == EXDEV ? reason : errno;
             static_cast<void>(::unlink(moved.c_str()));
             untrack(moved);
+            closeHold(held);
             error = q(output.final) + ": cannot write the " + kindOfOutput(output.final) + ": " +
                     systemReason(reason);
             return false;
         }
         static_cast<void>(::unlink(output.temporary.c_str()));
+        closeHold(output.hold);
+        output.hold = held; // the copy is what is renamed
+    } else {
+        closeHold(held); // the name now leads to the temporary, which output.hold holds
     }
     untrack(output.temporary);
     output.temporary = moved;
@@ -637,6 +845,9 @@ bool StagedOutput::commit(std::string& error) {
     std::vector<fs::path> directories;
     for (const Output& output : outputs_) {
         directories.push_back(directoryOf(output.target));
+    }
+    for (const fs::path& name : removed_) {
+        directories.push_back(directoryOf(name));
     }
     DirectoryLocks locks;
     if (!locks.take(directories, error)) {
@@ -662,12 +873,35 @@ bool StagedOutput::commit(std::string& error) {
     }
 
     struct Done {
-        std::size_t index;
-        fs::path earlier; // where the earlier final is kept; empty when there was none
+        fs::path final;   // as given, for messages
+        fs::path target;  // the name that changed
+        std::size_t step; // the index the commit hook is given
+        fs::path earlier; // where the earlier file is kept; empty when there was none
     };
     std::vector<Done> done;
     bool failed = false;
-    // The last output first: for a sprite pair, the palette before the sprite file.
+    // The names the set no longer has go first, decided here, under the lock, so that a set
+    // another run committed meanwhile is never left short of a file its map names. Only a
+    // regular file goes, moved to a second name until the set is in.
+    for (std::size_t k = 0; k < removed_.size() && !failed; ++k) {
+        const fs::path& name = removed_[k];
+        struct stat status {};
+        if (::lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        int reason = 0;
+        const fs::path earlier = takeFreeName(
+            directoryOf(name), "old",
+            [&](const fs::path& second) { return moveAside(name, second); }, reason);
+        if (earlier.empty() && reason != ENOENT) {
+            error = q(name) + ": cannot remove the " + kindOfOutput(name) +
+                    " that the new set does not have: " + systemReason(reason);
+            failed = true;
+        } else if (!earlier.empty()) {
+            done.push_back({name, name, outputs_.size() + k, earlier});
+        }
+    }
+    // The last output first, so that the first is renamed last (see reserve).
     for (std::size_t i = outputs_.size(); i-- > 0 && !failed;) {
         Output& output = outputs_[i];
         fs::path earlier;
@@ -686,21 +920,7 @@ bool StagedOutput::commit(std::string& error) {
             if (earlier.empty() && reason != EEXIST) {
                 earlier = takeFreeName(
                     directoryOf(output.target), "old",
-                    [&](const fs::path& name) {
-                        // rename would replace a name in use; link-less file systems still
-                        // refuse an existing one through open's O_EXCL first.
-                        if (!createExclusive(name)) {
-                            return false;
-                        }
-                        if (::rename(output.target.c_str(), name.c_str()) == 0) {
-                            return true;
-                        }
-                        const int failure = errno;
-                        static_cast<void>(::unlink(name.c_str()));
-                        errno = failure;
-                        return false;
-                    },
-                    reason);
+                    [&](const fs::path& name) { return moveAside(output.target, name); }, reason);
             }
             if (earlier.empty()) {
                 error = q(output.final) + ": cannot keep the earlier " +
@@ -718,7 +938,7 @@ bool StagedOutput::commit(std::string& error) {
                     systemReason(reason);
             // The earlier final was only moved aside when it has no name of its own now.
             if (!earlier.empty() && ::access(output.target.c_str(), F_OK) != 0) {
-                done.push_back({i, earlier});
+                done.push_back({output.final, output.target, i, earlier});
             } else if (!earlier.empty()) {
                 static_cast<void>(::unlink(earlier.c_str()));
             }
@@ -727,7 +947,7 @@ bool StagedOutput::commit(std::string& error) {
         }
         untrack(output.temporary);
         output.temporary.clear();
-        done.push_back({i, earlier});
+        done.push_back({output.final, output.target, i, earlier});
         stop(CommitStep::Renamed, i);
     }
 
@@ -737,23 +957,26 @@ bool StagedOutput::commit(std::string& error) {
                 static_cast<void>(::unlink(d.earlier.c_str()));
             }
         }
-        outputs_.clear();
+        discard();
+        // What killed runs left here goes too, while the lock keeps other commits out.
+        for (const fs::path& directory : locks.locked()) {
+            sweepLeftovers(directory);
+        }
         return true;
     }
 
-    // Put every earlier final back, newest change first.
+    // Put every earlier file back, newest change first.
     std::string lost;
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        const Output& output = outputs_[it->index];
-        int reason = stop(CommitStep::Restore, it->index);
+        int reason = stop(CommitStep::Restore, it->step);
         if (reason == 0) {
             const bool restored = it->earlier.empty()
-                                      ? ::unlink(output.target.c_str()) == 0
-                                      : ::rename(it->earlier.c_str(), output.target.c_str()) == 0;
+                                      ? ::unlink(it->target.c_str()) == 0
+                                      : ::rename(it->earlier.c_str(), it->target.c_str()) == 0;
             reason = restored ? 0 : errno;
         }
         if (reason != 0) {
-            lost += "; and " + q(output.final) + " could not be put back (" + systemReason(reason) +
+            lost += "; and " + q(it->final) + " could not be put back (" + systemReason(reason) +
                     ")" +
                     (it->earlier.empty() ? "" : ": the earlier file is kept as " + q(it->earlier));
         }
@@ -771,12 +994,14 @@ void StagedOutput::removeTemporaries() {
             untrack(output.temporary);
             output.temporary.clear();
         }
+        closeHold(output.hold);
     }
 }
 
 void StagedOutput::discard() {
     removeTemporaries();
     outputs_.clear();
+    removed_.clear();
 }
 
 } // namespace neocast::host

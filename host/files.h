@@ -42,7 +42,8 @@ bool createNewFile(const fs::path& path, std::string_view bytes, bool& exists, s
 bool writeExistingFile(const fs::path& path, std::string_view bytes, std::string& error);
 
 // Removes the temporaries of every live StagedOutput and ends the process by the signal's own
-// default action, on SIGINT, SIGTERM and SIGHUP; so the shell sees 128 + the signal.
+// default action, on SIGINT, SIGTERM, SIGHUP and SIGPIPE; so the shell sees 128 + the signal.
+// SIGXFSZ is ignored: a write past the file-size limit fails (EFBIG) like any other.
 void installSignalCleanup();
 
 // The steps of StagedOutput::commit at which a test build can stop it. A hook returns 0 to go on,
@@ -76,6 +77,18 @@ void setCommitHook(CommitHook hook);
 // serialised between processes by an advisory lock on the directory itself, and no signal
 // interrupts one. A StagedOutput that is destroyed uncommitted removes its temporaries, so the
 // final names are never touched by a failed conversion; so does a signal (installSignalCleanup).
+//
+// The commit's order, which the callers rely on: first the names the set removes, then the finals
+// from the last given to the first, so the first final is renamed last. A SIGKILL, which nothing
+// can catch, stops the order anywhere: a final is then the earlier file or the new one, never part
+// of one, and until the first final is renamed it is the earlier one (the file to name as the
+// target in a Makefile, whose time `make` compares).
+//
+// Each temporary is held, while its run lasts, by an advisory lock on it, so what a run killed
+// by SIGKILL left can be told from what a live run is writing: after each successful commit,
+// under the directory's lock, files of these temporary names (".neocast-XXXXXX.*") that no run
+// holds are removed from the directories of the set, once a run. Not on network file systems,
+// whose locks do not tell the two apart.
 class StagedOutput {
 public:
     StagedOutput() = default;
@@ -88,6 +101,12 @@ public:
     // it when the set is committed. False with `error` set when a final cannot be replaced or a
     // temporary cannot be made.
     bool reserve(const std::vector<fs::path>& finals, std::string& error);
+    // The same, with names in the finals' directories that the new set does not have (files an
+    // earlier set held): each that is a regular file when the set is committed is removed with
+    // it, kept under a second name until the set is in and put back if it fails. Links and
+    // anything else are left.
+    bool reserve(const std::vector<fs::path>& finals, const std::vector<fs::path>& removed,
+                 std::string& error);
 
     const fs::path& temporary(std::size_t i) const { return outputs_[i].temporary; }
 
@@ -103,11 +122,13 @@ private:
         fs::path final;     // as given, for messages
         fs::path target;    // the file that is replaced: the final, through its symbolic links
         fs::path temporary; // what the plug-in writes; in the target's directory once committed
+        int hold;           // the descriptor whose lock on the temporary says a live run owns it
     };
     bool moveBeside(Output& output, std::string& error);
     void removeTemporaries(); // and keeps the finals listed
 
     std::vector<Output> outputs_;
+    std::vector<fs::path> removed_;
 };
 
 } // namespace neocast::host

@@ -1,10 +1,14 @@
 // A build's outputs and neocast.lock are one set: a rebuild stopped at any step of its commit
 // (a rename that fails, a signal) leaves all of them as they were or all of them new, and no
-// temporary behind. The stops come from neocast_faults (tests/host/commit_faults.cpp).
+// temporary behind; one killed anywhere leaves what the next build completes. The stops come
+// from neocast_faults (tests/host/commit_faults.cpp).
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <thread>
 
+#include "../file_size_cap.h"
 #include "build_test_support.h"
 
 namespace {
@@ -20,11 +24,11 @@ srom_size = "1KiB"
 )";
 
 // The first version of the project, built; then the second drawn over it, unbuilt. Every output
-// differs between the two.
+// differs between the two, and the second has one pair of C ROM chips fewer.
 void drawTwoVersions(Project& p) {
     p.image("hero.png", {16, {"a b"}});
     p.image("font.png", {8, {"a"}});
-    p.manifest(std::string(kTarget) + R"(
+    p.manifest(std::string(kTarget) + R"(crom_pairs = 2
 [[sprite]]
 name = "hero"
 image = "hero.png"
@@ -50,6 +54,24 @@ image = "font.png"
 )");
 }
 
+// What the rebuild of `p` makes when nothing stops it, built in a copy of the project; checked
+// to differ from `before` in every output.
+Snapshot rebuiltInACopy(const Project& p, const Snapshot& before) {
+    EXPECT_EQ(before.size(), 15u) << "4 inputs, 10 outputs and the lock";
+    TempDir copy;
+    fs::copy(p.path(), copy.path(), fs::copy_options::recursive);
+    const RunResult plain = runIn(copy.path(), {"build", "-q"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const Snapshot after = snapshot(copy.path());
+    EXPECT_EQ(after.size(), 13u) << "without game-c3.c3 and game-c4.c4";
+    for (const auto& [name, bytes] : before) {
+        if ((name.rfind("roms/", 0) == 0 || name == "neocast.lock") && after.count(name) != 0) {
+            EXPECT_NE(after.at(name), bytes) << name << " is the same in both versions";
+        }
+    }
+    return after;
+}
+
 struct StopCase {
     const char* name;
     const char* fault;
@@ -63,26 +85,15 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 
 class BuildStops : public ::testing::TestWithParam<StopCase> {};
 
-// The commit renames the set from its end: the depfile first (rename 1), then neocast.lock, the
-// maps and ROMs, and the JSON map last (rename 9).
+// The commit removes the chips the new set has no more, then renames the set from its end: the
+// depfile first (rename 1), the include, the header, the palettes, the S ROM and the C ROMs,
+// neocast.lock (rename 8), and the JSON map last (rename 9).
 TEST_P(BuildStops, LeaveTheOldSetOrTheNewOneAndNoTemporary) {
     const StopCase& c = GetParam();
     Project p;
     drawTwoVersions(p);
     const Snapshot before = snapshot(p.path());
-    ASSERT_EQ(before.size(), 13u) << "4 inputs, 8 outputs and the lock";
-
-    // What the rebuild makes when nothing stops it, in a copy of the project.
-    TempDir copy;
-    fs::copy(p.path(), copy.path(), fs::copy_options::recursive);
-    const RunResult plain = runIn(copy.path(), {"build", "-q"});
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    const Snapshot after = snapshot(copy.path());
-    for (const auto& [name, bytes] : before) {
-        if (name.rfind("roms/", 0) == 0 || name == "neocast.lock") {
-            ASSERT_NE(after.at(name), bytes) << name << " is the same in both versions";
-        }
-    }
+    const Snapshot after = rebuiltInACopy(p, before);
 
     const RunResult r = runIn(p.path(), {"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -95,14 +106,118 @@ INSTANTIATE_TEST_SUITE_P(
     Rebuild, BuildStops,
     ::testing::Values(
         StopCase{"TheFirstRenameFails", "rename:1:fail", 1, false},
-        StopCase{"ARenameAfterTheLockFails", "rename:3:fail", 1, false},
+        StopCase{"ARenameAmidTheSetFails", "rename:3:fail", 1, false},
         StopCase{"TheLastRenameFails", "rename:9:fail", 1, false},
         StopCase{"SigtermBeforeTheRenames", "begin:1:signal=15", 128 + SIGTERM, false},
         StopCase{"SigtermWhileRollingBack", "rename:5:fail,restore:1:signal=15", 128 + SIGTERM,
                  false},
         StopCase{"SigtermAtARenameWaitsForTheWholeSet", "rename:4:signal=15", 128 + SIGTERM, true},
-        StopCase{"SigintAfterTheLockIsRenamed", "renamed:2:signal=2", 128 + SIGINT, true}),
+        StopCase{"SigintAfterTheLockIsRenamed", "renamed:8:signal=2", 128 + SIGINT, true},
+        StopCase{"SigpipeAtTheFirstRename", "rename:1:signal=13", 128 + SIGPIPE, true}),
     NameOf{});
+
+// SIGKILL, which no process can catch, at each kind of moment of the commit. What it leaves may
+// mix the two sets, but the lock is new only once every ROM is, the map (a Makefile's target) is
+// the earlier one until the end, and the next build completes the set and removes what the
+// killed one left.
+class BuildKills : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(BuildKills, LeaveWhatTheNextBuildCompletes) {
+    const StopCase& c = GetParam();
+    Project p;
+    drawTwoVersions(p);
+    const Snapshot before = snapshot(p.path());
+    const Snapshot after = rebuiltInACopy(p, before);
+
+    const RunResult killed = runIn(p.path(), {"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    const Snapshot left = snapshot(p.path());
+    EXPECT_EQ(left.at("roms/game.json"), (c.becomesNew ? after : before).at("roms/game.json"));
+    if (left.at("neocast.lock") != before.at("neocast.lock")) {
+        EXPECT_EQ(left.at("neocast.lock"), after.at("neocast.lock"));
+        for (const char* rom : {"roms/game-c1.c1", "roms/game-c2.c2", "roms/game-s1.s1"}) {
+            EXPECT_EQ(left.at(rom), after.at(rom)) << rom << ": earlier beside the new lock";
+        }
+    }
+
+    const RunResult next = runIn(p.path(), {"build", "-q"});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(snapshot(p.path()) == after) << "not the set a build alone makes";
+    EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuild, BuildKills,
+    ::testing::Values(StopCase{"BeforeTheCommit", "begin:1:signal=9", 0, false},
+                      StopCase{"AtTheFirstRename", "rename:1:signal=9", 0, false},
+                      StopCase{"AfterTheHeader", "renamed:3:signal=9", 0, false},
+                      StopCase{"AfterTheRoms", "renamed:7:signal=9", 0, false},
+                      StopCase{"AfterTheLock", "renamed:8:signal=9", 0, false},
+                      StopCase{"AfterTheMap", "renamed:9:signal=9", 0, true}),
+    NameOf{});
+
+// A write past the file-size limit (ulimit -f) fails the build like any other failed write,
+// instead of ending it by SIGXFSZ with its temporaries left.
+TEST(BuildStop, AFileSizeLimitFailsTheBuildAndLeavesTheEarlierSet) {
+    Project p;
+    drawTwoVersions(p);
+    const Snapshot before = snapshot(p.path());
+    RunResult r;
+    {
+        const FileSizeCap cap(512);                       // under the 1 KiB chips
+        static_cast<void>(std::signal(SIGXFSZ, SIG_DFL)); // as a shell leaves it; the cap restores
+        r = runIn(p.path(), {"build", "-q"});
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: ") && contains(r.err, "File too large")) << r.err;
+    EXPECT_TRUE(snapshot(p.path()) == before);
+    EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
+}
+
+// The build of `p` by an ordinary user: root may write any file, so under root it runs as
+// "nobody", with the project opened to it.
+RunResult buildAsAUser(const Project& p) {
+    if (geteuid() != 0) {
+        return p.build();
+    }
+    std::vector<fs::path> names{p.path()};
+    for (const auto& entry : fs::recursive_directory_iterator(p.path())) {
+        names.push_back(entry.path());
+    }
+    for (const fs::path& name : names) {
+        const bool lock = name.filename() == "neocast.lock";
+        EXPECT_EQ(chmod(name.c_str(), fs::is_directory(name) ? 0777 : lock ? 0444 : 0666), 0);
+    }
+    TempDir capture;
+    EXPECT_EQ(chmod(capture.path().c_str(), 0777), 0);
+    const std::string err = (capture / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(126);
+        }
+        const RunResult r = p.build();
+        writeFile(err, Bytes(r.err.begin(), r.err.end()));
+        _exit(r.status);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", readText(err)};
+}
+
+TEST(BuildStop, AReadOnlyLockIsNamedAsTheLock) {
+    Project p;
+    drawTwoVersions(p);
+    ASSERT_EQ(chmod((p / "neocast.lock").c_str(), 0444), 0);
+    const Snapshot before = snapshot(p.path());
+    const RunResult r = buildAsAUser(p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err,
+                         "error: \"neocast.lock\": cannot replace the lock: it is not "
+                         "writable (Permission denied); make it writable (chmod u+w"))
+        << r.err;
+    EXPECT_TRUE(snapshot(p.path()) == before);
+}
 
 TEST(BuildStop, AFailedFirstBuildLeavesNoOutputAndNoLock) {
     Project p;

@@ -215,8 +215,59 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"SigtermBetweenRenames", "renamed:1:signal=15", 128 + SIGTERM, true, ""},
         StopCase{"SighupAfterTheSet", "renamed:2:signal=1", 128 + SIGHUP, true, ""},
         StopCase{"SigtermDuringRollback", "rename:2:fail,restore:1:signal=15", 128 + SIGTERM, false,
-                 ""}),
+                 ""},
+        StopCase{"SigpipeBetweenRenames", "renamed:1:signal=13", 128 + SIGPIPE, true, ""}),
     NameOf{});
+
+// What a run killed by SIGKILL left goes with the next commit into that directory; a live run's
+// temporaries, and names neocast does not make, stay.
+TEST_F(CommitTest, TheNextCommitSweepsWhatAKilledRunLeft) {
+    putEarlier();
+    const RunResult dead =
+        run({NEOCAST_FAULTS_EXE,
+             {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / "dead.spr").string()},
+             "begin:1:signal=9"});
+    ASSERT_EQ(dead.status, 128 + SIGKILL);
+    const std::vector<std::string> deadOnes = leftovers(dir.path());
+    ASSERT_EQ(deadOnes.size(), 2u);
+    for (const char* foreign : {".neocast-notes", ".neocast-abcdef.spr~", "x.neocast-abcdef.spr"}) {
+        writeFile(dir / foreign, Bytes{1});
+    }
+    const std::vector<std::string> present = leftovers(dir.path());
+    Child live({NEOCAST_FAULTS_EXE,
+                {"sprite", "-q", (dir / "old.png").string(), "-o", (dir / "live.spr").string()},
+                "begin:1:sleep=1500"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (leftovers(dir.path()).size() < present.size() + 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<std::string> liveOnes;
+    for (const std::string& name : leftovers(dir.path())) {
+        if (std::find(present.begin(), present.end(), name) == present.end()) {
+            liveOnes.push_back(name);
+        }
+    }
+    ASSERT_EQ(liveOnes.size(), 2u) << "the live run's pair, written and waiting";
+
+    EXPECT_EQ(convertLater("").status, 0);
+    const std::vector<std::string> left = leftovers(dir.path());
+    for (const std::string& name : deadOnes) {
+        EXPECT_EQ(std::count(left.begin(), left.end(), name), 0) << name << " was not swept";
+    }
+    for (const std::string& name : liveOnes) {
+        EXPECT_EQ(std::count(left.begin(), left.end(), name), 1) << name << ": the live run's";
+    }
+    EXPECT_TRUE(fs::exists(dir / ".neocast-notes") && fs::exists(dir / ".neocast-abcdef.spr~") &&
+                fs::exists(dir / "x.neocast-abcdef.spr"));
+
+    const RunResult finished = live.wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finals("live"), earlier);
+    EXPECT_EQ(finals(), later);
+    EXPECT_EQ(leftovers(dir.path()),
+              (std::vector<std::string>{".neocast-abcdef.spr~", ".neocast-notes"}));
+}
 
 TEST_F(CommitTest, ARollbackRemovesFinalsThatWereNotThereBefore) {
     const RunResult r = convertLater("rename:2:fail");
