@@ -1,5 +1,7 @@
 #include "decode.h"
 
+#include <cmath>
+
 namespace neocast::host {
 
 namespace g = geometry;
@@ -100,7 +102,7 @@ constexpr double kDarkPullDown = 8200.0;
 
 // The node's voltage as a share of the supply: the conductances of the bits set over those of
 // every resistor on the node (the bits clear pull it to ground like the dark bit's).
-constexpr std::array<std::array<std::uint8_t, 32>, 2> hardwareLevels() {
+std::array<std::array<std::uint8_t, 32>, 2> hardwareLevels() {
     std::array<std::array<std::uint8_t, 32>, 2> levels{};
     for (unsigned dark = 0; dark < 2; ++dark) {
         for (unsigned level = 0; level < 32; ++level) {
@@ -112,18 +114,17 @@ constexpr std::array<std::array<std::uint8_t, 32>, 2> hardwareLevels() {
                     high += 1.0 / kChannelResistors[bit];
                 }
             }
-            levels[dark][level] = static_cast<std::uint8_t>(255.0 * high / all + 0.5);
+            levels[dark][level] = static_cast<std::uint8_t>(std::lround(255.0 * high / all));
         }
     }
     return levels;
 }
 
-constexpr std::array<std::array<std::uint8_t, 32>, 2> kHardwareLevels = hardwareLevels();
-
 // One channel's level (0-31) as `model` shows it.
 std::uint8_t channelLevel(unsigned level, bool dark, ColourModel model) {
     if (model == ColourModel::Hardware) {
-        return kHardwareLevels[dark ? 1 : 0][level];
+        static const std::array<std::array<std::uint8_t, 32>, 2> levels = hardwareLevels();
+        return levels[dark ? 1 : 0][level];
     }
     return static_cast<std::uint8_t>((level << 3) | (level >> 2));
 }
