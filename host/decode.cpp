@@ -1,5 +1,7 @@
 #include "decode.h"
 
+#include <cmath>
+
 namespace neocast::host {
 
 namespace g = geometry;
@@ -94,20 +96,53 @@ std::vector<std::uint8_t> decodeCromTile(const std::uint8_t* odd, const std::uin
 
 namespace {
 
-std::uint8_t widen(unsigned nibble, unsigned lowBit) {
-    const unsigned v5 = (nibble << 1) | lowBit;
-    return static_cast<std::uint8_t>((v5 << 3) | (v5 >> 2));
+// The resistor network of one channel, in ohms: bit 0 to bit 4, and the dark bit's pull-down.
+constexpr std::array<double, 5> kChannelResistors{3900.0, 2200.0, 1000.0, 470.0, 220.0};
+constexpr double kDarkPullDown = 8200.0;
+
+// The node's voltage as a share of the supply: the conductances of the bits set over those of
+// every resistor on the node (the bits clear pull it to ground like the dark bit's).
+std::array<std::array<std::uint8_t, 32>, 2> hardwareLevels() {
+    std::array<std::array<std::uint8_t, 32>, 2> levels{};
+    for (unsigned dark = 0; dark < 2; ++dark) {
+        for (unsigned level = 0; level < 32; ++level) {
+            double high = 0.0;
+            double all = dark != 0 ? 1.0 / kDarkPullDown : 0.0;
+            for (std::size_t bit = 0; bit < kChannelResistors.size(); ++bit) {
+                all += 1.0 / kChannelResistors[bit];
+                if (((level >> bit) & 1U) != 0) {
+                    high += 1.0 / kChannelResistors[bit];
+                }
+            }
+            levels[dark][level] = static_cast<std::uint8_t>(std::lround(255.0 * high / all));
+        }
+    }
+    return levels;
+}
+
+// One channel's level (0-31) as `model` shows it.
+std::uint8_t channelLevel(unsigned level, bool dark, ColourModel model) {
+    if (model == ColourModel::Hardware) {
+        static const std::array<std::array<std::uint8_t, 32>, 2> levels = hardwareLevels();
+        return levels[dark ? 1 : 0][level];
+    }
+    return static_cast<std::uint8_t>((level << 3) | (level >> 2));
 }
 
 } // namespace
 
-Palette decodePalette(const std::uint8_t* file) {
+Palette decodePalette(const std::uint8_t* file, ColourModel model) {
     Palette palette{};
     for (std::size_t i = 0; i < g::kPaletteEntries; ++i) {
         const unsigned word = (unsigned{file[2 * i]} << 8) | file[2 * i + 1];
-        palette[3 * i] = widen((word >> 8) & 0xF, (word >> 14) & 1);
-        palette[3 * i + 1] = widen((word >> 4) & 0xF, (word >> 13) & 1);
-        palette[3 * i + 2] = widen(word & 0xF, (word >> 12) & 1);
+        const bool dark = (word >> 15) != 0;
+        const auto channel = [&](unsigned nibbleShift, unsigned lowBit) {
+            const unsigned level = (((word >> nibbleShift) & 0xFU) << 1) | ((word >> lowBit) & 1U);
+            return channelLevel(level, dark, model);
+        };
+        palette[3 * i] = channel(8, 14);
+        palette[3 * i + 1] = channel(4, 13);
+        palette[3 * i + 2] = channel(0, 12);
     }
     return palette;
 }

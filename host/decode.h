@@ -36,10 +36,20 @@ std::vector<std::uint8_t> decodeFix(const std::uint8_t* file, TileGrid grid);
 // 3; bit b is the pixel b places from the left of its eight.
 std::vector<std::uint8_t> decodeCromTile(const std::uint8_t* odd, const std::uint8_t* even);
 
-// The 16 colour words of a palette file (32 bytes) as the hardware shows them: 5 bits a channel,
-// the nibble above the low bit (bits 14, 13, 12 for red, green, blue), each widened to 8 bits
-// as (v << 3) | (v >> 2). Bit 15 is not read.
-Palette decodePalette(const std::uint8_t* file);
+// How a colour word becomes RGB. Both read each channel's five bits, the nibble above the low
+// bit (bits 14, 13, 12 for red, green, blue).
+enum class ColourModel {
+    // Each channel widened to 8 bits as (v << 3) | (v >> 2); bit 15, the dark bit, not read.
+    Documented,
+    // As the video output's resistor network makes it: the five bits drive 3900, 2200, 1000, 470
+    // and 220 ohms (bit 0 to bit 4) into one node, and the dark bit set adds 8200 ohms from it to
+    // ground. The node's voltage, scaled so that all five bits set without the dark bit give 255,
+    // rounded to the nearest.
+    Hardware,
+};
+
+// The 16 colour words of a palette file (32 bytes) as `model` shows them.
+Palette decodePalette(const std::uint8_t* file, ColourModel model = ColourModel::Documented);
 
 // Index i as grey 17 * i: a palette for files that come without one.
 Palette greyRamp();

@@ -355,6 +355,12 @@ int run(int argc, char** argv) {
     previewCommand->add_flag("--grid", request.grid,
                              "Outline a sheet's tiles and number them (off by default, so "
                              "that the sheet's pixels are the tiles' own)");
+    std::string colours = "documented";
+    previewCommand->add_option(
+        "--colours", colours,
+        "How colour words become RGB: documented (the default), each channel's five bits "
+        "widened to eight, the dark bit not drawn; or hardware, as the video output's resistor "
+        "network makes them, the dark bit included");
     std::string frame;
     previewCommand->add_option("--sprite", request.sprite,
                                "With a map (NAME.json): draw this sprite as the hardware shows "
@@ -503,6 +509,12 @@ int run(int argc, char** argv) {
             }
             request.frame = std::stoi(frame);
         }
+    }
+    if (colours == "hardware") {
+        request.colours = ColourModel::Hardware;
+    } else if (colours != "documented") {
+        return usageError("neocast preview", "--colours \"" + colours +
+                                                 "\" is neither \"documented\" nor \"hardware\"");
     }
     request.columnsGiven = columnsOption->count() > 0;
     request.paletteNumberGiven = paletteNumberOption->count() > 0;

@@ -192,7 +192,8 @@ private:
 // The game's palettes (NAME.pal beside the map), found by number from the map's first_palette.
 class Palettes {
 public:
-    Palettes(const Json& map, const fs::path& palettePath) : path_(palettePath) {
+    Palettes(const Json& map, const fs::path& palettePath, ColourModel model)
+        : path_(palettePath), model_(model) {
         first_ = whole(map, "first_palette", "the map", 255);
         std::string error;
         if (!readWholeFile(palettePath, words_, error)) {
@@ -214,13 +215,15 @@ public:
         }
         auto [it, added] = decoded_.try_emplace(number);
         if (added) {
-            it->second = decodePalette(words_.data() + (number - first_) * g::kPaletteFileBytes);
+            it->second =
+                decodePalette(words_.data() + (number - first_) * g::kPaletteFileBytes, model_);
         }
         return it->second;
     }
 
 private:
     fs::path path_;
+    ColourModel model_;
     std::uint64_t first_ = 0;
     std::vector<std::uint8_t> words_;
     std::map<std::uint64_t, Palette> decoded_;
@@ -473,7 +476,7 @@ Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
                 return Outcome::Usage;
             }
         }
-        Palettes palettes(map, palettePath);
+        Palettes palettes(map, palettePath, request.colours);
         if (sprite) {
             if (const Outcome drawn =
                     drawSprite(request, *item, tiles, palettes, mapPath, image, reporter);

@@ -516,7 +516,7 @@ Outcome choosePalette(const PreviewRequest& request, const PreviewPlan& plan, In
                        Reporter::usageHint("preview"));
         return Outcome::Usage;
     }
-    image.palette = decodePalette(words.data() + chosen * g::kPaletteFileBytes);
+    image.palette = decodePalette(words.data() + chosen * g::kPaletteFileBytes, request.colours);
     return Outcome::Done;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "decode.h"
 #include "png_io.h"
 #include "report.h"
 
@@ -25,7 +26,8 @@ struct PreviewRequest {
     bool rangeGiven = false; // --tiles FIRST-LAST
     std::uint64_t firstTile = 0;
     std::uint64_t lastTile = 0;
-    bool grid = false; // outline the sheet's tiles and number them
+    bool grid = false;                             // outline the sheet's tiles and number them
+    ColourModel colours = ColourModel::Documented; // how the palette's words become RGB
     // From a built game's map (NAME.json): one sprite's frame (or all of them) or one fix image.
     std::string sprite;
     std::string fix;
@@ -42,8 +44,8 @@ struct PreviewRequest {
 // tile FIRST + n at column n mod columns, row n div columns. A C ROM chip stands for every chip
 // beside it (NAME-c1.c1, NAME-c2.c2, ...), its tiles numbered across the pairs as the build
 // numbers them. Colours: the palette file if given (palette N of it with paletteNumber), else for
-// a .spr the .pal beside it if there is one, else a grey ramp. A map (.json) is drawn as the
-// hardware shows what it names: see previewMap.
+// a .spr the .pal beside it if there is one, else a grey ramp; words shown by `colours`. A map
+// (.json) is drawn as the hardware shows what it names: see previewMap.
 Outcome preview(const PreviewRequest& request, Reporter& reporter);
 
 // Shared by both kinds of preview.

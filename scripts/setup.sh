@@ -50,6 +50,38 @@ if $list; then
   exit 0
 fi
 
+# Another install (unattended-upgrades, a second set-up) may hold dpkg's or apt's lock: wait for
+# it, up to five minutes, saying who holds it, rather than fail at once. apt-get waits for dpkg's
+# lock itself (DPkg::Lock::Timeout), silently, and not at all for the package lists' lock, so
+# every lock is looked for here (lslocks, of util-linux) before each step.
+lock_wait=300
+package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+               /var/cache/apt/archives/lock)
+# The first package lock held, as "PATH PID COMMAND"; nothing when none is (or without lslocks).
+lock_holder() {
+  command -v lslocks >/dev/null || return 0
+  lslocks -n -r -o PATH,PID,COMMAND 2>/dev/null | awk -v locks="${package_locks[*]}" '
+    BEGIN { n = split(locks, l, " "); for (i = 1; i <= n; i++) lock[l[i]] = 1 }
+    ($1 in lock) && !found { print; found = 1 }'
+}
+wait_for_package_lock() {
+  local deadline=$((SECONDS + lock_wait)) holder said="" path pid command
+  while holder=$(lock_holder) && [ -n "$holder" ]; do
+    read -r path pid command <<<"$holder"
+    if ((SECONDS >= deadline)); then
+      echo "error: \"$path\" is still held by process $pid ($command) after" \
+           "$((lock_wait / 60)) minutes; try again once that install has finished" >&2
+      exit 1
+    fi
+    if [ "$holder" != "$said" ]; then
+      echo "setup: another package install holds \"$path\" (process $pid, $command):" \
+           "waiting for it, up to $((lock_wait / 60)) minutes"
+      said=$holder
+    fi
+    sleep 2
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -60,10 +92,13 @@ if ((${#missing[@]})); then
   # 32-bit Wine comes from the i386 architecture, which dpkg must know first.
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "setup: adding the i386 architecture to dpkg"
+    wait_for_package_lock
     $sudo dpkg --add-architecture i386
   fi
   echo "setup: installing ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+  wait_for_package_lock
+  $sudo apt-get -o DPkg::Lock::Timeout=$lock_wait update -qq
+  wait_for_package_lock
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$lock_wait install -y -qq \
+    --no-install-recommends "${missing[@]}"
 fi

@@ -139,6 +139,38 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"CdFix", "cd", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true}),
     NameOf{});
 
+// With --colours hardware a map's drawing is the same drawing in the network's colours: each
+// opaque pixel's documented channel (five bits widened) becomes the network's level for those
+// five bits (the build's words leave the dark bit clear).
+TEST(MapDrawingColours, HardwareColoursOnRequest) {
+    Game g("cart");
+    for (const std::vector<std::string>& what :
+         std::vector<std::vector<std::string>>{{"--sprite", "hero"}, {"--fix", "hud"}}) {
+        std::vector<std::string> args{"preview", "out/game.json"};
+        args.insert(args.end(), what.begin(), what.end());
+        std::vector<std::string> hardware = args;
+        args.insert(args.end(), {"-o", "documented.png"});
+        hardware.insert(hardware.end(), {"--colours", "hardware", "-o", "hardware.png"});
+        ASSERT_EQ(runIn(g.p.path(), args).status, 0);
+        const RunResult r = runIn(g.p.path(), hardware);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RgbaPng documented = readRgbaPng(g.p / "documented.png");
+        const RgbaPng got = readRgbaPng(g.p / "hardware.png");
+        ASSERT_EQ(got.width, documented.width);
+        ASSERT_EQ(got.height, documented.height);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.rgba.size(); i += 4) {
+            ASSERT_EQ(got.rgba[i + 3], documented.rgba[i + 3]) << what[1] << " pixel " << i / 4;
+            for (std::size_t c = 0; c < 3 && got.rgba[i + 3] != 0; ++c) {
+                const std::uint8_t want = networkLevel(documented.rgba[i + c] >> 3, false);
+                ASSERT_EQ(got.rgba[i + c], want) << what[1] << " pixel " << i / 4;
+                differ += want != documented.rgba[i + c] ? 1 : 0;
+            }
+        }
+        EXPECT_GT(differ, 0u) << what[1];
+    }
+}
+
 // Without -o the PNG is named after what it shows, beside the map.
 TEST(MapDrawingName, SaysWhatWasDrawn) {
     Game g("cart");

@@ -405,6 +405,50 @@ TEST(Cli, PreviewNamesItsOutputAndKeepsTheArt) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.fix", "a.png", "a.preview.png"}));
 }
 
+// --colours chooses how a tile file's palette words become the PNG's colours: documented by
+// default, or as the video output's network makes them, dark bit and all.
+TEST(Cli, PreviewColoursAsDocumentedOrAsTheHardwareShowsThem) {
+    TempDir dir;
+    writeFile(dir / "a.spr", Bytes(128, 0));
+    Bytes pal(32, 0);
+    for (unsigned i = 0; i < 16; ++i) { // entry i: level 2i + 1 in channel i mod 3, dark on odd i
+        const unsigned word = channelWord(static_cast<int>(i % 3), 2 * i + 1, i % 2 == 1);
+        pal[2 * i] = static_cast<std::uint8_t>(word >> 8);
+        pal[2 * i + 1] = static_cast<std::uint8_t>(word);
+    }
+    writeFile(dir / "a.pal", pal);
+    for (const char* colours : {"", "documented", "hardware"}) {
+        std::vector<std::string> args{"preview", (dir / "a.spr").string(), "-o",
+                                      (dir / "p.png").string()};
+        if (*colours != 0) {
+            args.insert(args.end(), {"--colours", colours});
+        }
+        const RunResult run = runNeocast(args);
+        ASSERT_EQ(run.status, 0) << colours << "\n" << run.err;
+        const Bytes palette = readIndexedPng(dir / "p.png").palette;
+        ASSERT_GE(palette.size(), 48u);
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned level = 2 * i + 1;
+            const bool dark = i % 2 == 1;
+            for (unsigned c = 0; c < 3; ++c) {
+                const unsigned shown = c == i % 3 ? level : 0;
+                const unsigned want = std::string(colours) == "hardware"
+                                          ? networkLevel(shown, dark)
+                                          : (shown << 3) | (shown >> 2);
+                EXPECT_EQ(palette[3 * i + c], want)
+                    << "--colours " << colours << ": entry " << i << " channel " << c;
+            }
+        }
+    }
+    const RunResult run = runNeocast({"preview", (dir / "a.spr").string(), "--colours", "tv"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.err,
+                         "error: --colours \"tv\" is neither \"documented\" nor "
+                         "\"hardware\""))
+        << run.err;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.pal", "a.spr", "p.png"}));
+}
+
 } // namespace
 
 namespace {

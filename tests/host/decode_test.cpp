@@ -10,6 +10,7 @@
 namespace {
 
 using namespace neocast::testing;
+using neocast::host::ColourModel;
 using neocast::host::decodeFix;
 using neocast::host::decodePalette;
 using neocast::host::decodeSprite;
@@ -98,6 +99,30 @@ TEST(Decode, PaletteWordsAsTheHardwareShowsThem) {
     EXPECT_EQ(rgb[9], throughColourWord(0x12));
     EXPECT_EQ(rgb[10], throughColourWord(0x34));
     EXPECT_EQ(rgb[11], throughColourWord(0x56));
+}
+
+// Every level of every channel, with the dark bit clear and set, as the network makes it; the
+// documented widening leaves the dark bit out.
+TEST(Decode, HardwareColoursFollowTheResistorNetwork) {
+    for (int channel = 0; channel < 3; ++channel) {
+        for (const bool dark : {false, true}) {
+            for (unsigned level = 0; level < 32; ++level) {
+                Bytes file(32, 0);
+                const unsigned word = channelWord(channel, level, dark);
+                file[2] = static_cast<std::uint8_t>(word >> 8);
+                file[3] = static_cast<std::uint8_t>(word);
+                const auto hardware = decodePalette(file.data(), ColourModel::Hardware);
+                const auto documented = decodePalette(file.data());
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint8_t want =
+                        c == channel ? networkLevel(level, dark) : networkLevel(0, dark);
+                    EXPECT_EQ(hardware[3 + c], want) << "channel " << c << " of word " << word;
+                    EXPECT_EQ(documented[3 + c], c == channel ? ((level << 3) | (level >> 2)) : 0U)
+                        << "channel " << c << " of word " << word;
+                }
+            }
+        }
+    }
 }
 
 TEST(Decode, PaletteKeepsTheTopFourBitsOfEveryChannel) {

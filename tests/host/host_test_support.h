@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +259,34 @@ inline std::uint8_t throughColourWord(std::uint8_t channel) {
     const unsigned nibble = channel >> 4;
     const unsigned v5 = (nibble << 1) | (nibble & 1);
     return static_cast<std::uint8_t>((v5 << 3) | (v5 >> 2));
+}
+
+// What the video output shows for a channel's five bits, worked out from its resistor network
+// (the NeoGeo Development Wiki's video DAC, resistors as MAME's driver gives them): bit 0 to 4
+// drive 3.9k, 2.2k, 1k, 470 and 220 ohms into the node, high at the supply (1) and low at 0, and
+// the dark bit adds 8.2k ohms to ground. The node settles where the currents into it cancel;
+// found here by halving, as a share of the supply, then as 0-255 with 1 (all bits, no dark)
+// at 255.
+inline std::uint8_t networkLevel(unsigned level, bool dark) {
+    const double ohms[5] = {3900, 2200, 1000, 470, 220};
+    double low = 0.0;
+    double high = 1.0;
+    for (int step = 0; step < 60; ++step) {
+        const double node = (low + high) / 2;
+        double into = dark ? -node / 8200 : 0.0;
+        for (unsigned bit = 0; bit < 5; ++bit) {
+            into += (static_cast<double>((level >> bit) & 1U) - node) / ohms[bit];
+        }
+        (into > 0 ? low : high) = node;
+    }
+    return static_cast<std::uint8_t>(std::lround(255 * (low + high) / 2));
+}
+
+// A colour word showing `level` (five bits) in channel 0, 1 or 2 (red, green, blue), the others
+// zero: bits 4-1 in the channel's nibble, bit 0 in bit 14, 13 or 12.
+inline unsigned channelWord(int channel, unsigned level, bool dark) {
+    return (dark ? 0x8000U : 0U) | (level & 1U) << (14 - channel) |
+           (level >> 1) << (8 - 4 * channel);
 }
 
 // ---- running the executable
