@@ -729,12 +729,10 @@ std::string drawRejected(const fs::path& dir, const std::string& name, const Art
         }
     }
     const fs::path path = dir / (name + ".reject.png");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
     host::StagedOutput staged;
     std::string error;
-    if (!staged.reserve({path}, error) || !host::savePng(staged.temporary(0), image, error) ||
-        !staged.commit(error)) {
+    if (!host::createOutputDirectory(dir, error) || !staged.reserve({path}, error) ||
+        !host::savePng(staged.temporary(0), image, error) || !staged.commit(error)) {
         return "; " + q(path) + " could not be written: " + error;
     }
     return "; " + q(path) + " shows them outlined";
@@ -1668,11 +1666,9 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         const std::vector<Output> files = outputs(project, layout);
         refuseOverwritingInputs(project, files);
 
-        const fs::path& dir = project.manifest.target.output;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) {
-            reporter.error(q(dir) + ": cannot create the output directory: " + ec.message());
+        std::string error;
+        if (!host::createOutputDirectory(project.manifest.target.output, error)) {
+            reporter.error(error);
             return Outcome::Failed;
         }
         std::vector<fs::path> finals;
@@ -1681,7 +1677,6 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             finals.push_back(o.final);
         }
         host::StagedOutput staged;
-        std::string error;
         if (!staged.reserve(finals, error)) {
             reporter.error(error);
             return Outcome::Failed;

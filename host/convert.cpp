@@ -245,9 +245,7 @@ Outcome planJobs(Kind kind, const std::vector<std::string>& inputs, const std::s
     std::error_code ec;
     const bool intoDirectory = !output.empty() && (inputs.size() > 1 || endsInSeparator(output) ||
                                                    fs::is_directory(outputPath, ec));
-    if (intoDirectory) {
-        plan.directory = outputPath;
-    }
+    plan.directory = intoDirectory ? outputPath : outputPath.parent_path();
     for (const std::string& input : inputs) {
         const fs::path in = pathFromUtf8(input);
         fs::path name = in.stem();

@@ -102,14 +102,9 @@ Outcome runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
         reporter.error(error, Reporter::usageHint(facts(kind).command));
         return Outcome::Usage;
     }
-    if (!plan.directory.empty()) {
-        std::error_code ec;
-        fs::create_directories(plan.directory, ec);
-        if (ec) {
-            reporter.error(Reporter::quoted(utf8(plan.directory)) +
-                           ": cannot create the output directory: " + ec.message());
-            return Outcome::Failed;
-        }
+    if (!createOutputDirectory(plan.directory, error)) {
+        reporter.error(error);
+        return Outcome::Failed;
     }
     fs::path pluginPath = defaultPluginPath(kind, argv0);
     if (!a.plugin.empty() && !findPlugin(kind, a.plugin, argv0, pluginPath, error)) {

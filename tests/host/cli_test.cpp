@@ -119,6 +119,30 @@ TEST(Cli, OutputIntoAnExistingDirectory) {
     EXPECT_EQ(readFile(dir / "out" / "x.fix").size(), 32u);
 }
 
+// An output folder that is missing is made, whether -o names it or a file in it.
+TEST(Cli, OutputFoldersAreCreated) {
+    TempDir dir;
+    writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
+    const std::vector<std::pair<std::string, fs::path>> cases = {
+        {"new/", dir / "new" / "a.spr"},
+        {"deep/er/b.spr", dir / "deep" / "er" / "b.spr"},
+    };
+    for (const auto& [output, written] : cases) {
+        const RunResult run =
+            runNeocast({"sprite", (dir / "a.png").string(), "-o", (dir / output).string()});
+        EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+        EXPECT_EQ(readFile(written).size(), 128u) << output;
+        EXPECT_TRUE(fs::exists(fs::path(written).replace_extension(".pal"))) << output;
+    }
+    writeFile(dir / "file", Bytes{1});
+    const RunResult run =
+        runNeocast({"sprite", (dir / "a.png").string(), "-o", (dir / "file" / "a.spr").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err,
+                         "error: " + quoted(dir / "file") + ": cannot create the output directory"))
+        << run.err;
+}
+
 TEST(Cli, PluginOption) {
     TempDir dir;
     writeIndexed(dir / "x.png", 16, 16, Bytes(256, 1), randomPalette(1));
