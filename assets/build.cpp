@@ -16,6 +16,7 @@
 #include "../frame/tile_geometry.h"
 #include "../host/files.h"
 #include "../host/png_io.h"
+#include "../host/usage.h"
 #include "../sprite/sprite_encoder.h"
 #include "art_colours.h"
 #include "game_map.h"
@@ -278,7 +279,9 @@ void readAlternates(Project& p) {
     }
 }
 
-void cutSprite(SpriteArt& art) {
+// Cells of whole frames from the top left; what is left right and below is dropped with a
+// warning.
+void cutSprite(SpriteArt& art, Reporter& reporter) {
     const SpriteItem& item = *art.item;
     const int w = art.image.width;
     const int h = art.image.height;
@@ -307,18 +310,26 @@ void cutSprite(SpriteArt& art) {
         refuse(item.origin, "the image is " + sizeText(w, h) + ", smaller than one frame of " +
                                 sizeText(frameWidth, frameHeight));
     }
+    const std::string leftOut =
+        host::leftOutText(art.columns * frameWidth, w, rows * frameHeight, h);
+    if (!leftOut.empty()) {
+        reporter.warning(item.origin.text() + ": the image is " + sizeText(w, h) + ", not whole " +
+                         sizeText(frameWidth, frameHeight) + " frames; the build drops " + leftOut);
+    }
     art.width = frameWidth / kSpriteSide;
     art.height = frameHeight / kSpriteSide;
     art.frames = item.frames.value_or(cells);
     if (art.frames > cells) {
-        refuse(item.origin, std::to_string(art.frames) + " frames asked, but the " +
-                                sizeText(w, h) + " image holds " + std::to_string(cells) +
-                                " cells of " + sizeText(frameWidth, frameHeight));
+        refuse(item.origin, host::counted(static_cast<std::uint64_t>(art.frames), "frame") +
+                                " asked, but the " + sizeText(w, h) + " image holds " +
+                                host::counted(static_cast<std::uint64_t>(cells), "cell") + " of " +
+                                sizeText(frameWidth, frameHeight));
     }
     if (item.animate != 0 && art.frames % item.animate != 0) {
-        refuse(item.origin, std::to_string(art.frames) + " frames do not form groups of " +
-                                std::to_string(item.animate) +
-                                " for \"animate\" = " + std::to_string(item.animate));
+        refuse(item.origin, "\"animate\" = " + std::to_string(item.animate) +
+                                " takes whole groups of " + std::to_string(item.animate) +
+                                " frames, and the sprite has " +
+                                host::counted(static_cast<std::uint64_t>(art.frames), "frame"));
     }
 }
 
@@ -365,7 +376,7 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
         cutFix(art);
     }
     for (SpriteArt& art : project.sprites) {
-        cutSprite(art);
+        cutSprite(art, reporter);
     }
     return project;
 }
@@ -759,7 +770,7 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
             for (std::size_t k = 0; k < r.tiles.size(); ++k) {
                 text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
             }
-            text += ": " + std::to_string(r.colours) + " colours" +
+            text += ": " + host::counted(r.colours, "colour") +
                     (r.tiles.size() > 1 ? " (together: they share a palette)" : "") + ", " + r.why;
         }
     }
@@ -767,8 +778,7 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
         text += "\n  ... and " + std::to_string(mine.size() - 8) + " more";
     }
     const std::string drawn = drawRejected(t.output, art->item->name, art->source, mine);
-    refuse(art->item->origin, std::to_string(mine.size()) + " tile" +
-                                  (mine.size() == 1 ? "" : "s") +
+    refuse(art->item->origin, host::counted(mine.size(), "tile") +
                                   " cannot be coloured (a tile shows at most 15 colours and "
                                   "transparency, from one palette)" +
                                   drawn + ":" + text);
@@ -1155,7 +1165,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Projec
         const std::uint32_t first = *art.item->firstTile;
         const auto count = static_cast<std::uint32_t>(art.width * art.height);
         if (std::uint64_t{first} + count > capacity) {
-            refuse(art.item->origin, "its " + std::to_string(count) + " tiles from first_tile " +
+            refuse(art.item->origin, "its " + host::counted(count, "tile") + " from first_tile " +
                                          std::to_string(first) + " end past the " +
                                          std::to_string(capacity) + " fix tiles there are");
         }
@@ -1230,8 +1240,8 @@ struct Layout {
 
 std::string spriteRoomText(const Target& t) {
     if (t.system == System::Cart) {
-        return std::to_string(t.cromPairs) + " C ROM pair" + (t.cromPairs == 1 ? "" : "s") +
-               " of " + std::to_string(t.cromSize / 1024) + "KiB chips hold " +
+        return host::counted(static_cast<std::uint64_t>(t.cromPairs), "C ROM pair") + " of " +
+               std::to_string(t.cromSize / 1024) + "KiB chips hold " +
                std::to_string(spriteCapacity(t)) + " tiles";
     }
     return "CD sprite memory holds 32768 tiles";

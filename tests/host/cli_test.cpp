@@ -249,6 +249,7 @@ TEST(Cli, MessagesInTheToolsVoice) {
     writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
     fs::create_directory(dir / "held.pal");
     writeFile(dir / "odd.fix", Bytes(5, 0));
+    writeFile(dir / "one.fix", Bytes(1, 0));
     const std::vector<MessageCase> cases = {
         {{"sprit", "IN"},
          2,
@@ -303,6 +304,10 @@ TEST(Cli, MessagesInTheToolsVoice) {
          1,
          "odd.fix\": the fix file has 5 bytes",
          ""},
+        {{"preview", "DIR/one.fix", "-o", "DIR/one.png"},
+         1,
+         "one.fix\": the fix file has 1 byte, not a whole number of tiles of 32 bytes",
+         ""},
         {{"sprite", "IN", "--plugin", "DIR/none.so"},
          1,
          "none.so\": cannot load the planecast plug-in",
@@ -335,7 +340,8 @@ TEST(Cli, MessagesInTheToolsVoice) {
             EXPECT_FALSE(contains(run.err, raw)) << line << "\n" << run.err;
         }
     }
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png", "held.pal", "odd.fix"}));
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"a.png", "held.pal", "odd.fix", "one.fix"}));
 }
 
 TEST(Cli, HelpFitsEightyColumns) {
