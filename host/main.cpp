@@ -148,6 +148,16 @@ void growHeapsInLargeSteps() {
 #endif
 }
 
+// The manifest `neocast build NAME` reads: NAME, or NAME/neocast.toml when NAME is a folder.
+fs::path manifestToBuild(const std::string& name) {
+    fs::path path = pathFromUtf8(name);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        path /= "neocast.toml";
+    }
+    return path;
+}
+
 int exitStatus(Outcome outcome) {
     switch (outcome) {
         case Outcome::Done:
@@ -374,7 +384,9 @@ int run(int argc, char** argv) {
         "CD's .SPR and .FIX files, with the palettes, a map (JSON, C header, 68000 include), a "
         "Make depfile and the lock that keeps tile numbers stable. See neocast(1) for the "
         "manifest's keys.");
-    buildCommand->add_option("manifest", manifest, "The manifest (default neocast.toml)");
+    buildCommand->add_option("manifest", manifest,
+                             "The manifest, or a folder holding neocast.toml (default "
+                             "neocast.toml)");
     buildCommand->add_flag("--verify", buildOptions.verify,
                            "Read the ROMs back with the hardware's layout and compare every "
                            "frame with the art before replacing the outputs");
@@ -480,7 +492,15 @@ int run(int argc, char** argv) {
     if (buildCommand->parsed()) {
         growHeapsInLargeSteps();
         Reporter reporter(buildOptions.quiet);
-        return exitStatus(neocast::assets::build(pathFromUtf8(manifest), buildOptions, reporter));
+        const fs::path manifestPath = manifestToBuild(manifest);
+        std::error_code ec;
+        if (fs::symlink_status(manifestPath, ec).type() == fs::file_type::not_found) {
+            reporter.error(quotedName(utf8(manifestPath)) + ": there is no manifest",
+                           "Run \"neocast init IMAGES...\" to write a starter neocast.toml in "
+                           "the current folder.");
+            return kExitFailed;
+        }
+        return exitStatus(neocast::assets::build(manifestPath, buildOptions, reporter));
     }
     if (!size.empty() && !parseSize(size, request.width, request.height)) {
         return usageError("neocast preview", "--size \"" + size +

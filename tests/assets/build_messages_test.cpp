@@ -1,5 +1,5 @@
-// What `neocast build` tells a user besides refusals: a warning for art a frame size leaves
-// out.
+// What `neocast build` tells a user besides refusals: which manifest it reads, the hint when
+// there is none, and a warning for art a frame size leaves out.
 #include "build_test_support.h"
 
 namespace {
@@ -11,6 +11,27 @@ system = "cart"
 name = "game"
 crom_size = "1KiB"
 )";
+
+TEST(BuildMessages, AFolderNamesItsManifestAndNoManifestHintsInit) {
+    Project p;
+    p.image("game/hero.png", {16, {"a b"}});
+    p.manifest(std::string(kTarget) + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+               "game/neocast.toml");
+    RunResult r = runIn(p.path(), {"build", "game"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(p / "game" / "out" / "game.json"));
+    EXPECT_TRUE(fs::exists(p / "game" / "neocast.lock"));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"build"}, std::vector<std::string>{"build", "game/other.toml"},
+          std::vector<std::string>{"build", "out"}}) {
+        r = runIn(p.path(), args);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_TRUE(contains(r.err, "there is no manifest")) << r.err;
+        EXPECT_TRUE(contains(r.err, "Run \"neocast init IMAGES...\"")) << r.err;
+    }
+    EXPECT_EQ(listing(p.path()), std::vector<std::string>{"game"});
+}
 
 // Cells are cut from the top left; what is left right of and below the last whole cell is named.
 TEST(BuildMessages, ArtLeftOutOfWholeFramesIsNamed) {
