@@ -48,16 +48,60 @@ std::string colourFooter() {
            wrap(kColourIndexRule);
 }
 
+// The exit statuses, with what 0 and 1 mean for the command.
+std::string exitFooter(const std::string& done, const std::string& failed) {
+    return "Exit status:\n" + wrap("0 " + done + " (warnings allowed), 1 " + failed +
+                                   ", 2 for wrong usage, 128 + N when ended by signal N.");
+}
+
 std::string footer() {
-    return colourFooter() + "\nExit status:\n" +
-           wrap(
-               "0 when every file was converted (warnings allowed), 1 when a conversion or "
-               "preview failed, 2 for wrong usage, 128 + N when ended by signal N.") +
+    return colourFooter() + "\n" +
+           exitFooter("when every file was converted", "when a conversion or preview failed") +
            "\n" +
            wrapText(
                "The plug-ins are looked for beside the neocast executable, then in its "
                "installed plug-in directory; --plugin names one (a file, or a bare name to "
                "look for there and on the library path). See neocast(1).");
+}
+
+// The build's own rules: its art is not bound by the plug-ins' 16 colours.
+std::string buildFooter() {
+    return "Art:\n" +
+           wrap(
+               "An indexed PNG of at most 16 palette entries keeps its indices and its palette "
+               "(index 0 transparent). Any other PNG is true-colour art, of any number of "
+               "colours: each tile shows at most 15 of them and transparency, from one of the "
+               "palettes the build packs. Alpha other than 0 and 255 is refused unless [target] "
+               "gives alpha_threshold.") +
+           "\n" +
+           exitFooter("when the graphics were built", "when the build was refused or failed") +
+           "\n" + wrapText("The manifest's keys, the layouts and the limits: see neocast(1).");
+}
+
+std::string initFooter() {
+    return exitFooter("when neocast.toml was written",
+                      "when it was not (a manifest is there already, or it cannot be written)") +
+           "\n" + wrapText("Then run neocast build. The manifest's keys: see neocast(1).");
+}
+
+std::string previewFooter() {
+    return "Colours:\n" +
+           wrap(
+               "A .spr file is drawn in the colours of the .pal beside it (or --palette), other "
+               "tile files through a grey ramp unless --palette is given; a map's sprites and "
+               "fix images in RGBA, index 0 transparent.") +
+           "\n" + exitFooter("when the preview was written", "when it failed");
+}
+
+// What a command takes besides its options, for an argument too many.
+std::string takesText(const std::string& command) {
+    if (command == "preview") {
+        return "one file";
+    }
+    if (command == "build") {
+        return "one manifest, or a folder holding neocast.toml";
+    }
+    return "PNG files and the options listed";
 }
 
 struct ConvertArguments {
@@ -273,10 +317,8 @@ int leftOverError(const CLI::App* command, const std::string& path,
             "unknown option " + quotedName(name) +
                 (nearest.empty() ? std::string() : " (did you mean " + quotedName(nearest) + "?)"));
     }
-    return usageError(
-        path,
-        "unexpected argument " + quotedName(word) + ": " + path + " takes " +
-            (command->get_name() == "preview" ? "one file" : "PNG files and the options listed"));
+    return usageError(path, "unexpected argument " + quotedName(word) + ": " + path + " takes " +
+                                takesText(command->get_name()));
 }
 
 // CLI11's own errors, in the tool's words.
@@ -376,6 +418,7 @@ int run(int argc, char** argv) {
         "beside the file (from a map: NAME-SPRITE-FRAME.preview.png or "
         "NAME-FIX.preview.png)");
     previewCommand->add_flag("-q,--quiet", quiet, "Accepted for symmetry; preview shows no bar");
+    previewCommand->footer(previewFooter());
     std::string manifest = "neocast.toml";
     neocast::assets::BuildOptions buildOptions;
     CLI::App* buildCommand = app.add_subcommand(
@@ -393,6 +436,7 @@ int run(int argc, char** argv) {
     buildCommand->add_flag("--relock", buildOptions.relock,
                            "Number every tile anew instead of keeping the lock's numbers");
     buildCommand->add_flag("-q,--quiet", buildOptions.quiet, "No progress bar and no summary");
+    buildCommand->footer(buildFooter());
     std::vector<std::string> initSprites;
     std::vector<std::string> initFixes;
     std::string initSystem = "cart";
@@ -405,6 +449,7 @@ int run(int argc, char** argv) {
     initCommand->add_option("images", initSprites, "PNG files, one sprite entry each");
     initCommand->add_option("--fix", initFixes, "PNG files, one fix entry each");
     initCommand->add_option("--system", initSystem, "cart (the default) or cd");
+    initCommand->footer(initFooter());
     const std::vector<CLI::App*> allCommands{spriteCommand, fixCommand, previewCommand,
                                              buildCommand, initCommand};
     for (CLI::App* command : allCommands) {

@@ -27,6 +27,41 @@ TEST(Cli, HelpStatesTheColourOrderAndExitStatus) {
     EXPECT_TRUE(contains(runNeocast({"sprite", "--help"}).out, "first appear"));
 }
 
+// build, init and preview drive no plug-in: their help states their own rules, never the
+// plug-ins' colour rules or --plugin.
+TEST(Cli, EachCommandsHelpIsItsOwn) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> says;
+        std::vector<const char*> never;
+    };
+    const std::vector<Case> cases = {
+        {"sprite", {"first appear", "--plugin"}, {}},
+        {"fix", {"first appear", "--plugin"}, {}},
+        {"build",
+         {"folder holding neocast.toml", "15 of them", "alpha_threshold", "Exit status"},
+         {"first appear", "16 distinct", "Partial alpha", "--plugin", "plug-in"}},
+        {"init",
+         {"--system", "Exit status"},
+         {"first appear", "16 distinct", "Partial alpha", "--plugin", "plug-in"}},
+        {"preview",
+         {"grey ramp", "Exit status"},
+         {"first appear", "16 distinct", "Partial alpha", "--plugin", "plug-in"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = runNeocast({c.command, "--help"});
+        EXPECT_EQ(run.status, 0) << c.command;
+        for (const char* words : c.says) {
+            EXPECT_TRUE(contains(run.out, words)) << c.command << " lacks " << words << ":\n"
+                                                  << run.out;
+        }
+        for (const char* words : c.never) {
+            EXPECT_FALSE(contains(run.out, words)) << c.command << " has " << words << ":\n"
+                                                   << run.out;
+        }
+    }
+}
+
 TEST(Cli, Version) {
     const RunResult run = runNeocast({"--version"});
     EXPECT_EQ(run.status, 0);
@@ -295,6 +330,18 @@ TEST(Cli, MessagesInTheToolsVoice) {
          2,
          "--frame \"-1\" is neither a frame number (0, 1, ...) nor \"all\"",
          "neocast preview"},
+        {{"build", "DIR/a.toml", "DIR/b.toml"},
+         2,
+         "unexpected argument \"" + (dir / "b.toml").string() +
+             "\": neocast build takes one manifest, or a folder holding neocast.toml\n",
+         "neocast build"},
+        {{"init", "IN", "--sytem", "cd"},
+         2,
+         "error: unknown option \"--sytem\" (did you mean \"--system\"?)",
+         "neocast init"},
+        // No one-letter option is the near miss of another.
+        {{"build", "-o", "x"}, 2, "error: unknown option \"-o\"\n", "neocast build"},
+        {{"sprite", "-x", "IN"}, 2, "error: unknown option \"-x\"\n", "neocast sprite"},
         {{"sprite", "IN", "-o", "DIR/held.spr"},
          1,
          "held.pal\": cannot write the palette file there: it is a directory",
@@ -345,8 +392,13 @@ TEST(Cli, MessagesInTheToolsVoice) {
 }
 
 TEST(Cli, HelpFitsEightyColumns) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"sprite", "--help"}, {"fix", "--help"}, {"preview", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"sprite", "--help"},
+                                               {"fix", "--help"},
+                                               {"preview", "--help"},
+                                               {"build", "--help"},
+                                               {"init", "--help"}}) {
         const RunResult run = runNeocast(args);
         EXPECT_EQ(run.status, 0);
         std::size_t start = 0;
