@@ -309,6 +309,28 @@ image = "hero.png"
 frmae = "16x16" # <-
 )",
                     {"\"frmae\"", "did you mean \"frame\""}},
+        RefusalCase{"ASizeUnderFramesNamesFrame",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frames = "16x16" # <-
+)",
+                    {"\"frames\" is \"16x16\"", "did you mean \"frame\""}},
+        RefusalCase{"ACountUnderFrameNamesFrames",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frame = 2 # <-
+)",
+                    {"\"frame\" is 2", "did you mean \"frames\""}},
         RefusalCase{"AnUnknownTargetKey",
                     R"([target]
 system = "cart"
