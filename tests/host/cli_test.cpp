@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "host_test_support.h"
 
 namespace {
@@ -260,7 +263,21 @@ TEST(Cli, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
         const std::string drawn = terminal.read();
         EXPECT_TRUE(contains(drawn, "[1/2]")) << drawn;
         EXPECT_TRUE(contains(drawn, "[2/2] [##############################] 100% y.png")) << drawn;
-        EXPECT_TRUE(contains(drawn, "30%")) << drawn;
+        // The plug-in's 30% of the first of two files is 15% of the batch, in cells and figure.
+        EXPECT_TRUE(contains(drawn, "[1/2] [#####-------------------------] 15% x.png")) << drawn;
+        std::size_t bars = 0;
+        for (std::size_t at = drawn.find("] ["); at != std::string::npos;
+             at = drawn.find("] [", at + 1)) {
+            const std::size_t cells = drawn.find(']', at + 3) - (at + 3);
+            ASSERT_EQ(cells, 30u) << drawn;
+            const auto filled = static_cast<long>(
+                std::count(drawn.begin() + static_cast<long>(at) + 3,
+                           drawn.begin() + static_cast<long>(at + 3 + cells), '#'));
+            const long percent = std::stol(drawn.substr(at + 3 + cells + 2));
+            EXPECT_EQ(filled, std::lround(percent * 30 / 100.0)) << drawn;
+            ++bars;
+        }
+        EXPECT_GE(bars, 4u) << drawn;
     }
     {
         Terminal terminal;
