@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -1477,7 +1478,7 @@ void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files)
 // Every frame and fix image drawn again from the staged files, read back from the disk, with
 // the hardware's layout, and compared with the art.
 bool verify(const Project& p, const Layout& layout, const std::vector<Output>& staged,
-            const host::StagedOutput& files, std::string& error) {
+            const host::StagedOutput& files, std::size_t& tilesRead, std::string& error) {
     const Target& t = p.manifest.target;
     // Only the tile files are read back: the map is checked through the frames it draws.
     std::set<std::string> tileFiles{layout.map.fixFile.name};
@@ -1565,6 +1566,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         }
     }
     const auto& fixFile = read[layout.map.fixFile.name];
+    std::set<std::uint32_t> fixTiles;
     for (std::size_t i = 0; i < p.fixes.size(); ++i) {
         const FixArt& art = p.fixes[i];
         const FixMap& fm = layout.map.fixes[i];
@@ -1572,6 +1574,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
             for (int x = 0; x < art.width; ++x) {
                 const TileEntry& e =
                     fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                fixTiles.insert(e.tile);
                 for (int py = 0; py < kFixSide; ++py) {
                     for (int px = 0; px < kFixSide; ++px) {
                         const int got = fixFile.size() >= (std::size_t{e.tile} + 1) * 32
@@ -1591,10 +1594,13 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
             }
         }
     }
+    tilesRead = decoded.size() + fixTiles.size();
     return true;
 }
 
-void summarise(const Project& p, const Layout& layout, double seconds) {
+// What the build made; with `tilesVerified`, what --verify read back.
+void summarise(const Project& p, const Layout& layout, double seconds,
+               std::optional<std::size_t> tilesVerified) {
     const Target& t = p.manifest.target;
     const std::uint64_t spriteRoom =
         freeNumbers(NumberRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}});
@@ -1612,6 +1618,15 @@ void summarise(const Project& p, const Layout& layout, double seconds) {
         static_cast<unsigned long long>(fixCapacity(t) - t.reservedFixTiles.size() - fixUsed),
         static_cast<unsigned long long>(fixCapacity(t)));
     std::printf("  palettes: %zu, numbered from %d\n", layout.map.palettes.size(), t.firstPalette);
+    if (tilesVerified) {
+        std::size_t frames = 0;
+        for (const SpriteArt& art : p.sprites) {
+            frames += static_cast<std::size_t>(art.frames);
+        }
+        std::printf("  verified: %s of %s and %s\n", host::counted(*tilesVerified, "tile").c_str(),
+                    host::counted(frames, "frame").c_str(),
+                    host::counted(p.fixes.size(), "fix image").c_str());
+    }
     static_cast<void>(std::fflush(stdout));
 }
 
@@ -1703,7 +1718,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
                 return Outcome::Failed;
             }
         }
-        if (options.verify && !verify(project, layout, files, staged, error)) {
+        std::size_t tilesRead = 0;
+        if (options.verify && !verify(project, layout, files, staged, tilesRead, error)) {
             reporter.error("verify: " + error, "nothing was replaced");
             return Outcome::Failed;
         }
@@ -1717,7 +1733,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         if (!options.quiet) {
             summarise(
                 project, layout,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                options.verify ? std::optional<std::size_t>(tilesRead) : std::nullopt);
         }
         return Outcome::Done;
     } catch (const Refusal& r) {

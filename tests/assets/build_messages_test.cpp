@@ -1,5 +1,5 @@
 // What `neocast build` tells a user besides refusals: which manifest it reads, the hint when
-// there is none, and a warning for art a frame size leaves out.
+// there is none, a warning for art a frame size leaves out, and what --verify read back.
 #include "build_test_support.h"
 
 namespace {
@@ -72,6 +72,22 @@ TEST(BuildMessages, ArtLeftOutOfWholeFramesIsNamed) {
         EXPECT_EQ(map["sprites"]["hero"]["frames"].size(), static_cast<std::size_t>(c.frames))
             << c.frame;
     }
+}
+
+TEST(BuildMessages, VerifySaysWhatItReadBack) {
+    Project p;
+    p.image("hero.png", {16, {"a b a"}});
+    p.image("font.png", {8, {"a b"}});
+    p.manifest(std::string(kTarget) +
+               "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"16x16\"\n"
+               "[[fix]]\nname = \"font\"\nimage = \"font.png\"\n");
+    RunResult r = runIn(p.path(), {"build"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "  palettes: ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "verified")) << r.out;
+    r = runIn(p.path(), {"build", "--verify"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "  verified: 4 tiles of 3 frames and 1 fix image\n")) << r.out;
 }
 
 } // namespace
