@@ -274,7 +274,10 @@ TEST(Cli, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
                 std::count(drawn.begin() + static_cast<long>(at) + 3,
                            drawn.begin() + static_cast<long>(at + 3 + cells), '#'));
             const long percent = std::stol(drawn.substr(at + 3 + cells + 2));
-            EXPECT_EQ(filled, std::lround(percent * 30 / 100.0)) << drawn;
+            // Each is rounded on its own: they agree to within the rounding of both.
+            EXPECT_LE(std::abs(static_cast<double>(percent) * 0.3 - static_cast<double>(filled)),
+                      0.65)
+                << drawn;
             ++bars;
         }
         EXPECT_GE(bars, 4u) << drawn;
