@@ -22,12 +22,17 @@ TEST(BuildMessages, AFolderNamesItsManifestAndNoManifestHintsInit) {
     EXPECT_TRUE(fs::exists(p / "game" / "out" / "game.json"));
     EXPECT_TRUE(fs::exists(p / "game" / "neocast.lock"));
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"build"}, std::vector<std::string>{"build", "game/other.toml"},
-          std::vector<std::string>{"build", "out"}}) {
+    // The arguments, and the manifest the message names.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> missing = {
+        {{"build"}, "neocast.toml"},
+        {{"build", "game/other.toml"}, "game/other.toml"},
+        {{"build", "game/out"}, "game/out/neocast.toml"},
+    };
+    for (const auto& [args, manifest] : missing) {
         r = runIn(p.path(), args);
-        EXPECT_EQ(r.status, 1) << args.back();
-        EXPECT_TRUE(contains(r.err, "there is no manifest")) << r.err;
+        EXPECT_EQ(r.status, 1) << manifest;
+        EXPECT_EQ(r.err.rfind("error: \"" + manifest + "\": there is no manifest\n", 0), 0u)
+            << r.err;
         EXPECT_TRUE(contains(r.err, "Run \"neocast init IMAGES...\"")) << r.err;
     }
     EXPECT_EQ(listing(p.path()), std::vector<std::string>{"game"});
