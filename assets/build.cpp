@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "../frame/tile_geometry.h"
 #include "../host/files.h"
 #include "../host/png_io.h"
+#include "../host/usage.h"
 #include "../sprite/sprite_encoder.h"
 #include "art_colours.h"
 #include "game_map.h"
@@ -278,7 +280,9 @@ void readAlternates(Project& p) {
     }
 }
 
-void cutSprite(SpriteArt& art) {
+// Cells of whole frames from the top left; what is left right and below is dropped with a
+// warning.
+void cutSprite(SpriteArt& art, Reporter& reporter) {
     const SpriteItem& item = *art.item;
     const int w = art.image.width;
     const int h = art.image.height;
@@ -307,18 +311,26 @@ void cutSprite(SpriteArt& art) {
         refuse(item.origin, "the image is " + sizeText(w, h) + ", smaller than one frame of " +
                                 sizeText(frameWidth, frameHeight));
     }
+    const std::string leftOut =
+        host::leftOutText(art.columns * frameWidth, w, rows * frameHeight, h);
+    if (!leftOut.empty()) {
+        reporter.warning(item.origin.text() + ": the image is " + sizeText(w, h) + ", not whole " +
+                         sizeText(frameWidth, frameHeight) + " frames; the build drops " + leftOut);
+    }
     art.width = frameWidth / kSpriteSide;
     art.height = frameHeight / kSpriteSide;
     art.frames = item.frames.value_or(cells);
     if (art.frames > cells) {
-        refuse(item.origin, std::to_string(art.frames) + " frames asked, but the " +
-                                sizeText(w, h) + " image holds " + std::to_string(cells) +
-                                " cells of " + sizeText(frameWidth, frameHeight));
+        refuse(item.origin, host::counted(static_cast<std::uint64_t>(art.frames), "frame") +
+                                " asked, but the " + sizeText(w, h) + " image holds " +
+                                host::counted(static_cast<std::uint64_t>(cells), "cell") + " of " +
+                                sizeText(frameWidth, frameHeight));
     }
     if (item.animate != 0 && art.frames % item.animate != 0) {
-        refuse(item.origin, std::to_string(art.frames) + " frames do not form groups of " +
-                                std::to_string(item.animate) +
-                                " for \"animate\" = " + std::to_string(item.animate));
+        refuse(item.origin, "\"animate\" = " + std::to_string(item.animate) +
+                                " takes whole groups of " + std::to_string(item.animate) +
+                                " frames, and the sprite has " +
+                                host::counted(static_cast<std::uint64_t>(art.frames), "frame"));
     }
 }
 
@@ -365,7 +377,7 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
         cutFix(art);
     }
     for (SpriteArt& art : project.sprites) {
-        cutSprite(art);
+        cutSprite(art, reporter);
     }
     return project;
 }
@@ -729,12 +741,10 @@ std::string drawRejected(const fs::path& dir, const std::string& name, const Art
         }
     }
     const fs::path path = dir / (name + ".reject.png");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
     host::StagedOutput staged;
     std::string error;
-    if (!staged.reserve({path}, error) || !host::savePng(staged.temporary(0), image, error) ||
-        !staged.commit(error)) {
+    if (!host::createOutputDirectory(dir, error) || !staged.reserve({path}, error) ||
+        !host::savePng(staged.temporary(0), image, error) || !staged.commit(error)) {
         return "; " + q(path) + " could not be written: " + error;
     }
     return "; " + q(path) + " shows them outlined";
@@ -761,7 +771,7 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
             for (std::size_t k = 0; k < r.tiles.size(); ++k) {
                 text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
             }
-            text += ": " + std::to_string(r.colours) + " colours" +
+            text += ": " + host::counted(r.colours, "colour") +
                     (r.tiles.size() > 1 ? " (together: they share a palette)" : "") + ", " + r.why;
         }
     }
@@ -769,8 +779,7 @@ void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rej
         text += "\n  ... and " + std::to_string(mine.size() - 8) + " more";
     }
     const std::string drawn = drawRejected(t.output, art->item->name, art->source, mine);
-    refuse(art->item->origin, std::to_string(mine.size()) + " tile" +
-                                  (mine.size() == 1 ? "" : "s") +
+    refuse(art->item->origin, host::counted(mine.size(), "tile") +
                                   " cannot be coloured (a tile shows at most 15 colours and "
                                   "transparency, from one palette)" +
                                   drawn + ":" + text);
@@ -1157,7 +1166,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Projec
         const std::uint32_t first = *art.item->firstTile;
         const auto count = static_cast<std::uint32_t>(art.width * art.height);
         if (std::uint64_t{first} + count > capacity) {
-            refuse(art.item->origin, "its " + std::to_string(count) + " tiles from first_tile " +
+            refuse(art.item->origin, "its " + host::counted(count, "tile") + " from first_tile " +
                                          std::to_string(first) + " end past the " +
                                          std::to_string(capacity) + " fix tiles there are");
         }
@@ -1232,8 +1241,8 @@ struct Layout {
 
 std::string spriteRoomText(const Target& t) {
     if (t.system == System::Cart) {
-        return std::to_string(t.cromPairs) + " C ROM pair" + (t.cromPairs == 1 ? "" : "s") +
-               " of " + std::to_string(t.cromSize / 1024) + "KiB chips hold " +
+        return host::counted(static_cast<std::uint64_t>(t.cromPairs), "C ROM pair") + " of " +
+               std::to_string(t.cromSize / 1024) + "KiB chips hold " +
                std::to_string(spriteCapacity(t)) + " tiles";
     }
     return "CD sprite memory holds 32768 tiles";
@@ -1471,7 +1480,7 @@ void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files)
 // Every frame and fix image drawn again from the staged files, read back from the disk, with
 // the hardware's layout, and compared with the art.
 bool verify(const Project& p, const Layout& layout, const std::vector<Output>& staged,
-            const host::StagedOutput& files, std::string& error) {
+            const host::StagedOutput& files, std::size_t& tilesRead, std::string& error) {
     const Target& t = p.manifest.target;
     // Only the tile files are read back: the map is checked through the frames it draws.
     std::set<std::string> tileFiles{layout.map.fixFile.name};
@@ -1559,6 +1568,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         }
     }
     const auto& fixFile = read[layout.map.fixFile.name];
+    std::set<std::uint32_t> fixTiles;
     for (std::size_t i = 0; i < p.fixes.size(); ++i) {
         const FixArt& art = p.fixes[i];
         const FixMap& fm = layout.map.fixes[i];
@@ -1566,6 +1576,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
             for (int x = 0; x < art.width; ++x) {
                 const TileEntry& e =
                     fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                fixTiles.insert(e.tile);
                 for (int py = 0; py < kFixSide; ++py) {
                     for (int px = 0; px < kFixSide; ++px) {
                         const int got = fixFile.size() >= (std::size_t{e.tile} + 1) * 32
@@ -1585,10 +1596,13 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
             }
         }
     }
+    tilesRead = decoded.size() + fixTiles.size();
     return true;
 }
 
-void summarise(const Project& p, const Layout& layout, double seconds) {
+// What the build made; with `tilesVerified`, what --verify read back.
+void summarise(const Project& p, const Layout& layout, double seconds,
+               std::optional<std::size_t> tilesVerified) {
     const Target& t = p.manifest.target;
     const std::uint64_t spriteRoom =
         freeNumbers(NumberRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}});
@@ -1606,6 +1620,15 @@ void summarise(const Project& p, const Layout& layout, double seconds) {
         static_cast<unsigned long long>(fixCapacity(t) - t.reservedFixTiles.size() - fixUsed),
         static_cast<unsigned long long>(fixCapacity(t)));
     std::printf("  palettes: %zu, numbered from %d\n", layout.map.palettes.size(), t.firstPalette);
+    if (tilesVerified) {
+        std::size_t frames = 0;
+        for (const SpriteArt& art : p.sprites) {
+            frames += static_cast<std::size_t>(art.frames);
+        }
+        std::printf("  verified: %s of %s and %s\n", host::counted(*tilesVerified, "tile").c_str(),
+                    host::counted(frames, "frame").c_str(),
+                    host::counted(p.fixes.size(), "fix image").c_str());
+    }
     static_cast<void>(std::fflush(stdout));
 }
 
@@ -1659,11 +1682,9 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         const std::vector<Output> files = outputs(project, layout);
         refuseOverwritingInputs(project, files);
 
-        const fs::path& dir = project.manifest.target.output;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) {
-            reporter.error(q(dir) + ": cannot create the output directory: " + ec.message());
+        std::string error;
+        if (!host::createOutputDirectory(project.manifest.target.output, error)) {
+            reporter.error(error);
             return Outcome::Failed;
         }
         std::vector<fs::path> finals;
@@ -1672,7 +1693,6 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             finals.push_back(o.final);
         }
         host::StagedOutput staged;
-        std::string error;
         if (!staged.reserve(finals, staleOutputs(project.manifest, files), error)) {
             reporter.error(error);
             return Outcome::Failed;
@@ -1689,7 +1709,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
                 return Outcome::Failed;
             }
         }
-        if (options.verify && !verify(project, layout, files, staged, error)) {
+        std::size_t tilesRead = 0;
+        if (options.verify && !verify(project, layout, files, staged, tilesRead, error)) {
             reporter.error("verify: " + error, "nothing was replaced");
             return Outcome::Failed;
         }
@@ -1701,7 +1722,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         if (!options.quiet) {
             summarise(
                 project, layout,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                options.verify ? std::optional<std::size_t>(tilesRead) : std::nullopt);
         }
         return Outcome::Done;
     } catch (const Refusal& r) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -39,6 +40,16 @@ std::string inQuotes(std::string_view text) {
     return out;
 }
 
+// " (did you mean "KEY"?)" with the known key nearest to `name` other than itself; empty when
+// none is near.
+std::string nearestKeyHint(const std::string& name, const std::vector<std::string>& known) {
+    std::vector<std::string> others;
+    std::copy_if(known.begin(), known.end(), std::back_inserter(others),
+                 [&](const std::string& k) { return k != name; });
+    const std::string nearest = host::nearestName(name, others);
+    return nearest.empty() ? std::string() : " (did you mean " + inQuotes(nearest) + "?)";
+}
+
 // Refuses a key a table does not know, naming the nearest one that it does.
 void checkKeys(const toml::table& table, const std::vector<std::string>& known,
                const std::string& where) {
@@ -47,10 +58,9 @@ void checkKeys(const toml::table& table, const std::vector<std::string>& known,
         if (std::find(known.begin(), known.end(), name) != known.end()) {
             continue;
         }
-        const std::string nearest = host::nearestName(name, known);
-        throw Mistake{static_cast<int>(key.source().begin.line),
-                      "unknown key " + inQuotes(name) + " in " + where +
-                          (nearest.empty() ? "" : " (did you mean " + inQuotes(nearest) + "?)")};
+        throw Mistake{
+            static_cast<int>(key.source().begin.line),
+            "unknown key " + inQuotes(name) + " in " + where + nearestKeyHint(name, known)};
     }
 }
 
@@ -370,10 +380,21 @@ void readSprite(const toml::table& table, Manifest& m) {
     item.name = identifier(required(table, "name", "[[sprite]]", line), "name");
     item.origin = originOf(m, line, "sprite", item.name);
     item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    // "frame" and "frames" differ by a letter: a value of the other's kind names the other.
     if (const toml::node* frame = table.get("frame")) {
+        if (frame->is_integer()) {
+            refuse(*frame, "\"frame\" is " + std::to_string(frame->as_integer()->get()) +
+                               "; it is the size of a frame, WxH in pixels, such as \"32x48\"" +
+                               nearestKeyHint("frame", spriteKeys()));
+        }
         frameSize(*frame, item.frameWidth, item.frameHeight);
     }
     if (const toml::node* frames = table.get("frames")) {
+        if (frames->is_string()) {
+            refuse(*frames, "\"frames\" is " + inQuotes(frames->as_string()->get()) +
+                                "; it is how many frames to take, a whole number" +
+                                nearestKeyHint("frames", spriteKeys()));
+        }
         item.frames = static_cast<int>(integer(*frames, "frames", 1, 1 << 20));
     }
     if (const toml::node* animate = table.get("animate")) {

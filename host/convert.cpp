@@ -7,6 +7,7 @@
 #include "decode.h"
 #include "files.h"
 #include "png_io.h"
+#include "usage.h"
 
 namespace neocast::host {
 
@@ -64,12 +65,6 @@ bool checkSpriteName(const fs::path& output, std::string& error) {
     return true;
 }
 
-std::string range(const char* one, const char* many, int first, int last) {
-    return first == last
-               ? std::string(one) + " " + std::to_string(first)
-               : std::string(many) + " " + std::to_string(first) + "-" + std::to_string(last);
-}
-
 std::string sizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -110,22 +105,15 @@ bool fitTiles(IndexedImage& image, const FormatFacts& f, bool pad, const std::st
     const std::int64_t pixels = std::int64_t{image.width} * image.height;
     if (pixels % 8 != 0) {
         reporter.error(in + ": the image is " + sizeText(image.width, image.height) + ", " +
-                           std::to_string(pixels) + (pixels == 1 ? " pixel" : " pixels") +
+                           counted(static_cast<std::uint64_t>(pixels), "pixel") +
                            "; the plug-ins take only a pixel count that is a multiple "
                            "of 8",
                        "Use --pad to pad it with index 0 up to whole " + tiles + ".");
         return false;
     }
-    std::string dropped;
-    if (keptWidth < image.width) {
-        dropped = range("column", "columns", keptWidth, image.width - 1);
-    }
-    if (keptHeight < image.height) {
-        dropped +=
-            (dropped.empty() ? "" : " and ") + range("row", "rows", keptHeight, image.height - 1);
-    }
     reporter.warning(in + ": the image is " + sizeText(image.width, image.height) + ", not whole " +
-                         tiles + "; the format drops " + dropped,
+                         tiles + "; the format drops " +
+                         leftOutText(keptWidth, image.width, keptHeight, image.height),
                      "Use --pad to pad it with index 0 up to whole tiles instead.");
     return true;
 }
@@ -174,7 +162,7 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
     }
     if (bytes.size() != grid.tiles() * bytesPerTile) {
         error = q(finals[0]) + ": verify read back a " + facts(kind).fileKind + " of " +
-                std::to_string(bytes.size()) + " bytes, not the " +
+                counted(bytes.size(), "byte") + ", not the " +
                 std::to_string(grid.tiles() * bytesPerTile) + " of " +
                 std::to_string(grid.tiles()) + " tiles";
         return false;
@@ -207,8 +195,7 @@ bool verify(Kind kind, const IndexedImage& image, const StagedOutput& staged,
     }
     if (bytes.size() != g::kPaletteFileBytes) {
         error = q(finals[1]) + ": verify read back a palette file of " +
-                std::to_string(bytes.size()) + " bytes, not " +
-                std::to_string(g::kPaletteFileBytes);
+                counted(bytes.size(), "byte") + ", not " + std::to_string(g::kPaletteFileBytes);
         return false;
     }
     const Palette colours = decodePalette(bytes.data());
@@ -245,9 +232,7 @@ Outcome planJobs(Kind kind, const std::vector<std::string>& inputs, const std::s
     std::error_code ec;
     const bool intoDirectory = !output.empty() && (inputs.size() > 1 || endsInSeparator(output) ||
                                                    fs::is_directory(outputPath, ec));
-    if (intoDirectory) {
-        plan.directory = outputPath;
-    }
+    plan.directory = intoDirectory ? outputPath : outputPath.parent_path();
     for (const std::string& input : inputs) {
         const fs::path in = pathFromUtf8(input);
         fs::path name = in.stem();

@@ -26,7 +26,8 @@ struct Job {
 
 struct Plan {
     std::vector<Job> jobs;
-    std::filesystem::path directory; // to create before converting; empty when none
+    std::filesystem::path directory; // the -o folder or the named file's, created before
+                                     // converting; empty when none was given
 };
 
 // The outputs for `inputs`. Without `output` each goes beside its input, named after it with the

@@ -595,6 +595,18 @@ std::FILE* openInput(const fs::path& path, std::string& error) {
     return file;
 }
 
+bool createOutputDirectory(const fs::path& directory, std::string& error) {
+    std::error_code ec;
+    if (!directory.empty()) {
+        fs::create_directories(directory, ec);
+    }
+    if (ec) {
+        error = q(directory) + ": cannot create the output directory: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
     bytes.clear();
     const Descriptor fd(openInputDescriptor(path, error));

@@ -30,6 +30,10 @@ std::FILE* openInput(const fs::path& path, std::string& error);
 // The whole of an input, under openInput's rule. False with `error` set.
 bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
+// Creates the folder outputs go into, with the folders above it, when it is missing; an empty
+// path is the current folder. False with `error` set to the message, naming the folder.
+bool createOutputDirectory(const fs::path& directory, std::string& error);
+
 // Creates `path` holding `bytes`, only where nothing has that name: the bytes go to a temporary
 // beside it, which is linked to the name once complete (so the name never holds part of them,
 // and an existing file, whatever it is, is never touched). False with `error` set; `exists` is

@@ -48,16 +48,60 @@ std::string colourFooter() {
            wrap(kColourIndexRule);
 }
 
+// The exit statuses, with what 0 and 1 mean for the command.
+std::string exitFooter(const std::string& done, const std::string& failed) {
+    return "Exit status:\n" + wrap("0 " + done + " (warnings allowed), 1 " + failed +
+                                   ", 2 for wrong usage, 128 + N when ended by signal N.");
+}
+
 std::string footer() {
-    return colourFooter() + "\nExit status:\n" +
-           wrap(
-               "0 when every file was converted (warnings allowed), 1 when a conversion or "
-               "preview failed, 2 for wrong usage, 128 + N when ended by signal N.") +
+    return colourFooter() + "\n" +
+           exitFooter("when every file was converted", "when a conversion or preview failed") +
            "\n" +
            wrapText(
                "The plug-ins are looked for beside the neocast executable, then in its "
                "installed plug-in directory; --plugin names one (a file, or a bare name to "
                "look for there and on the library path). See neocast(1).");
+}
+
+// The build's own rules: its art is not bound by the plug-ins' 16 colours.
+std::string buildFooter() {
+    return "Art:\n" +
+           wrap(
+               "An indexed PNG of at most 16 palette entries keeps its indices and its palette "
+               "(index 0 transparent). Any other PNG is true-colour art, of any number of "
+               "colours: each tile shows at most 15 of them and transparency, from one of the "
+               "palettes the build packs. Alpha other than 0 and 255 is refused unless [target] "
+               "gives alpha_threshold.") +
+           "\n" +
+           exitFooter("when the graphics were built", "when the build was refused or failed") +
+           "\n" + wrapText("The manifest's keys, the layouts and the limits: see neocast(1).");
+}
+
+std::string initFooter() {
+    return exitFooter("when neocast.toml was written",
+                      "when it was not (a manifest is there already, or it cannot be written)") +
+           "\n" + wrapText("Then run neocast build. The manifest's keys: see neocast(1).");
+}
+
+std::string previewFooter() {
+    return "Colours:\n" +
+           wrap(
+               "A .spr file is drawn in the colours of the .pal beside it (or --palette), other "
+               "tile files through a grey ramp unless --palette is given; a map's sprites and "
+               "fix images in RGBA, index 0 transparent.") +
+           "\n" + exitFooter("when the preview was written", "when it failed");
+}
+
+// What a command takes besides its options, for an argument too many.
+std::string takesText(const std::string& command) {
+    if (command == "preview") {
+        return "one file";
+    }
+    if (command == "build") {
+        return "one manifest, or a folder holding neocast.toml";
+    }
+    return "PNG files and the options listed";
 }
 
 struct ConvertArguments {
@@ -102,14 +146,9 @@ Outcome runConvert(Kind kind, const ConvertArguments& a, const char* argv0) {
         reporter.error(error, Reporter::usageHint(facts(kind).command));
         return Outcome::Usage;
     }
-    if (!plan.directory.empty()) {
-        std::error_code ec;
-        fs::create_directories(plan.directory, ec);
-        if (ec) {
-            reporter.error(Reporter::quoted(utf8(plan.directory)) +
-                           ": cannot create the output directory: " + ec.message());
-            return Outcome::Failed;
-        }
+    if (!createOutputDirectory(plan.directory, error)) {
+        reporter.error(error);
+        return Outcome::Failed;
     }
     fs::path pluginPath = defaultPluginPath(kind, argv0);
     if (!a.plugin.empty() && !findPlugin(kind, a.plugin, argv0, pluginPath, error)) {
@@ -151,6 +190,16 @@ void growHeapsInLargeSteps() {
         static_cast<void>(mallopt(M_TOP_PAD, kStep));
     }
 #endif
+}
+
+// The manifest `neocast build NAME` reads: NAME, or NAME/neocast.toml when NAME is a folder.
+fs::path manifestToBuild(const std::string& name) {
+    fs::path path = pathFromUtf8(name);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        path /= "neocast.toml";
+    }
+    return path;
 }
 
 int exitStatus(Outcome outcome) {
@@ -268,10 +317,8 @@ int leftOverError(const CLI::App* command, const std::string& path,
             "unknown option " + quotedName(name) +
                 (nearest.empty() ? std::string() : " (did you mean " + quotedName(nearest) + "?)"));
     }
-    return usageError(
-        path,
-        "unexpected argument " + quotedName(word) + ": " + path + " takes " +
-            (command->get_name() == "preview" ? "one file" : "PNG files and the options listed"));
+    return usageError(path, "unexpected argument " + quotedName(word) + ": " + path + " takes " +
+                                takesText(command->get_name()));
 }
 
 // CLI11's own errors, in the tool's words.
@@ -377,6 +424,7 @@ int run(int argc, char** argv) {
         "beside the file (from a map: NAME-SPRITE-FRAME.preview.png or "
         "NAME-FIX.preview.png)");
     previewCommand->add_flag("-q,--quiet", quiet, "Accepted for symmetry; preview shows no bar");
+    previewCommand->footer(previewFooter());
     std::string manifest = "neocast.toml";
     neocast::assets::BuildOptions buildOptions;
     CLI::App* buildCommand = app.add_subcommand(
@@ -385,13 +433,16 @@ int run(int argc, char** argv) {
         "CD's .SPR and .FIX files, with the palettes, a map (JSON, C header, 68000 include), a "
         "Make depfile and the lock that keeps tile numbers stable. See neocast(1) for the "
         "manifest's keys.");
-    buildCommand->add_option("manifest", manifest, "The manifest (default neocast.toml)");
+    buildCommand->add_option("manifest", manifest,
+                             "The manifest, or a folder holding neocast.toml (default "
+                             "neocast.toml)");
     buildCommand->add_flag("--verify", buildOptions.verify,
                            "Read the ROMs back with the hardware's layout and compare every "
                            "frame with the art before replacing the outputs");
     buildCommand->add_flag("--relock", buildOptions.relock,
                            "Number every tile anew instead of keeping the lock's numbers");
     buildCommand->add_flag("-q,--quiet", buildOptions.quiet, "No progress bar and no summary");
+    buildCommand->footer(buildFooter());
     std::vector<std::string> initSprites;
     std::vector<std::string> initFixes;
     std::string initSystem = "cart";
@@ -404,6 +455,7 @@ int run(int argc, char** argv) {
     initCommand->add_option("images", initSprites, "PNG files, one sprite entry each");
     initCommand->add_option("--fix", initFixes, "PNG files, one fix entry each");
     initCommand->add_option("--system", initSystem, "cart (the default) or cd");
+    initCommand->footer(initFooter());
     const std::vector<CLI::App*> allCommands{spriteCommand, fixCommand, previewCommand,
                                              buildCommand, initCommand};
     for (CLI::App* command : allCommands) {
@@ -491,7 +543,15 @@ int run(int argc, char** argv) {
     if (buildCommand->parsed()) {
         growHeapsInLargeSteps();
         Reporter reporter(buildOptions.quiet);
-        return exitStatus(neocast::assets::build(pathFromUtf8(manifest), buildOptions, reporter));
+        const fs::path manifestPath = manifestToBuild(manifest);
+        std::error_code ec;
+        if (fs::symlink_status(manifestPath, ec).type() == fs::file_type::not_found) {
+            reporter.error(quotedName(utf8(manifestPath)) + ": there is no manifest",
+                           "Run \"neocast init IMAGES...\" to write a starter neocast.toml in "
+                           "the current folder.");
+            return kExitFailed;
+        }
+        return exitStatus(neocast::assets::build(manifestPath, buildOptions, reporter));
     }
     if (!size.empty() && !parseSize(size, request.width, request.height)) {
         return usageError("neocast preview", "--size \"" + size +

@@ -200,8 +200,8 @@ public:
             throw MapFault(q(palettePath) + " (the game's palettes) cannot be read: " + error);
         }
         if (words_.empty() || words_.size() % g::kPaletteFileBytes != 0) {
-            throw MapFault(q(palettePath) + " has " + std::to_string(words_.size()) +
-                           " bytes, not a whole number of palettes of " +
+            throw MapFault(q(palettePath) + " has " + counted(words_.size(), "byte") +
+                           ", not a whole number of palettes of " +
                            std::to_string(g::kPaletteFileBytes));
         }
     }

@@ -16,6 +16,7 @@
 #include "map_preview.h"
 #include "plugin_choice.h"
 #include "png_io.h"
+#include "usage.h"
 
 namespace neocast::host {
 
@@ -101,10 +102,6 @@ bool chooseOutput(const PreviewRequest& request, const fs::path& input, const ch
         return false;
     }
     return !overwritesAnInput(output, input, kind, reporter);
-}
-
-std::string tilesText(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " tile" : " tiles");
 }
 
 // What one preview reads and writes, once the request has been checked.
@@ -240,15 +237,14 @@ bool readTiles(const PreviewPlan& plan, std::vector<std::vector<std::uint8_t>>& 
             return false;
         }
         if (bytes.size() % tileBytes != 0) {
-            reporter.error(
-                q(path) + ": the " + plan.kindName + " has " + std::to_string(bytes.size()) +
-                " bytes, not a whole number of tiles of " + std::to_string(tileBytes) + " bytes");
+            reporter.error(q(path) + ": the " + plan.kindName + " has " +
+                           counted(bytes.size(), "byte") + ", not a whole number of tiles of " +
+                           std::to_string(tileBytes) + " bytes");
             return false;
         }
         if (bytes.size() != files.front().size()) {
-            reporter.error(q(path) + ": the chip has " + std::to_string(bytes.size()) +
-                           " bytes but " + q(plan.files.front()) + " has " +
-                           std::to_string(files.front().size()) +
+            reporter.error(q(path) + ": the chip has " + counted(bytes.size(), "byte") + " but " +
+                           q(plan.files.front()) + " has " + std::to_string(files.front().size()) +
                            "; the chips of a C ROM set are all of one size");
             return false;
         }
@@ -297,7 +293,7 @@ Outcome drawSheet(const PreviewRequest& request, const PreviewPlan& plan, const 
     const std::uint64_t last = request.rangeGiven ? request.lastTile : count - 1;
     if (last >= count) {
         reporter.error("--tiles " + std::to_string(first) + "-" + std::to_string(last) + ": " +
-                           q(plan.input) + " holds " + tilesText(count) + ", numbered 0-" +
+                           q(plan.input) + " holds " + counted(count, "tile") + ", numbered 0-" +
                            std::to_string(count - 1),
                        Reporter::usageHint("preview"));
         return Outcome::Usage;
@@ -408,11 +404,11 @@ bool layOut(const PreviewRequest& request, const PreviewPlan& plan,
         height = whole.down * t;
         return true;
     }
-    std::string needs = tilesText(whole.tiles());
+    std::string needs = counted(whole.tiles(), "tile");
     if (padded.tiles() != whole.tiles()) {
         needs += " (or " + std::to_string(padded.tiles()) + " when padded)";
     }
-    reporter.error(q(plan.input) + ": the " + plan.kindName + " has " + tilesText(tiles) +
+    reporter.error(q(plan.input) + ": the " + plan.kindName + " has " + counted(tiles, "tile") +
                    ", but " + std::to_string(request.width) + "x" + std::to_string(request.height) +
                    " needs " + needs + " of " + std::to_string(t) + "x" + std::to_string(t));
     return false;
@@ -490,8 +486,8 @@ Outcome choosePalette(const PreviewRequest& request, const PreviewPlan& plan, In
     }
     const std::size_t palettes = words.size() / g::kPaletteFileBytes;
     if (words.empty() || words.size() % g::kPaletteFileBytes != 0) {
-        reporter.error(q(palettePath) + ": the palette file has " + std::to_string(words.size()) +
-                       " bytes; a palette file has " + std::to_string(g::kPaletteFileBytes) +
+        reporter.error(q(palettePath) + ": the palette file has " + counted(words.size(), "byte") +
+                       "; a palette file has " + std::to_string(g::kPaletteFileBytes) +
                        " (16 colour words) for each palette");
         return Outcome::Failed;
     }

@@ -71,10 +71,11 @@ void Reporter::draw() {
     if (!bar_ || count_ == 0) {
         return;
     }
-    // The bar covers the whole batch; the percentage is the current file's.
+    // The bar and its percentage both show the whole batch.
     const double done =
         (static_cast<double>(index_) + percent_ / 100.0) / static_cast<double>(count_);
     const auto cells = static_cast<std::size_t>(std::lround(done * kBarCells));
+    const long shown = std::lround(done * 100.0);
     std::string name = name_;
     if (name.size() > kNameWidth) {
         name = "..." + name.substr(name.size() - (kNameWidth - 3));
@@ -83,7 +84,7 @@ void Reporter::draw() {
         std::string("[") + std::to_string(index_ + 1) + "/" + std::to_string(count_) + "] [";
     line.append(cells, '#');
     line.append(kBarCells - cells, '-');
-    line += "] " + std::to_string(percent_) + "% " + name;
+    line += "] " + std::to_string(shown) + "% " + name;
     std::string padding;
     if (line.size() < drawnWidth_) {
         padding.assign(drawnWidth_ - line.size(), ' ');

@@ -28,7 +28,8 @@ public:
     void warning(const std::string& text, const std::string& hint = {});
     int errorCount() const { return errors_; }
 
-    // A file of a batch starts; the bar shows "[index+1/count] name" and the share done.
+    // A file of a batch starts; the bar shows "[index+1/count] name" and the batch's share done,
+    // as cells and as a percentage.
     void beginFile(std::size_t index, std::size_t count, const std::string& name);
     // Percent of the current file done, 0 to 100; the bar never moves back within a file.
     void progress(int percent);

@@ -32,14 +32,40 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 std::string nearestName(const std::string& word, const std::vector<std::string>& names) {
     std::string best;
     std::size_t bestDistance = 3;
+    const std::size_t letters = word.size() - std::min(word.find_first_not_of('-'), word.size());
     for (const std::string& name : names) {
         const std::size_t distance = editDistance(word, name);
-        if (distance < bestDistance && distance < word.size()) {
+        if (distance < bestDistance && distance < letters) {
             best = name;
             bestDistance = distance;
         }
     }
     return best;
+}
+
+std::string counted(std::uint64_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+namespace {
+
+std::string span(const char* one, const char* many, int first, int last) {
+    return first == last
+               ? std::string(one) + " " + std::to_string(first)
+               : std::string(many) + " " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+} // namespace
+
+std::string leftOutText(int keptWidth, int width, int keptHeight, int height) {
+    std::string text;
+    if (keptWidth < width) {
+        text = span("column", "columns", keptWidth, width - 1);
+    }
+    if (keptHeight < height) {
+        text += (text.empty() ? "" : " and ") + span("row", "rows", keptHeight, height - 1);
+    }
+    return text;
 }
 
 std::string wrapText(const std::string& text, std::size_t width, std::size_t indent) {

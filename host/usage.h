@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,16 @@ constexpr std::size_t kTextColumns = 80;
 
 // Of `names`, the one nearest to `word` (fewest single-character insertions, deletions,
 // substitutions and swaps of neighbours), if it is near enough to be what was meant: at most two
-// edits, and fewer than the word has characters. Empty otherwise.
+// edits, and fewer than the word has characters after its leading dashes (so no one-letter option
+// is the near miss of another). Empty otherwise.
 std::string nearestName(const std::string& word, const std::vector<std::string>& names);
+
+// A count with its noun: "1 colour", "2 colours". `many` is the plural when it is not `one` + "s".
+std::string counted(std::uint64_t count, const std::string& one, const std::string& many = {});
+
+// What cutting a `width` x `height` image down to `keptWidth` x `keptHeight` leaves out:
+// "columns 32-39", "row 47", "columns 30-31 and rows 16-23". Empty when nothing is.
+std::string leftOutText(int keptWidth, int width, int keptHeight, int height);
 
 // `text` broken at spaces into lines of at most `width` characters, each after `indent` spaces;
 // its own line breaks are kept. Every line ends in a newline.

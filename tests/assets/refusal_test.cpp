@@ -106,6 +106,31 @@ image = "hero.png"
 frame = "16x528" # <-
 )",
                     {"\"frame\"", "32 tiles"}},
+        RefusalCase{"TwoFramesFromOneCell",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "hero"
+image = "hero.png"
+frame = "32x16"
+frames = 2
+)",
+                    {"2 frames asked, but the 32x16 image holds 1 cell of 32x16"}},
+        RefusalCase{"OneFrameForAGroupOfFour",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "hero"
+image = "hero.png"
+frame = "16x16"
+frames = 1
+animate = 4
+)",
+                    {"whole groups of 4 frames, and the sprite has 1 frame\n"}},
         RefusalCase{"AnImageTallerThanAStrip",
                     R"([target]
 system = "cart"
@@ -284,6 +309,28 @@ image = "hero.png"
 frmae = "16x16" # <-
 )",
                     {"\"frmae\"", "did you mean \"frame\""}},
+        RefusalCase{"ASizeUnderFramesNamesFrame",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frames = "16x16" # <-
+)",
+                    {"\"frames\" is \"16x16\"", "did you mean \"frame\""}},
+        RefusalCase{"ACountUnderFrameNamesFrames",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]]
+name = "hero"
+image = "hero.png"
+frame = 2 # <-
+)",
+                    {"\"frame\" is 2", "did you mean \"frames\""}},
         RefusalCase{"AnUnknownTargetKey",
                     R"([target]
 system = "cart"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "host_test_support.h"
 
 namespace {
@@ -25,6 +28,41 @@ TEST(Cli, HelpStatesTheColourOrderAndExitStatus) {
         EXPECT_TRUE(contains(sub.out, "--output")) << sub.out;
     }
     EXPECT_TRUE(contains(runNeocast({"sprite", "--help"}).out, "first appear"));
+}
+
+// build, init and preview drive no plug-in: their help states their own rules, never the
+// plug-ins' colour rules or --plugin.
+TEST(Cli, EachCommandsHelpIsItsOwn) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> says;
+        std::vector<const char*> never;
+    };
+    const std::vector<Case> cases = {
+        {"sprite", {"first appear", "--plugin"}, {}},
+        {"fix", {"first appear", "--plugin"}, {}},
+        {"build",
+         {"folder holding neocast.toml", "15 of them", "alpha_threshold", "Exit status"},
+         {"first appear", "16 distinct", "Partial alpha", "--plugin", "plug-in"}},
+        {"init",
+         {"--system", "Exit status"},
+         {"first appear", "16 distinct", "Partial alpha", "--plugin", "plug-in"}},
+        {"preview",
+         {"grey ramp", "Exit status"},
+         {"first appear", "16 distinct", "Partial alpha", "--plugin", "plug-in"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = runNeocast({c.command, "--help"});
+        EXPECT_EQ(run.status, 0) << c.command;
+        for (const char* words : c.says) {
+            EXPECT_TRUE(contains(run.out, words)) << c.command << " lacks " << words << ":\n"
+                                                  << run.out;
+        }
+        for (const char* words : c.never) {
+            EXPECT_FALSE(contains(run.out, words)) << c.command << " has " << words << ":\n"
+                                                   << run.out;
+        }
+    }
 }
 
 TEST(Cli, Version) {
@@ -119,6 +157,30 @@ TEST(Cli, OutputIntoAnExistingDirectory) {
     EXPECT_EQ(readFile(dir / "out" / "x.fix").size(), 32u);
 }
 
+// An output folder that is missing is made, whether -o names it or a file in it.
+TEST(Cli, OutputFoldersAreCreated) {
+    TempDir dir;
+    writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
+    const std::vector<std::pair<std::string, fs::path>> cases = {
+        {"new/", dir / "new" / "a.spr"},
+        {"deep/er/b.spr", dir / "deep" / "er" / "b.spr"},
+    };
+    for (const auto& [output, written] : cases) {
+        const RunResult run =
+            runNeocast({"sprite", (dir / "a.png").string(), "-o", (dir / output).string()});
+        EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+        EXPECT_EQ(readFile(written).size(), 128u) << output;
+        EXPECT_TRUE(fs::exists(fs::path(written).replace_extension(".pal"))) << output;
+    }
+    writeFile(dir / "file", Bytes{1});
+    const RunResult run =
+        runNeocast({"sprite", (dir / "a.png").string(), "-o", (dir / "file" / "a.spr").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err,
+                         "error: " + quoted(dir / "file") + ": cannot create the output directory"))
+        << run.err;
+}
+
 TEST(Cli, PluginOption) {
     TempDir dir;
     writeIndexed(dir / "x.png", 16, 16, Bytes(256, 1), randomPalette(1));
@@ -201,7 +263,24 @@ TEST(Cli, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
         const std::string drawn = terminal.read();
         EXPECT_TRUE(contains(drawn, "[1/2]")) << drawn;
         EXPECT_TRUE(contains(drawn, "[2/2] [##############################] 100% y.png")) << drawn;
-        EXPECT_TRUE(contains(drawn, "30%")) << drawn;
+        // The plug-in's 30% of the first of two files is 15% of the batch, in cells and figure.
+        EXPECT_TRUE(contains(drawn, "[1/2] [#####-------------------------] 15% x.png")) << drawn;
+        std::size_t bars = 0;
+        for (std::size_t at = drawn.find("] ["); at != std::string::npos;
+             at = drawn.find("] [", at + 1)) {
+            const std::size_t cells = drawn.find(']', at + 3) - (at + 3);
+            ASSERT_EQ(cells, 30u) << drawn;
+            const auto filled = static_cast<long>(
+                std::count(drawn.begin() + static_cast<long>(at) + 3,
+                           drawn.begin() + static_cast<long>(at + 3 + cells), '#'));
+            const long percent = std::stol(drawn.substr(at + 3 + cells + 2));
+            // Each is rounded on its own: they agree to within the rounding of both.
+            EXPECT_LE(std::abs(static_cast<double>(percent) * 0.3 - static_cast<double>(filled)),
+                      0.65)
+                << drawn;
+            ++bars;
+        }
+        EXPECT_GE(bars, 4u) << drawn;
     }
     {
         Terminal terminal;
@@ -225,6 +304,7 @@ TEST(Cli, MessagesInTheToolsVoice) {
     writeIndexed(dir / "a.png", 16, 16, Bytes(256, 1), randomPalette(1));
     fs::create_directory(dir / "held.pal");
     writeFile(dir / "odd.fix", Bytes(5, 0));
+    writeFile(dir / "one.fix", Bytes(1, 0));
     const std::vector<MessageCase> cases = {
         {{"sprit", "IN"},
          2,
@@ -270,6 +350,18 @@ TEST(Cli, MessagesInTheToolsVoice) {
          2,
          "--frame \"-1\" is neither a frame number (0, 1, ...) nor \"all\"",
          "neocast preview"},
+        {{"build", "DIR/a.toml", "DIR/b.toml"},
+         2,
+         "unexpected argument \"" + (dir / "b.toml").string() +
+             "\": neocast build takes one manifest, or a folder holding neocast.toml\n",
+         "neocast build"},
+        {{"init", "IN", "--sytem", "cd"},
+         2,
+         "error: unknown option \"--sytem\" (did you mean \"--system\"?)",
+         "neocast init"},
+        // No one-letter option is the near miss of another.
+        {{"build", "-o", "x"}, 2, "error: unknown option \"-o\"\n", "neocast build"},
+        {{"sprite", "-x", "IN"}, 2, "error: unknown option \"-x\"\n", "neocast sprite"},
         {{"sprite", "IN", "-o", "DIR/held.spr"},
          1,
          "held.pal\": cannot write the palette file there: it is a directory",
@@ -278,6 +370,10 @@ TEST(Cli, MessagesInTheToolsVoice) {
         {{"preview", "DIR/odd.fix", "-o", "DIR/odd.png"},
          1,
          "odd.fix\": the fix file has 5 bytes",
+         ""},
+        {{"preview", "DIR/one.fix", "-o", "DIR/one.png"},
+         1,
+         "one.fix\": the fix file has 1 byte, not a whole number of tiles of 32 bytes",
          ""},
         {{"sprite", "IN", "--plugin", "DIR/none.so"},
          1,
@@ -311,12 +407,18 @@ TEST(Cli, MessagesInTheToolsVoice) {
             EXPECT_FALSE(contains(run.err, raw)) << line << "\n" << run.err;
         }
     }
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.png", "held.pal", "odd.fix"}));
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"a.png", "held.pal", "odd.fix", "one.fix"}));
 }
 
 TEST(Cli, HelpFitsEightyColumns) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"sprite", "--help"}, {"fix", "--help"}, {"preview", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"sprite", "--help"},
+                                               {"fix", "--help"},
+                                               {"preview", "--help"},
+                                               {"build", "--help"},
+                                               {"init", "--help"}}) {
         const RunResult run = runNeocast(args);
         EXPECT_EQ(run.status, 0);
         std::size_t start = 0;
