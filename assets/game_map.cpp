@@ -66,31 +66,43 @@ std::vector<std::uint16_t> fixRowWords(const std::vector<TileEntry>& row) {
     return words;
 }
 
-// What both the C header and the include say, line by line: symbols and their word arrays.
+// What both the C header and the include say, line by line: symbols and their word arrays, each
+// with the entry it is made for (an index into the sprites, then the fixes; SymbolClash::kGame
+// for the game's own). Every symbol the two files define is made here.
 struct Symbols {
     struct Constant {
         std::string name; // cppcheck-suppress unusedStructMember
         long long value;  // cppcheck-suppress unusedStructMember
     };
+    struct Group {
+        std::string comment;
+        int entry;
+        std::vector<Constant> constants;
+    };
     struct Table {
         std::string comment;
+        int entry;
         std::string name;
         std::vector<std::size_t> dimensions; // C array dimensions
         std::vector<std::vector<std::uint16_t>> lines;
     };
-    std::vector<std::pair<std::string, std::vector<Constant>>> groups; // comment, constants
+    std::string guard; // the header's include guard
+    std::vector<Group> groups;
     std::vector<Table> tables;
 };
 
 Symbols symbolsOf(const GameMap& map) {
     Symbols s;
     const std::string game = symbolSpelling(map.name);
+    s.guard = game + "_GRAPHICS_H";
     s.groups.push_back({"palettes: " + std::to_string(map.palettes.size()) + " from palette " +
                             std::to_string(map.firstPalette),
+                        SymbolClash::kGame,
                         {{game + "_FIRST_PALETTE", map.firstPalette},
                          {game + "_PALETTE_COUNT", static_cast<long long>(map.palettes.size())}}});
     if (!map.palettes.empty()) {
         Symbols::Table palettes{"the colour words of each palette, from " + game + "_FIRST_PALETTE",
+                                SymbolClash::kGame,
                                 game + "_PALETTES",
                                 {map.palettes.size(), 16},
                                 {}};
@@ -99,9 +111,11 @@ Symbols symbolsOf(const GameMap& map) {
         }
         s.tables.push_back(std::move(palettes));
     }
+    int entry = 0;
     for (const SpriteMap& sprite : map.sprites) {
         const std::string base = game + "_" + symbolSpelling(sprite.name);
         s.groups.push_back({"sprite \"" + sprite.name + "\"",
+                            entry,
                             {{base + "_FRAMES", static_cast<long long>(sprite.frames.size())},
                              {base + "_WIDTH", sprite.width},
                              {base + "_HEIGHT", sprite.height},
@@ -110,6 +124,7 @@ Symbols symbolsOf(const GameMap& map) {
         Symbols::Table table{"sprite \"" + sprite.name +
                                  "\" per frame and strip: each row's tile word (bits 15-0) "
                                  "and attribute word, as SCB1 holds them",
+                             entry,
                              base + "_SCB1",
                              {sprite.frames.size(), static_cast<std::size_t>(sprite.width),
                               2 * static_cast<std::size_t>(sprite.height)},
@@ -120,15 +135,18 @@ Symbols symbolsOf(const GameMap& map) {
             }
         }
         s.tables.push_back(std::move(table));
+        ++entry;
     }
     for (const FixMap& fix : map.fixes) {
         const std::string base = game + "_" + symbolSpelling(fix.name);
         s.groups.push_back({"fix \"" + fix.name + "\"",
+                            entry,
                             {{base + "_WIDTH", fix.width},
                              {base + "_HEIGHT", fix.height},
                              {base + "_PALETTE", fix.palette}}});
         Symbols::Table table{
             "fix \"" + fix.name + "\" per row: each tile's fix map entry (palette << 12 | tile)",
+            entry,
             base + "_MAP",
             {static_cast<std::size_t>(fix.height), static_cast<std::size_t>(fix.width)},
             {}};
@@ -136,6 +154,7 @@ Symbols symbolsOf(const GameMap& map) {
             table.lines.push_back(fixRowWords(row));
         }
         s.tables.push_back(std::move(table));
+        ++entry;
     }
     return s;
 }
@@ -320,13 +339,13 @@ std::string jsonMap(const GameMap& map) {
 
 std::string cHeader(const GameMap& map) {
     const Symbols s = symbolsOf(map);
-    const std::string guard = symbolSpelling(map.name) + "_GRAPHICS_H";
+    const std::string& guard = s.guard;
     std::string out = "/* " + map.name + ".h: the graphics map of \"" + map.name +
                       "\", written by neocast build. Do not edit: rebuild. */\n#ifndef " + guard +
                       "\n#define " + guard + "\n\n#include <stdint.h>\n";
-    for (const auto& [comment, constants] : s.groups) {
-        out += "\n/* " + comment + " */\n";
-        for (const auto& c : constants) {
+    for (const Symbols::Group& g : s.groups) {
+        out += "\n/* " + g.comment + " */\n";
+        for (const auto& c : g.constants) {
             out += "#define " + c.name + " " + std::to_string(c.value) + "\n";
         }
     }
@@ -363,9 +382,9 @@ std::string asmInclude(const GameMap& map) {
     const Symbols s = symbolsOf(map);
     std::string out = "| " + map.name + ".inc: the graphics map of \"" + map.name +
                       "\", written by neocast build. Do not edit: rebuild.\n";
-    for (const auto& [comment, constants] : s.groups) {
-        out += "\n| " + comment + "\n";
-        for (const auto& c : constants) {
+    for (const Symbols::Group& g : s.groups) {
+        out += "\n| " + g.comment + "\n";
+        for (const auto& c : g.constants) {
             out += "\t.equ\t" + c.name + ", " + std::to_string(c.value) + "\n";
         }
     }
@@ -378,6 +397,50 @@ std::string asmInclude(const GameMap& map) {
         }
     }
     return out;
+}
+
+std::optional<SymbolClash> firstSymbolClash(const std::string& game,
+                                            const std::vector<std::string>& sprites,
+                                            const std::vector<std::string>& fixes) {
+    // A map with a palette and every entry, empty: each symbol that any map of these names
+    // could hold.
+    GameMap map;
+    map.name = game;
+    map.palettes.resize(1);
+    for (const std::string& name : sprites) {
+        map.sprites.push_back({});
+        map.sprites.back().name = name;
+    }
+    for (const std::string& name : fixes) {
+        map.fixes.push_back({});
+        map.fixes.back().name = name;
+    }
+    const Symbols s = symbolsOf(map);
+    std::map<std::string, int> defined;
+    std::optional<SymbolClash> clash;
+    auto define = [&](const std::string& symbol, int entry) {
+        if (clash) {
+            return;
+        }
+        if (symbol.empty() || symbol[0] == '_') {
+            clash = SymbolClash{entry, symbol, SymbolClash::kReserved};
+            return;
+        }
+        const auto [it, fresh] = defined.emplace(symbol, entry);
+        if (!fresh) {
+            clash = SymbolClash{entry, symbol, it->second};
+        }
+    };
+    define(s.guard, SymbolClash::kGame);
+    for (const Symbols::Group& g : s.groups) {
+        for (const Symbols::Constant& c : g.constants) {
+            define(c.name, g.entry);
+        }
+    }
+    for (const Symbols::Table& t : s.tables) {
+        define(t.name, t.entry);
+    }
+    return clash;
 }
 
 std::string depfile(const std::vector<std::string>& targets,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,24 @@ std::uint16_t fixWord(const TileEntry& entry);
 std::string jsonMap(const GameMap& map);
 std::string cHeader(const GameMap& map);
 std::string asmInclude(const GameMap& map);
+
+// A symbol of the header and the include that two entries of a game (or an entry and the game
+// itself) would both define, as their names make it: `entry` (an index into the sprites, then
+// the fixes; kGame for the game's own) would define `symbol`, which `other` defines first; or,
+// with `other` kReserved, a symbol that C reserves (it starts with '_').
+struct SymbolClash {
+    static constexpr int kGame = -1;
+    static constexpr int kReserved = -2;
+    int entry = 0;
+    std::string symbol;
+    int other = 0;
+};
+
+// The first clash among the symbols that cHeader and asmInclude define for a game of these
+// names, whatever the map holds; empty when every symbol is defined once.
+std::optional<SymbolClash> firstSymbolClash(const std::string& game,
+                                            const std::vector<std::string>& sprites,
+                                            const std::vector<std::string>& fixes);
 
 // A depfile: every target depends on every prerequisite; spaces, '#' and '$' escaped for Make.
 std::string depfile(const std::vector<std::string>& targets,

@@ -292,6 +292,33 @@ crom_size = "1KiB"
 frist_sprite_tile = 4 # <-
 )",
                     {"\"frist_sprite_tile\"", "did you mean \"first_sprite_tile\""}},
+        RefusalCase{"ASpriteNamedLikeTheGamesSymbols",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "first"
+image = "hero.png"
+)",
+                    {"sprite \"first\"", "GAME_FIRST_PALETTE", "[target] on line 1"}},
+        RefusalCase{"AFixNamedLikeTheGamesSymbolsInAnyCase",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[fix]] # <-
+name = "First"
+image = "font.png"
+)",
+                    {"fix \"First\"", "GAME_FIRST_PALETTE"}},
+        RefusalCase{"AGameNameThatCReserves",
+                    R"([target] # <-
+system = "cart"
+name = "_game"
+crom_size = "1KiB"
+)",
+                    {"[target]", "\"name\" makes the symbol _GAME_", "C reserves"}},
         RefusalCase{"ANameThatIsNoSymbol",
                     R"([target]
 system = "cart"
