@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <string_view>
 
 #include "../sprite/sprite_encoder.h"
 
@@ -159,19 +160,57 @@ Symbols symbolsOf(const GameMap& map) {
     return s;
 }
 
-// Make's spelling of a path in a rule: spaces and '#' escaped by a backslash, '$' doubled.
-std::string makeWord(const std::string& path) {
+// Make's spelling of a path, before the colon of a rule (a target) or after it (a
+// prerequisite), for a path that whyMakeCannotName lets through. A backslash escapes the
+// characters Make would read otherwise: blanks, '#', ':', the wildcards' '*', '?' and '[', and
+// on one side '%' (a target's pattern) or '|' (a prerequisite's order-only bar); the backslashes
+// before an escaped character are doubled, and any other backslash stands for itself. '$' is
+// doubled, '=' is given by a function, as no escape keeps it from reading as an assignment. A
+// name of letters and '-' alone, such as "include" or "export", takes "./" before it, so that it
+// is not read as a directive (Make drops the "./").
+std::string makeWord(const std::string& path, bool target) {
+    const std::string_view escaped = target ? " #:*?[%" : " #:*?[|";
     std::string out;
-    for (const char c : path) {
-        if (c == ' ' || c == '#') {
-            out += '\\';
+    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ==
+        std::string::npos) {
+        out = "./";
+    }
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '\\') {
+            const std::size_t end = path.find_first_not_of('\\', i);
+            const std::size_t run = (end == std::string::npos ? path.size() : end) - i;
+            const bool beforeEscaped =
+                end != std::string::npos && escaped.find(path[end]) != std::string_view::npos;
+            out.append(beforeEscaped ? 2 * run : run, '\\');
+            i += run - 1;
+        } else if (c == '$') {
+            out += "$$";
+        } else if (c == '=') {
+            out += "$(if ,,=)";
+        } else {
+            if (escaped.find(c) != std::string_view::npos) {
+                out += '\\';
+            }
+            out += c;
         }
-        if (c == '$') {
-            out += '$';
-        }
-        out += c;
     }
     return out;
+}
+
+// A rule without a recipe. The space before the colon keeps a target that ends in '&' from
+// reading as a grouped target.
+void appendRule(std::string& out, const std::vector<std::string>& targets,
+                const std::vector<std::string>& prerequisites) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        out += i == 0 ? "" : " \\\n";
+        out += makeWord(targets[i], true);
+    }
+    out += " :";
+    for (const std::string& p : prerequisites) {
+        out += " \\\n  " + makeWord(p, false);
+    }
+    out += '\n';
 }
 
 } // namespace
@@ -443,22 +482,54 @@ std::optional<SymbolClash> firstSymbolClash(const std::string& game,
     return clash;
 }
 
+std::string whyMakeCannotName(const std::string& path) {
+    static constexpr struct {
+        char c;
+        const char* what;
+    } kUnspelt[] = {{';', "';'"},
+                    {'\t', "a tab"},
+                    {'\n', "a line break"},
+                    {'\r', "a carriage return"},
+                    {'\v', "a vertical tab"},
+                    {'\f', "a form feed"}};
+    for (const auto& u : kUnspelt) {
+        if (path.find(u.c) != std::string::npos) {
+            return std::string("holds ") + u.what;
+        }
+    }
+    if (path.empty()) {
+        return "is empty";
+    }
+    if (path.back() == '\\') {
+        return "ends in a backslash";
+    }
+    if (path.back() == ' ') {
+        return "ends in a space";
+    }
+    if (path.front() == '~') {
+        return "starts with '~' (a home folder to Make)";
+    }
+    const std::size_t open = path.find('(');
+    if (open != std::string::npos && open > 0 && path.back() == ')' && open + 2 < path.size()) {
+        return "has the form NAME(MEMBER) (an archive member to Make)";
+    }
+    if (path.find('/') == std::string::npos && path.front() == '.') {
+        return "starts with '.' in the current folder (a special target or suffix rule to Make)";
+    }
+    if (path.find('/') == std::string::npos && path.rfind("-l", 0) == 0) {
+        return "starts with \"-l\" in the current folder (a library to Make)";
+    }
+    return {};
+}
+
 std::string depfile(const std::vector<std::string>& targets,
                     const std::vector<std::string>& prerequisites) {
     std::string out;
-    for (const std::string& t : targets) {
-        out += (out.empty() ? "" : " \\\n") + makeWord(t);
-    }
-    out += ":";
-    for (const std::string& p : prerequisites) {
-        out += " \\\n  " + makeWord(p);
-    }
-    out += "\n";
+    appendRule(out, targets, prerequisites);
     // An image that is deleted must not stop Make: each prerequisite is also a target of its own.
     for (const std::string& p : prerequisites) {
         out += '\n';
-        out += makeWord(p);
-        out += ":\n";
+        appendRule(out, {p}, {});
     }
     return out;
 }

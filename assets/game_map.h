@@ -94,7 +94,16 @@ std::optional<SymbolClash> firstSymbolClash(const std::string& game,
                                             const std::vector<std::string>& sprites,
                                             const std::vector<std::string>& fixes);
 
-// A depfile: every target depends on every prerequisite; spaces, '#' and '$' escaped for Make.
+// Why a path cannot stand in a Make depfile, for a message ("holds ';'"), or empty when it can.
+// GNU make has no spelling for ';', a tab or other blank but space, a line break, a trailing
+// space or backslash, and reads a name starting with '~' as a home folder, "name(member)" as an
+// archive member, and a name in the current folder that starts with '.' as a special target or
+// suffix rule, one that starts with "-l" as a library.
+std::string whyMakeCannotName(const std::string& path);
+
+// A depfile: every target depends on every prerequisite, and each prerequisite is a target of
+// its own, so that a deleted one makes Make rebuild rather than stop. Every path in Make's
+// spelling; none may be one that whyMakeCannotName refuses.
 std::string depfile(const std::vector<std::string>& targets,
                     const std::vector<std::string>& prerequisites);
 

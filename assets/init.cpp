@@ -111,7 +111,9 @@ std::string starterManifest(const InitRequest& request) {
             std::filesystem::absolute(path, ec).lexically_normal();
         e.image = (ec ? path : absolute.lexically_proximate(here)).generic_string();
         std::string error;
-        if (!host::loadPng(path, image, error)) {
+        if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
+            e.reason = "its name " + why + ", and Make cannot read it in the depfile";
+        } else if (!host::loadPng(path, image, error)) {
             e.reason = error;
         }
         return e;
