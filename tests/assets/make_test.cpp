@@ -272,4 +272,77 @@ INSTANTIATE_TEST_SUITE_P(
                       UnnamedByMake{"Library", "-lc", "\"-l\""}),
     NameOf{});
 
+// The example game's Makefile under make -j8, beside rules that read its outputs: neocast runs
+// once, and each reader only after it. Also as a make without grouped targets reads it (the
+// Makefile's fallback, chosen by .FEATURES).
+class ParallelMake : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ParallelMake, ReadersWaitForTheOneBuild) {
+    const bool withoutGroups = GetParam();
+    TempDir dir;
+    const fs::path examples = fs::path(NEOCAST_SOURCE_DIR) / "examples";
+    const fs::path game = dir / "game";
+    fs::create_directories(game);
+    for (const char* name : {"Makefile", "neocast.toml", "neocast.lock"}) {
+        fs::copy(examples / "game" / name, game / name);
+    }
+    fs::copy(examples / "game/art", game / "art", fs::copy_options::recursive);
+    fs::copy(examples / "font.png", dir / "font.png");
+    // The build as make runs it, leaving a mark once it is done.
+    const std::string wrapper =
+        "#!/bin/sh\necho run >> runs.log\n\"" NEOCAST_EXE "\" \"$@\" && touch built\n";
+    writeFile(dir / "neocast.sh", Bytes(wrapper.begin(), wrapper.end()));
+    fs::permissions(dir / "neocast.sh", fs::perms::owner_all);
+    std::string readers;
+    for (const char* output : {"out/demo.h", "out/demo.inc", "out/demo-c1.c1", "out/demo.json"}) {
+        const std::string reader = "read-" + fs::path(output).filename().string();
+        readers += reader + ": " + output + "\n\ttest -f built\n\tcp " + output + " $@\n";
+    }
+    writeFile(game / "readers.mk", Bytes(readers.begin(), readers.end()));
+    std::vector<std::string> args{"-s",
+                                  "-j8",
+                                  "-f",
+                                  "Makefile",
+                                  "-f",
+                                  "readers.mk",
+                                  "NEOCAST=../neocast.sh",
+                                  "all",
+                                  "read-demo.h",
+                                  "read-demo.inc",
+                                  "read-demo-c1.c1",
+                                  "read-demo.json"};
+    if (withoutGroups) {
+        args.emplace_back(".FEATURES=");
+    }
+    const std::vector<std::string> outputs{"out/demo.json",  "out/demo-c1.c1", "out/demo-c2.c2",
+                                           "out/demo-s1.s1", "out/demo.pal",   "out/demo.h",
+                                           "out/demo.inc",   "neocast.lock"};
+    for (const char* round : {"a first build", "a rebuild after an image changed"}) {
+        SCOPED_TRACE(round);
+        const int status = runMake(game, args);
+        if (status == -1) {
+            GTEST_SKIP() << "no make";
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readText(game / "runs.log"), "run\n") << "one run of neocast";
+        for (const char* output : {"out/demo.h", "out/demo.inc", "out/demo-c1.c1"}) {
+            const fs::path copy = game / ("read-" + fs::path(output).filename().string());
+            EXPECT_EQ(readFile(copy), readFile(game / output)) << copy;
+        }
+        EXPECT_EQ(runMake(game, {"-q", "NEOCAST=../neocast.sh"}), 0);
+        for (const char* mark : {"built", "runs.log", "read-demo.h", "read-demo.inc",
+                                 "read-demo-c1.c1", "read-demo.json"}) {
+            fs::remove(game / mark);
+        }
+        ageFiles(game, outputs, std::chrono::minutes(60));
+        ageFiles(game, {"art/coin.png"}, std::chrono::minutes(30));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Makefile, ParallelMake, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& c) {
+                             return c.param ? std::string("WithoutGroupedTargets")
+                                            : std::string("WithGroupedTargets");
+                         });
+
 } // namespace
