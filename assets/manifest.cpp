@@ -481,17 +481,17 @@ void checkSymbols(const Manifest& m) {
     if (!clash) {
         return;
     }
-    auto originOf = [&](int entry) {
+    auto entryOrigin = [&](int entry) {
         return entry == SymbolClash::kGame ? &m.targetOrigin
                                            : origins[static_cast<std::size_t>(entry)];
     };
-    const Origin& at = *originOf(clash->entry);
+    const Origin& at = *entryOrigin(clash->entry);
     const std::string name = clash->entry == SymbolClash::kGame ? "\"name\"" : "the name";
     if (clash->other == SymbolClash::kReserved) {
         throw Mistake{at.line, at.what + ": " + name + " makes the symbol " + clash->symbol +
                                    ", and C reserves names that start with '_'"};
     }
-    const Origin& other = *originOf(clash->other);
+    const Origin& other = *entryOrigin(clash->other);
     throw Mistake{at.line, at.what + ": " + name + " makes the symbol " + clash->symbol +
                                ", which " + other.what + " on line " + std::to_string(other.line) +
                                " defines too; give it another name"};
