@@ -1364,6 +1364,47 @@ std::string fromHere(const fs::path& path) {
     return host::utf8(ec ? path : absolute.lexically_proximate(here));
 }
 
+// A file the build reads from the project, with the entry that names it (none for the manifest
+// itself): the depfile's prerequisites, and what no output may write over.
+struct Input {
+    fs::path path;
+    std::string what;     // "the image of sprite \"hero\""
+    const Origin* origin; // nullptr for the manifest
+};
+
+std::vector<Input> projectInputs(const Manifest& m) {
+    std::vector<Input> inputs{{m.path, "the manifest", nullptr}};
+    if (!m.target.palettesImage.empty()) {
+        inputs.push_back(
+            {m.target.palettesImage, "the palettes image of [target]", &m.targetOrigin});
+    }
+    for (const SpriteItem& s : m.sprites) {
+        inputs.push_back({s.image, "the image of " + s.origin.what, &s.origin});
+        for (const fs::path& alternate : s.alternates) {
+            inputs.push_back({alternate, "an alternate of " + s.origin.what, &s.origin});
+        }
+    }
+    for (const FixItem& f : m.fixes) {
+        inputs.push_back({f.image, "the image of " + f.origin.what, &f.origin});
+    }
+    return inputs;
+}
+
+// A path for the depfile (`word`, as fromHere gives it), refused at `origin` when Make cannot be
+// given it.
+void refuseUnnamedByMake(const std::string& word, const Origin* origin, const fs::path& depfile) {
+    const std::string why = whyMakeCannotName(word);
+    if (why.empty()) {
+        return;
+    }
+    const std::string text = Reporter::quoted(word) + " " + why + ": Make cannot read it in " +
+                             q(depfile) + ", which names every input and output; rename it";
+    if (origin != nullptr) {
+        refuse(*origin, text);
+    }
+    throw Refusal{text};
+}
+
 std::vector<Output> outputs(const Project& p, Layout& layout) {
     const Manifest& m = p.manifest;
     const Target& t = m.target;
@@ -1427,50 +1468,38 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
         }
     }
     const fs::path depfilePath = dir / (t.name + ".d");
+    std::vector<std::string> prerequisites;
+    for (const Input& input : projectInputs(m)) {
+        std::string word = fromHere(input.path);
+        refuseUnnamedByMake(word, input.origin, depfilePath);
+        if (std::find(prerequisites.begin(), prerequisites.end(), word) == prerequisites.end()) {
+            prerequisites.push_back(std::move(word));
+        }
+    }
     std::vector<std::string> targets;
     targets.reserve(out.size() + 1);
     for (const Output& o : out) {
         targets.push_back(fromHere(o.final));
     }
     targets.push_back(fromHere(depfilePath));
-    std::vector<std::string> prerequisites{fromHere(m.path)};
-    for (const SpriteItem& s : m.sprites) {
-        prerequisites.push_back(fromHere(s.image));
-        for (const fs::path& alternate : s.alternates) {
-            prerequisites.push_back(fromHere(alternate));
-        }
+    for (const std::string& word : targets) {
+        // The lock is named after the manifest, the rest are in [target]'s "output".
+        refuseUnnamedByMake(word, word == fromHere(lockPath(m)) ? nullptr : &m.targetOrigin,
+                            depfilePath);
     }
-    for (const FixItem& f : m.fixes) {
-        prerequisites.push_back(fromHere(f.image));
-    }
-    std::vector<std::string> unique;
-    for (const std::string& pr : prerequisites) {
-        if (std::find(unique.begin(), unique.end(), pr) == unique.end()) {
-            unique.push_back(pr);
-        }
-    }
-    out.push_back({depfilePath, depfile(targets, unique), {}});
+    out.push_back({depfilePath, depfile(targets, prerequisites), {}});
     return out;
 }
 
-// An output that is the manifest or one of the images (by name or through a link) would destroy
-// the project's own sources.
+// An output that is one of the project's inputs (by name or through a link) would destroy the
+// project's own sources.
 void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files) {
-    std::vector<std::pair<fs::path, std::string>> inputs{{p.manifest.path, "the manifest"}};
-    for (const SpriteItem& s : p.manifest.sprites) {
-        inputs.emplace_back(s.image, "the image of " + s.origin.what);
-        for (const fs::path& alternate : s.alternates) {
-            inputs.emplace_back(alternate, "an alternate of " + s.origin.what);
-        }
-    }
-    for (const FixItem& f : p.manifest.fixes) {
-        inputs.emplace_back(f.image, "the image of " + f.origin.what);
-    }
+    const std::vector<Input> inputs = projectInputs(p.manifest);
     for (const Output& o : files) {
-        for (const auto& [input, what] : inputs) {
+        for (const Input& input : inputs) {
             std::error_code ec;
-            if (fs::equivalent(o.final, input, ec) && !ec) {
-                throw Refusal{q(o.final) + ": the build would write over " + what +
+            if (fs::equivalent(o.final, input.path, ec) && !ec) {
+                throw Refusal{q(o.final) + ": the build would write over " + input.what +
                               "; give [target] another \"output\" or \"name\""};
             }
         }

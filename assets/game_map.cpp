@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <string_view>
 
 #include "../sprite/sprite_encoder.h"
 
@@ -66,31 +67,43 @@ std::vector<std::uint16_t> fixRowWords(const std::vector<TileEntry>& row) {
     return words;
 }
 
-// What both the C header and the include say, line by line: symbols and their word arrays.
+// What both the C header and the include say, line by line: symbols and their word arrays, each
+// with the entry it is made for (an index into the sprites, then the fixes; SymbolClash::kGame
+// for the game's own). Every symbol the two files define is made here.
 struct Symbols {
     struct Constant {
         std::string name; // cppcheck-suppress unusedStructMember
         long long value;  // cppcheck-suppress unusedStructMember
     };
+    struct Group {
+        std::string comment;
+        int entry;
+        std::vector<Constant> constants;
+    };
     struct Table {
         std::string comment;
+        int entry;
         std::string name;
         std::vector<std::size_t> dimensions; // C array dimensions
         std::vector<std::vector<std::uint16_t>> lines;
     };
-    std::vector<std::pair<std::string, std::vector<Constant>>> groups; // comment, constants
+    std::string guard; // the header's include guard
+    std::vector<Group> groups;
     std::vector<Table> tables;
 };
 
 Symbols symbolsOf(const GameMap& map) {
     Symbols s;
     const std::string game = symbolSpelling(map.name);
+    s.guard = game + "_GRAPHICS_H";
     s.groups.push_back({"palettes: " + std::to_string(map.palettes.size()) + " from palette " +
                             std::to_string(map.firstPalette),
+                        SymbolClash::kGame,
                         {{game + "_FIRST_PALETTE", map.firstPalette},
                          {game + "_PALETTE_COUNT", static_cast<long long>(map.palettes.size())}}});
     if (!map.palettes.empty()) {
         Symbols::Table palettes{"the colour words of each palette, from " + game + "_FIRST_PALETTE",
+                                SymbolClash::kGame,
                                 game + "_PALETTES",
                                 {map.palettes.size(), 16},
                                 {}};
@@ -99,9 +112,11 @@ Symbols symbolsOf(const GameMap& map) {
         }
         s.tables.push_back(std::move(palettes));
     }
+    int entry = 0;
     for (const SpriteMap& sprite : map.sprites) {
         const std::string base = game + "_" + symbolSpelling(sprite.name);
         s.groups.push_back({"sprite \"" + sprite.name + "\"",
+                            entry,
                             {{base + "_FRAMES", static_cast<long long>(sprite.frames.size())},
                              {base + "_WIDTH", sprite.width},
                              {base + "_HEIGHT", sprite.height},
@@ -110,6 +125,7 @@ Symbols symbolsOf(const GameMap& map) {
         Symbols::Table table{"sprite \"" + sprite.name +
                                  "\" per frame and strip: each row's tile word (bits 15-0) "
                                  "and attribute word, as SCB1 holds them",
+                             entry,
                              base + "_SCB1",
                              {sprite.frames.size(), static_cast<std::size_t>(sprite.width),
                               2 * static_cast<std::size_t>(sprite.height)},
@@ -120,15 +136,18 @@ Symbols symbolsOf(const GameMap& map) {
             }
         }
         s.tables.push_back(std::move(table));
+        ++entry;
     }
     for (const FixMap& fix : map.fixes) {
         const std::string base = game + "_" + symbolSpelling(fix.name);
         s.groups.push_back({"fix \"" + fix.name + "\"",
+                            entry,
                             {{base + "_WIDTH", fix.width},
                              {base + "_HEIGHT", fix.height},
                              {base + "_PALETTE", fix.palette}}});
         Symbols::Table table{
             "fix \"" + fix.name + "\" per row: each tile's fix map entry (palette << 12 | tile)",
+            entry,
             base + "_MAP",
             {static_cast<std::size_t>(fix.height), static_cast<std::size_t>(fix.width)},
             {}};
@@ -136,23 +155,62 @@ Symbols symbolsOf(const GameMap& map) {
             table.lines.push_back(fixRowWords(row));
         }
         s.tables.push_back(std::move(table));
+        ++entry;
     }
     return s;
 }
 
-// Make's spelling of a path in a rule: spaces and '#' escaped by a backslash, '$' doubled.
-std::string makeWord(const std::string& path) {
+// Make's spelling of a path, before the colon of a rule (a target) or after it (a
+// prerequisite), for a path that whyMakeCannotName lets through. A backslash escapes the
+// characters Make would read otherwise: blanks, '#', ':', the wildcards' '*', '?' and '[', and
+// on one side '%' (a target's pattern) or '|' (a prerequisite's order-only bar); the backslashes
+// before an escaped character are doubled, and any other backslash stands for itself. '$' is
+// doubled, '=' is given by a function, as no escape keeps it from reading as an assignment. A
+// name of letters and '-' alone, such as "include" or "export", takes "./" before it, so that it
+// is not read as a directive (Make drops the "./").
+std::string makeWord(const std::string& path, bool target) {
+    const std::string_view escaped = target ? " #:*?[%" : " #:*?[|";
     std::string out;
-    for (const char c : path) {
-        if (c == ' ' || c == '#') {
-            out += '\\';
+    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") ==
+        std::string::npos) {
+        out = "./";
+    }
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '\\') {
+            const std::size_t end = path.find_first_not_of('\\', i);
+            const std::size_t run = (end == std::string::npos ? path.size() : end) - i;
+            const bool beforeEscaped =
+                end != std::string::npos && escaped.find(path[end]) != std::string_view::npos;
+            out.append(beforeEscaped ? 2 * run : run, '\\');
+            i += run - 1;
+        } else if (c == '$') {
+            out += "$$";
+        } else if (c == '=') {
+            out += "$(if ,,=)";
+        } else {
+            if (escaped.find(c) != std::string_view::npos) {
+                out += '\\';
+            }
+            out += c;
         }
-        if (c == '$') {
-            out += '$';
-        }
-        out += c;
     }
     return out;
+}
+
+// A rule without a recipe. The space before the colon keeps a target that ends in '&' from
+// reading as a grouped target.
+void appendRule(std::string& out, const std::vector<std::string>& targets,
+                const std::vector<std::string>& prerequisites) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        out += i == 0 ? "" : " \\\n";
+        out += makeWord(targets[i], true);
+    }
+    out += " :";
+    for (const std::string& p : prerequisites) {
+        out += " \\\n  " + makeWord(p, false);
+    }
+    out += '\n';
 }
 
 } // namespace
@@ -320,13 +378,13 @@ std::string jsonMap(const GameMap& map) {
 
 std::string cHeader(const GameMap& map) {
     const Symbols s = symbolsOf(map);
-    const std::string guard = symbolSpelling(map.name) + "_GRAPHICS_H";
+    const std::string& guard = s.guard;
     std::string out = "/* " + map.name + ".h: the graphics map of \"" + map.name +
                       "\", written by neocast build. Do not edit: rebuild. */\n#ifndef " + guard +
                       "\n#define " + guard + "\n\n#include <stdint.h>\n";
-    for (const auto& [comment, constants] : s.groups) {
-        out += "\n/* " + comment + " */\n";
-        for (const auto& c : constants) {
+    for (const Symbols::Group& g : s.groups) {
+        out += "\n/* " + g.comment + " */\n";
+        for (const auto& c : g.constants) {
             out += "#define " + c.name + " " + std::to_string(c.value) + "\n";
         }
     }
@@ -363,9 +421,9 @@ std::string asmInclude(const GameMap& map) {
     const Symbols s = symbolsOf(map);
     std::string out = "| " + map.name + ".inc: the graphics map of \"" + map.name +
                       "\", written by neocast build. Do not edit: rebuild.\n";
-    for (const auto& [comment, constants] : s.groups) {
-        out += "\n| " + comment + "\n";
-        for (const auto& c : constants) {
+    for (const Symbols::Group& g : s.groups) {
+        out += "\n| " + g.comment + "\n";
+        for (const auto& c : g.constants) {
             out += "\t.equ\t" + c.name + ", " + std::to_string(c.value) + "\n";
         }
     }
@@ -380,22 +438,98 @@ std::string asmInclude(const GameMap& map) {
     return out;
 }
 
+std::optional<SymbolClash> firstSymbolClash(const std::string& game,
+                                            const std::vector<std::string>& sprites,
+                                            const std::vector<std::string>& fixes) {
+    // A map with a palette and every entry, empty: each symbol that any map of these names
+    // could hold.
+    GameMap map;
+    map.name = game;
+    map.palettes.resize(1);
+    for (const std::string& name : sprites) {
+        map.sprites.push_back({});
+        map.sprites.back().name = name;
+    }
+    for (const std::string& name : fixes) {
+        map.fixes.push_back({});
+        map.fixes.back().name = name;
+    }
+    const Symbols s = symbolsOf(map);
+    std::map<std::string, int> defined;
+    std::optional<SymbolClash> clash;
+    auto define = [&](const std::string& symbol, int entry) {
+        if (clash) {
+            return;
+        }
+        if (symbol.empty() || symbol[0] == '_') {
+            clash = SymbolClash{entry, symbol, SymbolClash::kReserved};
+            return;
+        }
+        const auto [it, fresh] = defined.emplace(symbol, entry);
+        if (!fresh) {
+            clash = SymbolClash{entry, symbol, it->second};
+        }
+    };
+    define(s.guard, SymbolClash::kGame);
+    for (const Symbols::Group& g : s.groups) {
+        for (const Symbols::Constant& c : g.constants) {
+            define(c.name, g.entry);
+        }
+    }
+    for (const Symbols::Table& t : s.tables) {
+        define(t.name, t.entry);
+    }
+    return clash;
+}
+
+std::string whyMakeCannotName(const std::string& path) {
+    static constexpr struct {
+        char c;
+        const char* what;
+    } kUnspelt[] = {{';', "';'"},
+                    {'\t', "a tab"},
+                    {'\n', "a line break"},
+                    {'\r', "a carriage return"},
+                    {'\v', "a vertical tab"},
+                    {'\f', "a form feed"}};
+    for (const auto& u : kUnspelt) {
+        if (path.find(u.c) != std::string::npos) {
+            return std::string("holds ") + u.what;
+        }
+    }
+    if (path.empty()) {
+        return "is empty";
+    }
+    if (path.back() == '\\') {
+        return "ends in a backslash";
+    }
+    if (path.back() == ' ') {
+        return "ends in a space";
+    }
+    if (path.front() == '~') {
+        return "starts with '~' (a home folder to Make)";
+    }
+    const std::size_t open = path.find('(');
+    if (open != std::string::npos && open > 0 && path.back() == ')' && open + 2 < path.size()) {
+        return "has the form NAME(MEMBER) (an archive member to Make)";
+    }
+    if (path.find('/') == std::string::npos && path.front() == '.') {
+        return "starts with '.' in the current folder (a special target or suffix rule to Make)";
+    }
+    if (path.find('/') == std::string::npos && path.rfind("-l", 0) == 0) {
+        return "starts with \"-l\" in the current folder (a library to Make)";
+    }
+    return {};
+}
+
 std::string depfile(const std::vector<std::string>& targets,
                     const std::vector<std::string>& prerequisites) {
     std::string out;
-    for (const std::string& t : targets) {
-        out += (out.empty() ? "" : " \\\n") + makeWord(t);
-    }
-    out += ":";
-    for (const std::string& p : prerequisites) {
-        out += " \\\n  " + makeWord(p);
-    }
-    out += "\n";
+    appendRule(out, targets, prerequisites);
     // An image that is deleted must not stop Make: each prerequisite is also a target of its own.
     for (const std::string& p : prerequisites) {
         out += '\n';
-        out += makeWord(p);
-        out += ":\n";
+        appendRule(out, {p}, {});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +76,34 @@ std::string jsonMap(const GameMap& map);
 std::string cHeader(const GameMap& map);
 std::string asmInclude(const GameMap& map);
 
-// A depfile: every target depends on every prerequisite; spaces, '#' and '$' escaped for Make.
+// A symbol of the header and the include that two entries of a game (or an entry and the game
+// itself) would both define, as their names make it: `entry` (an index into the sprites, then
+// the fixes; kGame for the game's own) would define `symbol`, which `other` defines first; or,
+// with `other` kReserved, a symbol that C reserves (it starts with '_').
+struct SymbolClash {
+    static constexpr int kGame = -1;
+    static constexpr int kReserved = -2;
+    int entry = 0;
+    std::string symbol;
+    int other = 0;
+};
+
+// The first clash among the symbols that cHeader and asmInclude define for a game of these
+// names, whatever the map holds; empty when every symbol is defined once.
+std::optional<SymbolClash> firstSymbolClash(const std::string& game,
+                                            const std::vector<std::string>& sprites,
+                                            const std::vector<std::string>& fixes);
+
+// Why a path cannot stand in a Make depfile, for a message ("holds ';'"), or empty when it can.
+// GNU make has no spelling for ';', a tab or other blank but space, a line break, a trailing
+// space or backslash, and reads a name starting with '~' as a home folder, "name(member)" as an
+// archive member, and a name in the current folder that starts with '.' as a special target or
+// suffix rule, one that starts with "-l" as a library.
+std::string whyMakeCannotName(const std::string& path);
+
+// A depfile: every target depends on every prerequisite, and each prerequisite is a target of
+// its own, so that a deleted one makes Make rebuild rather than stop. Every path in Make's
+// spelling; none may be one that whyMakeCannotName refuses.
 std::string depfile(const std::vector<std::string>& targets,
                     const std::vector<std::string>& prerequisites);
 

@@ -29,9 +29,13 @@ std::string tomlString(const std::string& text) {
     return out + '"';
 }
 
-// A name for an image from its file name: letters, digits and _, not starting with a digit, and
-// unlike every name taken so far (also in upper case, as the symbols spell them).
-std::string nameFor(const std::filesystem::path& image, std::set<std::string>& taken) {
+// The game's name in a starter manifest.
+constexpr const char* kGameName = "game";
+
+// A name for an image from its file name: letters, digits and _, not starting with a digit,
+// unlike every name taken so far (also in upper case, as the symbols spell them), and making no
+// symbol of the game's own.
+std::string nameFor(const std::filesystem::path& image, bool sprite, std::set<std::string>& taken) {
     std::string base;
     for (const char c : host::utf8(image.stem())) {
         base += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
@@ -40,7 +44,13 @@ std::string nameFor(const std::filesystem::path& image, std::set<std::string>& t
         base.insert(0, "image_");
     }
     std::string name = base;
-    for (int n = 2; taken.count(symbolSpelling(name)) != 0; ++n) {
+    auto clashes = [&](const std::string& candidate) {
+        const std::vector<std::string> one{candidate};
+        return firstSymbolClash(kGameName, sprite ? one : std::vector<std::string>{},
+                                sprite ? std::vector<std::string>{} : one)
+            .has_value();
+    };
+    for (int n = 2; taken.count(symbolSpelling(name)) != 0 || clashes(name); ++n) {
         name = base + "_" + std::to_string(n);
     }
     taken.insert(symbolSpelling(name));
@@ -96,12 +106,14 @@ std::string starterManifest(const InitRequest& request) {
     auto start = [&](const std::filesystem::path& path, bool sprite, host::IndexedImage& image) {
         Entry e;
         e.sprite = sprite;
-        e.name = nameFor(path, taken);
+        e.name = nameFor(path, sprite, taken);
         const std::filesystem::path absolute =
             std::filesystem::absolute(path, ec).lexically_normal();
         e.image = (ec ? path : absolute.lexically_proximate(here)).generic_string();
         std::string error;
-        if (!host::loadPng(path, image, error)) {
+        if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
+            e.reason = "its name " + why + ", and Make cannot read it in the depfile";
+        } else if (!host::loadPng(path, image, error)) {
             e.reason = error;
         }
         return e;
@@ -176,7 +188,7 @@ std::string starterManifest(const InitRequest& request) {
         "# are relative to this file; `man neocast` lists every key and its default.\n\n"
         "[target]\n";
     out += cart ? "system = \"cart\"\n" : "system = \"cd\"\n";
-    out += "name = \"game\"\n";
+    out += "name = \"" + std::string(kGameName) + "\"\n";
     if (cart) {
         // The smallest chip of a power-of-two size, 1MiB at least, that holds every tile as
         // drawn (the build stores repeated tiles once, so this is room to spare).

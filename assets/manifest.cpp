@@ -12,6 +12,7 @@
 
 #include "../host/files.h"
 #include "../host/usage.h"
+#include "game_map.h"
 
 namespace neocast::assets {
 namespace {
@@ -483,6 +484,40 @@ void checkNames(const Manifest& m) {
     }
 }
 
+// Names whose symbols in the header and the include would be defined twice (an entry named
+// "first" and the game's NAME_FIRST_PALETTE), or reserved by C.
+void checkSymbols(const Manifest& m) {
+    std::vector<std::string> sprites;
+    std::vector<std::string> fixes;
+    std::vector<const Origin*> origins;
+    for (const SpriteItem& s : m.sprites) {
+        sprites.push_back(s.name);
+        origins.push_back(&s.origin);
+    }
+    for (const FixItem& f : m.fixes) {
+        fixes.push_back(f.name);
+        origins.push_back(&f.origin);
+    }
+    const std::optional<SymbolClash> clash = firstSymbolClash(m.target.name, sprites, fixes);
+    if (!clash) {
+        return;
+    }
+    auto entryOrigin = [&](int entry) {
+        return entry == SymbolClash::kGame ? &m.targetOrigin
+                                           : origins[static_cast<std::size_t>(entry)];
+    };
+    const Origin& at = *entryOrigin(clash->entry);
+    const std::string name = clash->entry == SymbolClash::kGame ? "\"name\"" : "the name";
+    if (clash->other == SymbolClash::kReserved) {
+        throw Mistake{at.line, at.what + ": " + name + " makes the symbol " + clash->symbol +
+                                   ", and C reserves names that start with '_'"};
+    }
+    const Origin& other = *entryOrigin(clash->other);
+    throw Mistake{at.line, at.what + ": " + name + " makes the symbol " + clash->symbol +
+                               ", which " + other.what + " on line " + std::to_string(other.line) +
+                               " defines too; give it another name"};
+}
+
 } // namespace
 
 std::string symbolSpelling(std::string name) {
@@ -517,6 +552,7 @@ bool readManifest(const fs::path& path, Manifest& manifest, std::string& error) 
         readItems(root, "sprite", [&](const toml::table& t) { readSprite(t, manifest); });
         readItems(root, "fix", [&](const toml::table& t) { readFix(t, manifest); });
         checkNames(manifest);
+        checkSymbols(manifest);
     } catch (const toml::parse_error& e) {
         error = shown + ":" + std::to_string(e.source().begin.line) + ": " +
                 std::string(e.description());

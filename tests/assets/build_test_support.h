@@ -103,6 +103,10 @@ inline Image draw(const Sheet& sheet, unsigned seed) {
     return image;
 }
 
+// A palettes image for [target] ("palettes"): one row, one palette, the colours of
+// Project::palette().
+void writePalettesImage(const fs::path& path);
+
 // ---- running neocast in a folder
 
 // Runs `program` with `args` in `directory`, with NEOCAST_COMMIT_FAULT set to `fault` when that
@@ -236,6 +240,14 @@ private:
     unsigned seed_;
     std::map<std::string, Image> images_;
 };
+
+inline void writePalettesImage(const fs::path& path) {
+    Bytes indices(16);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = static_cast<std::uint8_t>(i);
+    }
+    writeIndexed(path, 16, 1, indices, Project::palette());
+}
 
 // ---- the ROMs read back from the hardware's layouts
 

@@ -48,6 +48,23 @@ TEST(Init, StarterManifestBuildsWithRefusedImagesCommentedOut) {
     EXPECT_EQ(difference(drawnFrame(map["sprites"]["hero"], 0, roms), hero), "");
 }
 
+// A file name that would make a symbol of the game's own takes another name; one that Make
+// cannot read in the depfile is left out.
+TEST(Init, AvoidsNamesAndFileNamesTheBuildRefuses) {
+    Project p;
+    p.image("art/first.png", rows({"a"}));
+    p.image("art/semi;colon.png", rows({"b"}));
+    const RunResult init = runIn(p.path(), {"init", "art/first.png", "art/semi;colon.png"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    const std::string text = readText(p / "neocast.toml");
+    EXPECT_TRUE(contains(text, "name = \"first_2\"")) << text;
+    EXPECT_TRUE(contains(text, "# Left out, as the build would refuse it: its name holds ';'"))
+        << text;
+    const RunResult built = p.build();
+    ASSERT_EQ(built.status, 0) << built.err << text;
+    EXPECT_EQ(p.map()["sprites"].size(), 1U);
+}
+
 TEST(Init, NeverWritesOverAManifest) {
     Project p;
     p.image("art/hero.png", rows({"a"}));

@@ -339,6 +339,33 @@ crom_size = "1KiB"
 frist_sprite_tile = 4 # <-
 )",
                     {"\"frist_sprite_tile\"", "did you mean \"first_sprite_tile\""}},
+        RefusalCase{"ASpriteNamedLikeTheGamesSymbols",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[sprite]] # <-
+name = "first"
+image = "hero.png"
+)",
+                    {"sprite \"first\"", "GAME_FIRST_PALETTE", "[target] on line 1"}},
+        RefusalCase{"AFixNamedLikeTheGamesSymbolsInAnyCase",
+                    R"([target]
+system = "cart"
+name = "game"
+crom_size = "1KiB"
+[[fix]] # <-
+name = "First"
+image = "font.png"
+)",
+                    {"fix \"First\"", "GAME_FIRST_PALETTE"}},
+        RefusalCase{"AGameNameThatCReserves",
+                    R"([target] # <-
+system = "cart"
+name = "_game"
+crom_size = "1KiB"
+)",
+                    {"[target]", "\"name\" makes the symbol _GAME_", "C reserves"}},
         RefusalCase{"ANameThatIsNoSymbol",
                     R"([target]
 system = "cart"
@@ -350,6 +377,50 @@ image = "hero.png"
 )",
                     {"\"2nd-hero\""}}),
     NameOf{});
+
+// An output that reaches one of the project's inputs through a link is refused, and the input
+// is left as it was.
+struct LinkedInput {
+    const char* name;
+    const char* output;
+    const char* input;
+    const char* says;
+};
+
+void PrintTo(const LinkedInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LinkedInputs : public ::testing::TestWithParam<LinkedInput> {};
+
+TEST_P(LinkedInputs, AreNeverWrittenOver) {
+    const LinkedInput& c = GetParam();
+    Project p;
+    drawCommonArt(p);
+    writePalettesImage(p / "shared.pal.png");
+    std::string manifest = kGood;
+    const std::string srom = "srom_size = \"1KiB\"\n";
+    manifest.insert(manifest.find(srom) + srom.size(), "palettes = \"shared.pal.png\"\n");
+    p.manifest(manifest);
+    fs::create_directories(p / "out");
+    fs::create_symlink(fs::path("..") / c.input, p / c.output);
+    const Bytes input = readFile(p / c.input);
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: \"out/" + fs::path(c.output).filename().string() +
+                                    "\": the build would write over " + c.says))
+        << r.err;
+    EXPECT_EQ(readFile(p / c.input), input);
+    EXPECT_FALSE(fs::exists(p / "neocast.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LinkedInputs,
+                         ::testing::Values(LinkedInput{"ThePalettesImage", "out/game.h",
+                                                       "shared.pal.png",
+                                                       "the palettes image of [target]"},
+                                           LinkedInput{"AnImage", "out/game-s1.s1", "font.png",
+                                                       "the image of fix \"font\""}),
+                         NameOf{});
 
 TEST(Usage, MistakesOnTheCommandLineExitTwo) {
     Project p;
