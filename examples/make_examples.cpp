@@ -409,7 +409,8 @@ IndexedImage gem() {
             std::uint8_t colour = 0;
             if (d < 22) {
                 const int facet = (x > y ? 1 : 0) + 2 * ((x + y) / 6 % 2);
-                colour = d > 19 ? std::uint8_t{1} : static_cast<std::uint8_t>(15 - d / 3 - 2 * facet);
+                colour =
+                    d > 19 ? std::uint8_t{1} : static_cast<std::uint8_t>(15 - d / 3 - 2 * facet);
             }
             pixel(image, x, y) = colour;
             pixel(image, 31 - x, y) = colour;
