@@ -37,7 +37,7 @@ case $mode in
     rm -f "$out"/frame-*.png
     status=0
     # (In a subshell, so that a crash is reported into the log too.)
-    ("$mame" "${machine[@]}" -video none -sound none -nothrottle -seconds_to_run 20 \
+    (NEOCAST_VIEWER=$here "$mame" "${machine[@]}" -video none -sound none -nothrottle -seconds_to_run 20 \
       -autoboot_script "$here/snapshot.lua" -snapshot_directory "$out") >"$romset/mame.log" 2>&1 ||
       status=$?
     # MAME 0.251 may crash while tearing down after a Lua script ended the run (status 139):

@@ -13,8 +13,6 @@
 	.include "demo.inc"
 	.subsection 0
 
-	.equ	READY_ADDRESS, WORK_RAM	| written once the screen is set up (the snapshot script
-	.equ	READY_WORD, 0x4E43	| waits for it)
 	.equ	ANIMATION_SPEED, 7	| the counter steps every ANIMATION_SPEED + 1 frames
 
 	.org	0
@@ -63,7 +61,7 @@ start:
 
 	| Auto-animation on, at its speed; the screen is ready.
 	move.w	#ANIMATION_SPEED << 8, REG_LSPCMODE
-	move.w	#READY_WORD, READY_ADDRESS
+	move.w	#READY_WORD, WORK_RAM
 
 idle:
 	move.b	%d0, WATCHDOG
