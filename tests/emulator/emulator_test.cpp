@@ -17,7 +17,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "../assets/build_test_support.h"
@@ -37,13 +36,14 @@ constexpr int kCounterValues = 8;
 using Equates = std::map<std::string, long>;
 
 Equates readEquates(const fs::path& file) {
-    static const std::regex line(R"(^\s*\.equ\s+(\w+)\s*,\s*(0x[0-9A-Fa-f]+|[0-9]+)\s*(\|.*)?$)");
     Equates equates;
     std::istringstream in(readText(file));
     for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, line)) {
-            equates[m[1]] = std::stol(m[2], nullptr, 0);
+        std::istringstream line(text);
+        std::string directive, name, value;
+        if ((line >> directive) && directive == ".equ" &&
+            std::getline(line >> std::ws, name, ',') && (line >> value)) {
+            equates[name] = std::stol(value, nullptr, 0);
         }
     }
     return equates;
@@ -60,13 +60,15 @@ long equate(const Equates& equates, const std::string& name) {
 // The names of the include's sprites (DEMO_NAME_FRAMES) and fix images (DEMO_NAME_WIDTH
 // without frames), in upper case as the symbols have them.
 std::vector<std::string> itemNames(const Equates& include, bool sprites) {
-    static const std::regex width(R"(DEMO_(\w+)_WIDTH)");
+    const std::string prefix = "DEMO_", suffix = "_WIDTH";
     std::vector<std::string> names;
     for (const auto& [symbol, value] : include) {
-        std::smatch m;
-        if (std::regex_match(symbol, m, width) &&
-            (include.count("DEMO_" + m[1].str() + "_FRAMES") != 0) == sprites) {
-            names.push_back(m[1]);
+        if (symbol.starts_with(prefix) && symbol.ends_with(suffix)) {
+            const std::string name =
+                symbol.substr(prefix.size(), symbol.size() - prefix.size() - suffix.size());
+            if ((include.count(prefix + name + "_FRAMES") != 0) == sprites) {
+                names.push_back(name);
+            }
         }
     }
     return names;
@@ -158,6 +160,18 @@ public:
             const std::uint8_t channels[3] = {c.r, c.g, c.b};
             for (int ch = 0; ch < 3; ++ch) {
                 table_[ch][levelOf(word, ch)][darkOf(word)] = channels[ch];
+            }
+        }
+        // Each channel brightens with its level: swatches read from the wrong places would not.
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int dark = 0; dark < 2; ++dark) {
+                for (int level = 1; level < 32; ++level) {
+                    if (!(table_[ch][level - 1][dark] < table_[ch][level][dark])) {
+                        throw std::runtime_error("the swatches' channel " + std::to_string(ch) +
+                                                 " does not brighten at level " +
+                                                 std::to_string(level));
+                    }
+                }
             }
         }
     }
@@ -341,18 +355,16 @@ void plant(Fault fault, const fs::path& out) {
             break;
         case Fault::flip: { // the first flip bit in the gem's SCB1 words cleared
             std::string inc = readText(out / "demo.inc");
-            static const std::regex attribute(R"(0x([0-9A-F]{4}))");
-            const std::size_t from = inc.find("DEMO_GEM_SCB1:");
-            bool odd = false;
-            for (auto it = std::sregex_iterator(inc.begin() + static_cast<long>(from), inc.end(),
-                                                attribute);
-                 it != std::sregex_iterator(); ++it, odd = !odd) {
-                const unsigned long word = std::stoul((*it)[1], nullptr, 16);
-                if (odd && (word & 3) != 0) {
+            const std::size_t end = inc.find("\n\n", inc.find("DEMO_GEM_SCB1:"));
+            bool attribute = false; // the words alternate: tile, attribute
+            for (std::size_t at = inc.find("0x", inc.find("DEMO_GEM_SCB1:")); at < end;
+                 at = inc.find("0x", at + 2), attribute = !attribute) {
+                const unsigned long word = std::stoul(inc.substr(at + 2, 4), nullptr, 16);
+                if (attribute && (word & 3) != 0) {
                     char cleared[17];
                     std::snprintf(cleared, sizeof cleared, "%04lX",
                                   word & ~((word & 2) != 0 ? 2UL : 1UL));
-                    inc.replace(from + static_cast<std::size_t>(it->position(1)), 4, cleared);
+                    inc.replace(at + 2, 4, cleared);
                     writeFile(out / "demo.inc", Bytes(inc.begin(), inc.end()));
                     return;
                 }
