@@ -482,7 +482,8 @@ TEST_F(Emulator, ShowsWhatThePreviewsShow) {
     std::string error;
     std::vector<Screen> snapshots = runEmulator(*build_, faultFromEnvironment(), "game", error);
     ASSERT_EQ(error, "");
-    EXPECT_EQ(compare(*build_, snapshots), "");
+    const std::string report = compare(*build_, snapshots);
+    EXPECT_TRUE(report.empty()) << report;
 }
 
 struct FaultCase {

@@ -28,18 +28,20 @@ fi
 mkdir -p "$romset/home"
 cd "$romset/home"
 machine=(aes -bios devel -rompath "$romset/roms" -hashpath "$romset/hash" -cart neocast
-         -noreadconfig -skip_gameinfo)
+         -skip_gameinfo)
 case $mode in
   run)
+    # With your own MAME settings (video, keys): the command line overrides only the above.
     exec "$mame" "${machine[@]}" -window
     ;;
   snapshot)
     rm -f "$out"/frame-*.png
     status=0
-    # (In a subshell, so that a crash is reported into the log too.)
-    (NEOCAST_VIEWER=$here "$mame" "${machine[@]}" -video none -sound none -nothrottle -seconds_to_run 20 \
-      -autoboot_script "$here/snapshot.lua" -snapshot_directory "$out") >"$romset/mame.log" 2>&1 ||
-      status=$?
+    # No settings read (-noreadconfig): the run is the same on every machine. (In a subshell
+    # that waits for it, so that a crash is reported into the log.)
+    (NEOCAST_VIEWER=$here "$mame" "${machine[@]}" -noreadconfig -video none -sound none \
+      -nothrottle -seconds_to_run 20 -autoboot_script "$here/snapshot.lua" \
+      -snapshot_directory "$out"; exit $?) >"$romset/mame.log" 2>&1 || status=$?
     # MAME 0.251 may crash while tearing down after a Lua script ended the run (status 139):
     # the snapshots taken inside the run are what counts.
     for n in 0 1 2 3 4 5 6 7; do
