@@ -35,22 +35,26 @@ case $mode in
     exec "$mame" "${machine[@]}" -window
     ;;
   snapshot)
-    rm -f "$out"/frame-*.png
+    # Into a folder of its own, whose frames replace DIR's only once all are there.
+    shots=$romset/snapshots
+    rm -rf "$shots"
+    mkdir "$shots"
     status=0
     # No settings read (-noreadconfig): the run is the same on every machine. (In a subshell
     # that waits for it, so that a crash is reported into the log.)
     (NEOCAST_VIEWER=$here "$mame" "${machine[@]}" -noreadconfig -video none -sound none \
       -nothrottle -seconds_to_run 20 -autoboot_script "$here/snapshot.lua" \
-      -snapshot_directory "$out"; exit $?) >"$romset/mame.log" 2>&1 || status=$?
+      -snapshot_directory "$shots"; exit $?) >"$romset/mame.log" 2>&1 || status=$?
     # MAME 0.251 may crash while tearing down after a Lua script ended the run (status 139):
     # the snapshots taken inside the run are what counts.
     for n in 0 1 2 3 4 5 6 7; do
-      if ! [ -s "$out/frame-$n.png" ]; then
-        echo "error: MAME (status $status) wrote no \"$out/frame-$n.png\"; its output:" >&2
+      if ! [ -s "$shots/frame-$n.png" ]; then
+        echo "error: MAME (status $status) wrote no \"$shots/frame-$n.png\"; its output:" >&2
         cat "$romset/mame.log" >&2
         exit 1
       fi
     done
+    mv -f "$shots"/frame-*.png "$out"/
     ;;
   *)
     echo "error: mode \"$mode\" is neither run nor snapshot" >&2

@@ -27,7 +27,9 @@ for f in demo.inc demo.pal demo-c1.c1 demo-c2.c2 demo-s1.s1; do
   [ -f "$build/$f" ] || { echo "error: \"$build/$f\" is missing: build the game first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
+# The set is made beside ROMSET and replaces it only once it is whole.
+mkdir -p "$(dirname "$romset")"
+work=$(mktemp -d "$(dirname "$romset")/.romset-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 system=$work/roms/aes
 cart=$work/roms/neogeo/neocast
@@ -110,7 +112,6 @@ chip=$(stat -c %s "$cart/${chips[0]}")
 
 rm -f "$work"/*.o
 rm -rf "$romset"
-mkdir -p "$(dirname "$romset")"
 mv "$work" "$romset"
 trap - EXIT
 chmod 755 "$romset"
