@@ -7,8 +7,12 @@
 //   coin.png     128x32, the coin's four frames (animated by the hardware);
 //   items.png    128x16, the eight items;
 //   ship.png     32x48, a ship whose left half mirrors its right (its tiles are stored once);
-//   hud.png      160x16, a fix-layer score panel: a frame of repeated border tiles.
+//   hud.png      160x16, a fix-layer score panel: a frame of repeated border tiles;
+//   flame.png    128x16, eight 16x16 frames of a flickering flame (the 8-frame animation);
+//   gem.png      32x32, a gem in colours of its own, the same turned over either way (its
+//                tiles are one stored tile, drawn flipped horizontally, vertically and both).
 // All are 8-bit indexed PNGs. Usage: make_examples DIRECTORY
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -363,6 +367,60 @@ IndexedImage hud(const IndexedImage& face) {
     return image;
 }
 
+// Eight frames of a flame: a tongue that sways and grows and shrinks, in the sheet's colours.
+IndexedImage flame(const IndexedImage& sheet) {
+    IndexedImage image = blank(128, 16);
+    image.palette = sheet.palette;
+    constexpr double kPi = 3.14159265358979;
+    for (int f = 0; f < 8; ++f) {
+        const double sway = 0.25 * std::sin(2 * kPi * f / 8);
+        const double height = 0.8 + 0.15 * std::cos(4 * kPi * f / 8);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const double v = (15.5 - y) / 16.0 / height; // 0 at the base, 1 at the tip
+                const double u = (x - 7.5) / 8.0 - sway * v;
+                const double half = 0.75 * (1 - v) * std::sqrt(std::max(0.0, v * 3));
+                std::uint8_t colour = kClear;
+                if (v < 1 && std::abs(u) < half) {
+                    const double inner = std::abs(u) / half;
+                    colour = inner < 0.35 && v < 0.6 ? std::uint8_t{kWhite}
+                             : inner < 0.7           ? std::uint8_t{kGoldLight}
+                             : v > 0.55              ? std::uint8_t{kRedDark}
+                                                     : std::uint8_t{kRed};
+                }
+                pixel(image, 16 * f + x, y) = colour;
+            }
+        }
+    }
+    return image;
+}
+
+// A cut gem in a palette of its own: one quarter drawn, the others its mirror images.
+IndexedImage gem() {
+    IndexedImage image = blank(32, 32);
+    setColour(image, 0, 0, 0, 0);
+    setColour(image, 1, 16, 0, 32);
+    for (int i = 2; i < 16; ++i) {
+        setColour(image, i, 40 + 14 * i, 8 * i, 96 + 10 * i);
+    }
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const int d = (15 - x) + (15 - y); // 0 at the centre, 30 at the corner
+            std::uint8_t colour = 0;
+            if (d < 22) {
+                const int facet = (x > y ? 1 : 0) + 2 * ((x + y) / 6 % 2);
+                colour =
+                    d > 19 ? std::uint8_t{1} : static_cast<std::uint8_t>(15 - d / 3 - 2 * facet);
+            }
+            pixel(image, x, y) = colour;
+            pixel(image, 31 - x, y) = colour;
+            pixel(image, x, 31 - y) = colour;
+            pixel(image, 31 - x, 31 - y) = colour;
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -379,7 +437,9 @@ int main(int argc, char** argv) {
         {"game/art/coin.png", crop(sheet, 0, 0, 128, 32)},
         {"game/art/items.png", crop(sheet, 0, 32, 128, 16)},
         {"game/art/ship.png", ship(sheet)},
-        {"game/art/hud.png", hud(face)}};
+        {"game/art/hud.png", hud(face)},
+        {"game/art/flame.png", flame(sheet)},
+        {"game/art/gem.png", gem()}};
     std::error_code ec;
     std::filesystem::create_directories(directory / "game" / "art", ec);
     for (const auto& [name, image] : images) {

@@ -27,6 +27,8 @@ if [ "$job" = test ] || [ "$job" = windows ] || [ "$job" = decoders ] || [ "$job
   # libFuzzer and the sanitizer runtimes) and the static checks.
   packages+=(googletest libgtest-dev libbenchmark-dev libspng-dev clang libclang-rt-14-dev
              clang-tidy cppcheck clang-format)
+  # The emulator suite: MAME (into /usr/games) and a 68000 assembler and linker for the viewer.
+  packages+=(mame binutils-m68k-linux-gnu)
 fi
 if [ "$job" = windows ]; then
   # Wine's console programs need none of the packages that Wine recommends (graphics, sound,
