@@ -286,7 +286,9 @@ TEST_P(ParallelMake, ReadersWaitForTheOneBuild) {
     for (const char* name : {"Makefile", "neocast.toml", "neocast.lock"}) {
         fs::copy(examples / "game" / name, game / name);
     }
-    fs::copy(examples / "game/art", game / "art", fs::copy_options::recursive);
+    for (const char* folder : {"art", "viewer"}) {
+        fs::copy(examples / "game" / folder, game / folder, fs::copy_options::recursive);
+    }
     fs::copy(examples / "font.png", dir / "font.png");
     // The build as make runs it, leaving a mark once it is done.
     const std::string wrapper =
@@ -314,9 +316,9 @@ TEST_P(ParallelMake, ReadersWaitForTheOneBuild) {
     if (withoutGroups) {
         args.emplace_back(".FEATURES=");
     }
-    const std::vector<std::string> outputs{"out/demo.json",  "out/demo-c1.c1", "out/demo-c2.c2",
-                                           "out/demo-s1.s1", "out/demo.pal",   "out/demo.h",
-                                           "out/demo.inc",   "neocast.lock"};
+    const std::vector<std::string> outputs{
+        "out/demo.json",  "out/demo-c1.c1", "out/demo-c2.c2", "out/demo-c3.c3", "out/demo-c4.c4",
+        "out/demo-s1.s1", "out/demo.pal",   "out/demo.h",     "out/demo.inc",   "neocast.lock"};
     for (const char* round : {"a first build", "a rebuild after an image changed"}) {
         SCOPED_TRACE(round);
         const int status = runMake(game, args);
