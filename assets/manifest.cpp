@@ -482,7 +482,8 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
 }
 
 Origin originOf(const Manifest& m, int line, const char* kind, const std::string& itemName) {
-    return Origin{host::utf8(m.path), line, std::string(kind) + " " + inQuotes(itemName)};
+    return Origin{host::Reporter::escaped(host::utf8(m.path)), line,
+                  std::string(kind) + " " + inQuotes(itemName)};
 }
 
 void readSprite(const toml::table& table, Manifest& m) {
@@ -632,7 +633,7 @@ bool readManifestText(std::string_view document, const fs::path& path, Manifest&
     manifest = Manifest{};
     manifest.path = path;
     manifest.directory = path.parent_path();
-    const std::string shown = host::utf8(path);
+    const std::string shown = host::Reporter::escaped(host::utf8(path));
     if (tooLarge(document.size(), path, error)) {
         return false;
     }
@@ -656,8 +657,9 @@ bool readManifestText(std::string_view document, const fs::path& path, Manifest&
         readItems(root, "fix", [&](const toml::table& t) { readFix(t, manifest); });
         checkNames(manifest);
     } catch (const toml::parse_error& e) {
+        // toml++ shows the character it did not expect as it is.
         error = shown + ":" + std::to_string(e.source().begin.line) + ": " +
-                std::string(e.description());
+                host::Reporter::escaped(std::string(e.description()));
         return false;
     } catch (const Mistake& m) {
         error = shown + ":" + std::to_string(m.line) + ": " + m.text;

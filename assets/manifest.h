@@ -42,7 +42,7 @@ inline constexpr std::int32_t kUnusedEntry = -1;
 
 // Where an entry stands in the manifest, for messages: "neocast.toml:12: sprite \"hero\"".
 struct Origin {
-    std::string file; // the manifest as the user named it
+    std::string file; // the manifest as the user named it, as messages show it
     int line = 0;
     std::string what; // "sprite \"hero\""
     std::string text() const { return file + ":" + std::to_string(line) + ": " + what; }

@@ -35,11 +35,18 @@ Reporter::~Reporter() {
 }
 
 std::string Reporter::quoted(const std::string& path) {
-    constexpr char kHex[] = "0123456789abcdef";
     std::string text = "\"";
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        const auto next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0U;
+    text += escaped(path);
+    text += '"';
+    return text;
+}
+
+std::string Reporter::escaped(const std::string& raw) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0U;
         if (c == '\n' || c == '\r' || c == '\t') {
             text += '\\';
             text += c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
@@ -56,7 +63,6 @@ std::string Reporter::quoted(const std::string& path) {
             text += static_cast<char>(c);
         }
     }
-    text += '"';
     return text;
 }
 

@@ -396,7 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "name = \"g\\nerror: \\u001b[31m\\r\\u0085\"\n");
                     },
                     "neocast.toml:4:",
-                    {"\"g\\nerror: \\x1b[31m\\r\\u0085\""}}),
+                    {"\"g\\nerror: \\x1b[31m\\r\\u0085\""}},
+        // toml++ shows the character it did not expect as it is.
+        HostileCase{"AParserMessageShowingANewline",
+                    [] { return kCart + std::string("crom_pairs = t\n"); },
+                    "neocast.toml:5:",
+                    {"saw 't\\n'"}}),
     NameOf{});
 
 TEST(Usage, MistakesOnTheCommandLineExitTwo) {
