@@ -81,12 +81,14 @@ void skipString(std::string_view text, std::size_t& at, int& line) {
 // nesting is made of: headers, keys and their dots, [ ] { } and commas, past strings and
 // comments. A text that is not TOML may be counted deeper than toml++ would take it, never
 // shallower where toml++ goes on reading.
+// A list or inline table open where lineTooDeep reads.
+struct Open {
+    bool table = false; // an inline table, else a list
+    int depth = 0;      // the depth of the value it is
+};
+
 int lineTooDeep(std::string_view text) {
     enum class Expect { LineStart, Key, Value, Rest };
-    struct Open {
-        bool table; // an inline table, else a list
-        int depth;  // the depth of the value it is
-    };
     std::vector<Open> open;
     Expect expect = Expect::LineStart;
     int line = 1;
