@@ -83,8 +83,12 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end;
-        const std::string_view line(text.data() + at, end - at);
+        std::string_view line(text.data() + at, end - at);
         at = end + 1;
+        // A checkout that turned the lines into CRLF reads as the LF text the build writes.
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
         ++number;
         if (line.empty() || line[0] == '#') {
             continue;

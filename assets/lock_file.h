@@ -31,8 +31,8 @@ struct Lock {
     std::map<int, std::vector<ColourKey>> alternates; // number -> an alternate's entries 1-15
 };
 
-// Reads `text` (the file's contents; `name` for messages). False with `error` set to
-// "NAME:LINE: ..." for a line that is not a lock entry.
+// Reads `text` (the file's contents; `name` for messages), its lines ended by LF or CRLF. False
+// with `error` set to "NAME:LINE: ..." for a line that is not a lock entry.
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error);
 
 // What a lock keeps of the palettes of true-colour art.

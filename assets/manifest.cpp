@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "../host/files.h"
+#include "../host/report.h"
 #include "../host/usage.h"
 #include "game_map.h"
 
@@ -35,10 +36,133 @@ int lineOf(const toml::node& node) {
 }
 
 std::string inQuotes(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
+    return host::Reporter::quoted(std::string(text));
+}
+
+// How deep a manifest may nest, counting together the tables of a header, the parts of a dotted
+// key, lists and inline tables: far more than any manifest needs ([target] and [[sprite]] are 1
+// or 2 deep, "palettes" lists 3). toml++ recurses on nesting, so a deeper text is refused before
+// it is parsed.
+constexpr int kMaxNesting = 100;
+// The longest manifest read: thousands of items fit in a small part of it.
+constexpr std::uint64_t kMaxManifestBytes = 16 * kMiB;
+
+// Advances `at` past the string that starts there (basic or literal, on one line or several),
+// counting the lines it crosses. An unterminated one-line string ends at its line's end.
+void skipString(std::string_view text, std::size_t& at, int& line) {
+    const char quote = text[at];
+    const bool escapes = quote == '"';
+    const std::string_view triple = quote == '"' ? std::string_view("\"\"\"") : "'''";
+    const bool multiLine = text.substr(at, 3) == triple;
+    at += multiLine ? 3 : 1;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (escapes && c == '\\') {
+            at += 2;
+            line += at <= text.size() && text[at - 1] == '\n' ? 1 : 0;
+            continue;
+        }
+        if (multiLine && text.substr(at, 3) == triple) {
+            at += 3;
+            // A closing triple may follow one or two quotes of the content.
+            for (int extra = 0; extra < 2 && at < text.size() && text[at] == quote; ++extra) {
+                ++at;
+            }
+            return;
+        }
+        if (!multiLine && (c == quote || c == '\n')) {
+            at += c == quote ? 1 : 0;
+            return;
+        }
+        line += c == '\n' ? 1 : 0;
+        ++at;
+    }
+}
+
+// The line at which `text` nests deeper than kMaxNesting, or 0 when it does not. Reads only what
+// nesting is made of: headers, keys and their dots, [ ] { } and commas, past strings and
+// comments. A text that is not TOML may be counted deeper than toml++ would take it, never
+// shallower where toml++ goes on reading.
+// A list or inline table open where lineTooDeep reads.
+struct Open {
+    bool table = false; // an inline table, else a list
+    int depth = 0;      // the depth of the value it is
+};
+
+int lineTooDeep(std::string_view text) {
+    enum class Expect { LineStart, Key, Value, Rest };
+    std::vector<Open> open;
+    Expect expect = Expect::LineStart;
+    int line = 1;
+    int headerDepth = 0; // of the table the last header opened
+    int depth = 0;       // of the key part or value being read
+    const auto inner = [&](Expect next) {
+        expect = next;
+        depth = open.back().depth + 1;
+        return depth > kMaxNesting;
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"' || c == '\'') {
+            if (expect == Expect::LineStart) {
+                expect = Expect::Key;
+                depth = headerDepth + 1;
+            }
+            skipString(text, at, line);
+            continue;
+        }
+        ++at;
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                expect = Expect::LineStart;
+            }
+        } else if (c == '#') {
+            at = std::min(text.find('\n', at), text.size());
+        } else if (c == ' ' || c == '\t' || c == '\r' || expect == Expect::Rest) {
+            continue;
+        } else if (expect == Expect::LineStart && c == '[') {
+            // [a.b.c] opens three tables; [[a.b]] an array of tables and a table in it.
+            headerDepth = at < text.size() && text[at] == '[' ? 2 : 1;
+            while (at < text.size() && text[at] != ']' && text[at] != '\n') {
+                if (text[at] == '"' || text[at] == '\'') {
+                    skipString(text, at, line);
+                    continue;
+                }
+                if (text[at++] == '.' && ++headerDepth > kMaxNesting) {
+                    return line;
+                }
+            }
+            expect = Expect::Rest;
+        } else if (expect == Expect::LineStart || expect == Expect::Key) {
+            if (expect == Expect::LineStart) {
+                expect = Expect::Key;
+                depth = headerDepth + 1;
+            }
+            if (c == '.' && ++depth > kMaxNesting) {
+                return line;
+            }
+            if (c == '=') {
+                expect = Expect::Value;
+            } else if (c == '}' && !open.empty()) {
+                open.pop_back();
+                expect = open.empty() ? Expect::Rest : Expect::Value;
+            }
+        } else if (c == '[' || c == '{') {
+            open.push_back(Open{c == '{', depth});
+            if (inner(c == '{' ? Expect::Key : Expect::Value)) {
+                return line;
+            }
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
+            expect = open.empty() ? Expect::Rest : Expect::Value;
+        } else if (c == ',' && !open.empty() &&
+                   inner(open.back().table ? Expect::Key : Expect::Value)) {
+            return line;
+        }
+    }
+    return 0;
 }
 
 // " (did you mean "KEY"?)" with the known key nearest to `name` other than itself; empty when
@@ -371,7 +495,8 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
 }
 
 Origin originOf(const Manifest& m, int line, const char* kind, const std::string& itemName) {
-    return Origin{host::utf8(m.path), line, std::string(kind) + " " + inQuotes(itemName)};
+    return Origin{host::Reporter::escaped(host::utf8(m.path)), line,
+                  std::string(kind) + " " + inQuotes(itemName)};
 }
 
 void readSprite(const toml::table& table, Manifest& m) {
@@ -527,18 +652,55 @@ std::string symbolSpelling(std::string name) {
     return name;
 }
 
+namespace {
+
+bool tooLarge(std::uint64_t bytes, const fs::path& path, std::string& error) {
+    if (bytes <= kMaxManifestBytes) {
+        return false;
+    }
+    error = inQuotes(host::utf8(path)) + ": the manifest is " + std::to_string(bytes) +
+            " bytes; a manifest is at most " + std::to_string(kMaxManifestBytes) + " bytes (" +
+            std::to_string(kMaxManifestBytes / kMiB) + " MiB)";
+    return true;
+}
+
+} // namespace
+
 bool readManifest(const fs::path& path, Manifest& manifest, std::string& error) {
     manifest = Manifest{};
-    manifest.path = path;
-    manifest.directory = path.parent_path();
-    const std::string shown = host::utf8(path);
+    std::error_code ec;
+    // The size the file claims, before it is read (a file that is not regular has none here and
+    // is refused by the reader).
+    if (const std::uintmax_t claimed = fs::file_size(path, ec);
+        !ec && tooLarge(claimed, path, error)) {
+        return false;
+    }
     std::vector<std::uint8_t> bytes;
     std::string reason;
     if (!host::readWholeFile(path, bytes, reason)) {
-        error = "\"" + shown + "\": cannot read the manifest: " + reason;
+        error = inQuotes(host::utf8(path)) + ": cannot read the manifest: " + reason;
         return false;
     }
-    const std::string_view document(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return readManifestText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, manifest,
+        error);
+}
+
+bool readManifestText(std::string_view document, const fs::path& path, Manifest& manifest,
+                      std::string& error) {
+    manifest = Manifest{};
+    manifest.path = path;
+    manifest.directory = path.parent_path();
+    const std::string shown = host::Reporter::escaped(host::utf8(path));
+    if (tooLarge(document.size(), path, error)) {
+        return false;
+    }
+    if (const int line = lineTooDeep(document); line != 0) {
+        error = shown + ":" + std::to_string(line) + ": tables, keys and lists nest more than " +
+                std::to_string(kMaxNesting) + " levels deep here; a manifest nests at most " +
+                std::to_string(kMaxNesting);
+        return false;
+    }
     try {
         const toml::table root = toml::parse(document, shown);
         checkKeys(root, {"target", "sprite", "fix"}, "the manifest");
@@ -554,8 +716,9 @@ bool readManifest(const fs::path& path, Manifest& manifest, std::string& error) 
         checkNames(manifest);
         checkSymbols(manifest);
     } catch (const toml::parse_error& e) {
+        // toml++ shows the character it did not expect as it is.
         error = shown + ":" + std::to_string(e.source().begin.line) + ": " +
-                std::string(e.description());
+                host::Reporter::escaped(std::string(e.description()));
         return false;
     } catch (const Mistake& m) {
         error = shown + ":" + std::to_string(m.line) + ": " + m.text;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "art_colours.h"
@@ -41,7 +42,7 @@ inline constexpr std::int32_t kUnusedEntry = -1;
 
 // Where an entry stands in the manifest, for messages: "neocast.toml:12: sprite \"hero\"".
 struct Origin {
-    std::string file; // the manifest as the user named it
+    std::string file; // the manifest as the user named it, as messages show it
     int line = 0;
     std::string what; // "sprite \"hero\""
     std::string text() const { return file + ":" + std::to_string(line) + ": " + what; }
@@ -84,6 +85,10 @@ std::string symbolSpelling(std::string name);
 // case), sizes ("1MiB", "128KiB" or a number of bytes). False with `error` set to one message
 // naming the file and line.
 bool readManifest(const fs::path& path, Manifest& manifest, std::string& error);
+// The same for a manifest's text already read; `path` names it in messages, and the paths it
+// gives resolve against its directory.
+bool readManifestText(std::string_view text, const fs::path& path, Manifest& manifest,
+                      std::string& error);
 
 // The limits a manifest is checked against, as the hardware sets them.
 inline constexpr std::uint64_t kMaxSpriteTiles = std::uint64_t{1} << 20; // 20-bit tile numbers

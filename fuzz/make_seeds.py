@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the plug-in fuzzers (fuzz/corpus/<target>/).
+"""Writes the seed corpora of the plug-in fuzzers and of the readers' (fuzz/corpus/<target>/).
 
-Each seed is one host session in the input language of plugin_fuzzer.cpp: one byte picks the
-export, the bytes after it its arguments. The same seeds serve both plug-ins.
+Each plug-in seed is one host session in the input language of plugin_fuzzer.cpp: one byte picks
+the export, the bytes after it its arguments. The same seeds serve both plug-ins.
+
+The manifest seeds (manifest_fuzzer.cpp) are manifests; the map seeds (map_fuzzer.cpp) a byte
+that picks what is drawn and a map listing the files that target writes. Both hold the hostile
+cases the readers refuse: nesting deeper than they take, long strings, control characters and
+claims larger than the map holds, each made here at a size that shows it while staying small.
 
 The input language also passes null pointers: a name-kind byte of 0x80 is a null name, bit 4 and
 5 of initialize's byte null out-pointers, and op 4 is a write whose first byte makes the pixels
 (bit 0) or the palette (bit 1) null.
 """
+import json
 import os
 import struct
 
@@ -140,14 +146,136 @@ SEEDS = {
 }
 
 
+CART = '[target]\nsystem = "cart"\nname = "game"\ncrom_size = "1MiB"\n'
+
+
+def deep(opening, closing, depth, inner=""):
+    return opening * depth + inner + closing * depth
+
+
+MANIFEST_SEEDS = {
+    "cart": CART + """crom_pairs = 2
+srom_size = "128KiB"
+first_sprite_tile = 16
+reserved_sprite_tiles = [300, 301]
+reserved_fix_tiles = [0, 1, 2]
+first_palette = 3
+colour = "plugin"
+alpha_threshold = 128
+
+[[sprite]]
+name = "hero"
+image = "art/hero.png"
+frame = "32x48"
+frames = 6
+animate = 4
+flips = false
+alternates = ["art/hero-p2.png", "art/hero-p3.png"]
+
+[[fix]]
+name = "font"
+image = "art/font.png"
+first_tile = 32
+""",
+    "cd": """# A CD game.
+[target]
+system = "cd"
+name = "cdgame"
+output = "build"
+colour = "nearest"
+palettes = [["#000000", "#ff8000"], ["#FFFFFF"]]
+
+[[sprite]]
+name = "boss"
+image = 'art/boss.png'
+""",
+    "palettes-image": CART + 'palettes = "art/shared.pal.png"\n',
+    "mistakes": CART + 'frist_palette = 4\n[[sprite]]\nname = "2nd"\nimage = ""\n'
+    '[[fix]]\nname = "HERO"\nimage = "a.png"\n[[sprite]]\nname = "hero"\nimage = "b.png"\n',
+    "crlf": (CART + '[[sprite]]\nname = "hero"\nimage = "hero.png"\n').replace("\n", "\r\n"),
+    "deep-header": CART + "[" + ".".join(["a"] * 1000) + "]\n",
+    "deep-array-of-tables": CART + "[[" + ".".join(["a"] * 1000) + "]]\n",
+    "deep-dotted-key": CART + "[x]\n" + ".".join(["a"] * 1000) + " = 1\n",
+    "deep-lists": CART + "q = " + deep("[", "]", 1000) + "\n",
+    "deep-inline-tables": CART + "q = " + deep("{" + ".".join(["a"] * 30) + " = ", "}", 30, "1")
+    + "\n",
+    "brackets-in-strings": CART + "# " + "[{." * 200 + '\ncolour = """\n' + "[{." * 200
+    + '\\""""\n"' + "[{." * 200 + "\" = '" + "[{." * 200 + "'\n",
+    "control-in-name": '[target]\nsystem = "cart"\nname = "g\\nerror: \\u001b[31m\\u0085"\n',
+}
+
+FILES = {"cart": ("roms", ["fuzz-c1.c1", "fuzz-c2.c2"], "fuzz-s1.s1"),
+         "cd": ("cd_files", ["FUZZ_0.SPR"], "FUZZ.FIX")}
+
+
+def game_map(system="cart", sprite=None, fix=None):
+    """A map listing the files map_fuzzer.cpp writes: four tiles in each, palettes 1 and 2."""
+    key, files, fix_file = FILES[system]
+    entry = {"tile": 1, "palette": 1, "hflip": True, "vflip": False}
+    return {
+        "name": "fuzz", "system": system,
+        "sprites": {"a": sprite if sprite is not None else {
+            "first_tile": 0, "width": 2, "height": 1, "palette": 1,
+            "frames": [{"strips": [[entry], [dict(entry, tile=3, palette=2)]]},
+                       {"strips": [[dict(entry, tile=2)], [dict(entry, vflip=True)]]}]}},
+        "fix": {"a": fix if fix is not None else {
+            "width": 2, "height": 2, "palette": 1,
+            "rows": [[{"tile": 0, "palette": 1}, {"tile": 3, "palette": 2}],
+                     [{"tile": 2, "palette": 1}, {"tile": 1, "palette": 1}]]}},
+        "first_palette": 1, "palettes": [[0, 1], [2, 3]],
+        key: [{"file": f, "first_tile": 0, "tiles": 4} for f in files],
+        "fix_file": {"file": fix_file, "tiles": 4},
+    }
+
+
+def map_seed(request, value, raw=None):
+    """`request`: map_fuzzer.cpp's first byte; `raw` replaces the value "@" in the map's text."""
+    text = json.dumps(value, separators=(",", ":"))
+    if raw is not None:
+        text = text.replace('"@"', raw, 1)
+    return bytes([request]) + text.encode()
+
+
+SPRITE_ALL, FIX, SPRITE_FRAME_1 = 2, 1, 4
+
+
+def with_roms(change):
+    m = game_map()
+    change(m["roms"])
+    return m
+
+
+MAP_SEEDS = {
+    "cart-sprite": map_seed(SPRITE_ALL, game_map()),
+    "cart-fix": map_seed(FIX, game_map()),
+    "cd-frame": map_seed(SPRITE_FRAME_1, game_map("cd")),
+    "names": map_seed(0, dict(game_map(), sprites={"hero": {}, "heroes": {}})),
+    "wide": map_seed(SPRITE_ALL, game_map(sprite={"width": 4096, "height": 1, "frames": [{}] * 20})),
+    "deep-entry": map_seed(SPRITE_ALL, with_roms(lambda r: r.__setitem__(0, "@")),
+                           deep("[", "]", 1000)),
+    "long-file-name": map_seed(SPRITE_ALL, with_roms(lambda r: r[0].update(file="a" * 3000))),
+    "nul-in-file": map_seed(SPRITE_ALL, with_roms(lambda r: r[0].update(file="fuzz-c1.c1\0x"))),
+    "file-twice": map_seed(SPRITE_ALL, with_roms(lambda r: r[1].update(file=r[0]["file"]))),
+    "claimed-fix-image": map_seed(FIX, game_map(fix={"width": 4096, "height": 4096,
+                                                     "rows": [[] for _ in range(4096)]})),
+    "not-json": bytes([0]) + b'{"sprites": {"a": [1, 2,',
+}
+
+
+def write_seeds(here, target, seeds):
+    folder = os.path.join(here, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for seed, data in seeds.items():
+        with open(os.path.join(folder, seed), "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     for target in ("planecast", "glyphcast"):
-        folder = os.path.join(here, "corpus", target)
-        os.makedirs(folder, exist_ok=True)
-        for seed, data in SEEDS.items():
-            with open(os.path.join(folder, seed), "wb") as f:
-                f.write(data)
+        write_seeds(here, target, SEEDS)
+    write_seeds(here, "manifest", MANIFEST_SEEDS)
+    write_seeds(here, "map", MAP_SEEDS)
 
 
 if __name__ == "__main__":

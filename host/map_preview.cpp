@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +34,40 @@ struct MapFault : std::runtime_error {
 
 // The widest PNG drawn: what PNG readers take by default.
 constexpr std::uint64_t kMaxWidth = 1'000'000;
+// How deep a map's JSON may nest: a map that neocast build writes nests 8 deep (a sprite frame's
+// tile entries), so this refuses only what it never writes, before the JSON is deep enough to
+// matter to anything that recurses on it.
+constexpr int kMaxDepth = 64;
+// The most of a text from the map that a message quotes, and of the names it lists.
+constexpr std::size_t kExcerptBytes = 64;
+constexpr std::size_t kNamesListed = 8;
+// The longest file name a file system takes.
+constexpr std::size_t kMaxFileName = 255;
+
+// A text from the map as a message quotes it: whole when short, else its start and its length.
+std::string excerpt(const std::string& text) {
+    if (text.size() <= kExcerptBytes) {
+        return Reporter::quoted(text);
+    }
+    std::size_t cut = kExcerptBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut; // not within a UTF-8 sequence
+    }
+    return Reporter::quoted(text.substr(0, cut) + "...") + " (" + std::to_string(text.size()) +
+           " bytes)";
+}
+
+// A tile file entry of the map for messages: where it stands, and its file's name when it has
+// one. Never the entry's whole text, which may be as large or as deep as the map.
+std::string entryLabel(const std::string& where, const Json& entry) {
+    std::string text = "the tile file entry " + where;
+    if (entry.is_object()) {
+        if (const auto file = entry.find("file"); file != entry.end() && file->is_string()) {
+            text += " (" + excerpt(file->get_ref<const std::string&>()) + ")";
+        }
+    }
+    return text;
+}
 
 const Json& field(const Json& object, const char* key, const std::string& where) {
     if (!object.is_object() || !object.contains(key)) {
@@ -66,22 +103,34 @@ const Json& list(const Json& object, const char* key, const std::string& where,
     return value;
 }
 
-// A file the map lists: a plain name, read from the map's folder, never a path elsewhere.
-std::vector<std::uint8_t> listedFile(const fs::path& folder, const Json& entry,
-                                     const std::string& where) {
+// A file the map lists: a plain name, read from the map's folder, never a path elsewhere, and
+// not one that `names` (those listed before it) holds.
+struct ListedFile {
+    fs::path path;
+    std::vector<std::uint8_t> bytes;
+};
+
+ListedFile listedFile(const fs::path& folder, const Json& entry, const std::string& where,
+                      std::set<std::string>& names) {
     const Json& name = field(entry, "file", where);
     const std::string text = name.is_string() ? name.get<std::string>() : std::string();
     const fs::path path = pathFromUtf8(text);
-    if (text.empty() || text == "." || text == ".." || path.filename() != path ||
-        text.find_first_of("/\\:") != std::string::npos) {
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (text.empty() || text.size() > kMaxFileName || control || text == "." || text == ".." ||
+        path.filename() != path || text.find_first_of("/\\:") != std::string::npos) {
         throw MapFault(where + ": \"file\" is not the plain name of a file beside the map");
     }
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!readWholeFile(folder / path, bytes, error)) {
-        throw MapFault(q(folder / path) + " (which it lists) cannot be read: " + error);
+    if (!names.insert(text).second) {
+        throw MapFault(where + ": the map lists the file more than once");
     }
-    return bytes;
+    ListedFile file{folder / path, {}};
+    std::string error;
+    if (!readWholeFile(file.path, file.bytes, error)) {
+        throw MapFault(q(file.path) + " (which it lists) cannot be read: " + error);
+    }
+    return file;
 }
 
 // The tiles of the files a map lists, found by number as the hardware finds them.
@@ -102,15 +151,18 @@ public:
             }
             store.crom_ = true;
             for (std::size_t i = 0; i < roms.size(); i += 2) {
-                store.add(roms[i], folder, g::kCromFormat.bytesPerTile, &roms[i + 1]);
+                store.add(roms[i], std::to_string(i) + " of \"roms\"", folder,
+                          g::kCromFormat.bytesPerTile, &roms[i + 1],
+                          std::to_string(i + 1) + " of \"roms\"");
             }
         } else if (system == "cd") {
             const Json& files = field(map, "cd_files", "the map");
             if (!files.is_array()) {
                 throw MapFault("\"cd_files\" is not a list");
             }
-            for (const Json& file : files) {
-                store.add(file, folder, g::kCdSpriteFormat.bytesPerTile, nullptr);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                store.add(files[i], std::to_string(i) + " of \"cd_files\"", folder,
+                          g::kCdSpriteFormat.bytesPerTile);
             }
         } else {
             throw MapFault("\"system\" is neither \"cart\" nor \"cd\"");
@@ -123,7 +175,7 @@ public:
         TileStore store;
         store.side_ = g::kFixTileSize;
         const Json& file = field(map, "fix_file", "the map");
-        store.add(file, folder, g::kFixBytesPerTile, nullptr, false);
+        store.add(file, "\"fix_file\"", folder, g::kFixBytesPerTile, nullptr, {}, false);
         return store;
     }
 
@@ -156,28 +208,36 @@ private:
         std::vector<std::uint8_t> pair; // a C ROM pair's even chip
     };
 
-    void add(const Json& entry, const fs::path& folder, std::size_t tileBytes,
-             const Json* pairEntry, bool numbered = true) {
-        const std::string where = "the tile file entry " + entry.dump();
+    // The entry at `at` (and its C ROM pair's at `pairAt`), its file read.
+    void add(const Json& entry, const std::string& at, const fs::path& folder,
+             std::size_t tileBytes, const Json* pairEntry = nullptr, const std::string& pairAt = {},
+             bool numbered = true) {
+        const std::string where = entryLabel(at, entry);
         Part part;
         part.first = numbered ? whole(entry, "first_tile", where, UINT32_MAX) : 0;
         part.count = whole(entry, "tiles", where, UINT32_MAX);
         part.tileBytes = tileBytes;
-        part.bytes = listedFile(folder, entry, where);
-        paths_.push_back(folder / pathFromUtf8(entry["file"].get<std::string>()));
+        ListedFile file = listedFile(folder, entry, where, names_);
+        part.bytes = std::move(file.bytes);
+        paths_.push_back(file.path);
+        fs::path shortOne = file.path;
         if (pairEntry != nullptr) {
-            if (whole(*pairEntry, "first_tile", where, UINT32_MAX) != part.first ||
-                whole(*pairEntry, "tiles", where, UINT32_MAX) != part.count) {
-                throw MapFault("the C ROM chips " + entry.dump() + " and " + pairEntry->dump() +
-                               " do not hold the same tiles");
+            const std::string pairWhere = entryLabel(pairAt, *pairEntry);
+            if (whole(*pairEntry, "first_tile", pairWhere, UINT32_MAX) != part.first ||
+                whole(*pairEntry, "tiles", pairWhere, UINT32_MAX) != part.count) {
+                throw MapFault(where + " and " + pairWhere +
+                               ", a pair of C ROM chips, do not hold the same tiles");
             }
-            part.pair = listedFile(folder, *pairEntry, where);
-            paths_.push_back(folder / pathFromUtf8((*pairEntry)["file"].get<std::string>()));
+            ListedFile pair = listedFile(folder, *pairEntry, pairWhere, names_);
+            part.pair = std::move(pair.bytes);
+            paths_.push_back(pair.path);
+            if (part.pair.size() < part.bytes.size()) {
+                shortOne = pair.path;
+            }
         }
         const std::uint64_t needed = part.count * tileBytes;
         if (part.bytes.size() < needed || (pairEntry != nullptr && part.pair.size() < needed)) {
-            throw MapFault(q(folder / pathFromUtf8(entry["file"].get<std::string>())) +
-                           " is shorter than the " + std::to_string(part.count) +
+            throw MapFault(q(shortOne) + " is shorter than the " + std::to_string(part.count) +
                            " tiles the map says it holds");
         }
         parts_.push_back(std::move(part));
@@ -187,6 +247,7 @@ private:
     bool crom_ = false;
     std::vector<Part> parts_;
     std::vector<fs::path> paths_;
+    std::set<std::string> names_; // the files listed
 };
 
 // The game's palettes (NAME.pal beside the map), found by number from the map's first_palette.
@@ -229,33 +290,61 @@ private:
     std::map<std::uint64_t, Palette> decoded_;
 };
 
-// One entry's tile at (left, top): flipped as the entry says, index 0 transparent.
-void drawEntry(const Json& entry, bool withFlips, const std::string& where, const TileStore& tiles,
-               Palettes& palettes, int left, int top, RgbaImage& image) {
-    const std::vector<std::uint8_t> pixels = tiles.tile(whole(entry, "tile", where, UINT32_MAX));
-    const Palette& palette = palettes[whole(entry, "palette", where, 255)];
-    const bool h = withFlips && flag(entry, "hflip", where);
-    const bool v = withFlips && flag(entry, "vflip", where);
+// One entry of a sprite frame or fix image as read from the map, and where its tile goes.
+struct Placed {
+    std::uint64_t tile = 0;
+    std::uint64_t palette = 0;
+    bool hflip = false;
+    bool vflip = false;
+    int left = 0;
+    int top = 0;
+};
+
+Placed placed(const Json& entry, bool withFlips, const std::string& where, std::uint64_t left,
+              std::uint64_t top) {
+    Placed p;
+    p.tile = whole(entry, "tile", where, UINT32_MAX);
+    p.palette = whole(entry, "palette", where, 255);
+    p.hflip = withFlips && flag(entry, "hflip", where);
+    p.vflip = withFlips && flag(entry, "vflip", where);
+    p.left = static_cast<int>(left);
+    p.top = static_cast<int>(top);
+    return p;
+}
+
+// The image, `width` x `height` pixels, with every entry's tile drawn: flipped as the entry says,
+// index 0 transparent. Called once the map has shown that it holds every entry, so that what is
+// allocated is what the map holds and never only what it claims.
+void drawPlaced(const std::vector<Placed>& entries, std::uint64_t width, std::uint64_t height,
+                const TileStore& tiles, Palettes& palettes, RgbaImage& image) {
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.rgba.assign(4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     const int side = tiles.side();
     const auto stride = static_cast<std::size_t>(image.width);
-    for (int y = 0; y < side; ++y) {
-        const int sy = v ? side - 1 - y : y;
-        std::uint8_t* out = image.rgba.data() + 4 * (static_cast<std::size_t>(top + y) * stride +
-                                                     static_cast<std::size_t>(left));
-        for (int x = 0; x < side; ++x, out += 4) {
-            const int sx = h ? side - 1 - x : x;
-            const std::uint8_t index =
-                pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(side) +
-                       static_cast<std::size_t>(sx)];
-            if (index == 0) {
-                out[0] = out[1] = out[2] = out[3] = 0;
-                continue;
+    for (const Placed& e : entries) {
+        const std::vector<std::uint8_t> pixels = tiles.tile(e.tile);
+        const Palette& palette = palettes[e.palette];
+        for (int y = 0; y < side; ++y) {
+            const int sy = e.vflip ? side - 1 - y : y;
+            std::uint8_t* out =
+                image.rgba.data() + 4 * (static_cast<std::size_t>(e.top + y) * stride +
+                                         static_cast<std::size_t>(e.left));
+            for (int x = 0; x < side; ++x, out += 4) {
+                const int sx = e.hflip ? side - 1 - x : x;
+                const std::uint8_t index =
+                    pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(side) +
+                           static_cast<std::size_t>(sx)];
+                if (index == 0) {
+                    out[0] = out[1] = out[2] = out[3] = 0;
+                    continue;
+                }
+                const std::size_t colour = 3 * std::size_t{index};
+                out[0] = palette[colour];
+                out[1] = palette[colour + 1];
+                out[2] = palette[colour + 2];
+                out[3] = 0xFF;
             }
-            const std::size_t colour = 3 * std::size_t{index};
-            out[0] = palette[colour];
-            out[1] = palette[colour + 1];
-            out[2] = palette[colour + 2];
-            out[3] = 0xFF;
         }
     }
 }
@@ -269,23 +358,39 @@ std::vector<std::string> namesIn(const Json& items) {
     return names;
 }
 
+// The first few of `names`, and how many more there are.
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : ", ") + Reporter::quoted(name);
+    for (std::size_t i = 0; i < names.size() && i < kNamesListed; ++i) {
+        text += (text.empty() ? "" : ", ") + excerpt(names[i]);
+    }
+    if (names.size() > kNamesListed) {
+        text += " and " + std::to_string(names.size() - kNamesListed) + " more";
     }
     return text;
 }
 
+// What drawFromMap refuses other than as a fault of the map: a usage error (a name or frame the
+// map does not have, exit status 2) or a drawing too wide.
+struct Refused {
+    Outcome outcome;
+    std::string text;
+    std::string hint;
+};
+
+Refused usageError(std::string text) {
+    return Refused{Outcome::Usage, std::move(text), Reporter::usageHint("preview")};
+}
+
 // The item the request names, or a usage error naming the nearest one.
-const Json* findItem(const Json& map, const char* key, const std::string& name, const char* kind,
-                     const fs::path& mapPath, Reporter& reporter) {
+const Json& findItem(const Json& map, const char* key, const std::string& name, const char* kind,
+                     const fs::path& mapPath) {
     const Json& items = field(map, key, "the map");
     if (!items.is_object()) {
         throw MapFault(std::string("\"") + key + "\" is not an object");
     }
-    if (items.contains(name)) {
-        return &items[name];
+    if (const auto it = items.find(name); it != items.end()) {
+        return *it;
     }
     const std::vector<std::string> names = namesIn(items);
     const std::string nearest = nearestName(name, names);
@@ -297,14 +402,12 @@ const Json* findItem(const Json& map, const char* key, const std::string& name, 
     } else {
         text += std::string("; its ") + kind + "s are " + joined(names);
     }
-    reporter.error(text, Reporter::usageHint("preview"));
-    return nullptr;
+    throw usageError(text);
 }
 
 // The frames of `sprite` that the request draws, left to right.
-Outcome drawSprite(const PreviewRequest& request, const Json& sprite, const TileStore& tiles,
-                   Palettes& palettes, const fs::path& mapPath, RgbaImage& image,
-                   Reporter& reporter) {
+void drawSprite(const PreviewRequest& request, const Json& sprite, const TileStore& tiles,
+                Palettes& palettes, const fs::path& mapPath, RgbaImage& image) {
     const std::string where = "sprite " + Reporter::quoted(request.sprite);
     const std::uint64_t width = whole(sprite, "width", where, 4096);
     const std::uint64_t height = whole(sprite, "height", where, 4096);
@@ -314,27 +417,23 @@ Outcome drawSprite(const PreviewRequest& request, const Json& sprite, const Tile
     }
     const std::size_t count = frames.size();
     if (!request.allFrames && static_cast<std::size_t>(request.frame) >= count) {
-        reporter.error("--frame " + std::to_string(request.frame) + ": " + q(mapPath) + " gives " +
-                           Reporter::quoted(request.sprite) + " " + std::to_string(count) +
-                           (count == 1 ? " frame, frame 0"
-                                       : " frames, numbered 0-" + std::to_string(count - 1)),
-                       Reporter::usageHint("preview"));
-        return Outcome::Usage;
+        throw usageError(
+            "--frame " + std::to_string(request.frame) + ": " + q(mapPath) + " gives " +
+            Reporter::quoted(request.sprite) + " " + std::to_string(count) +
+            (count == 1 ? " frame, frame 0" : " frames, numbered 0-" + std::to_string(count - 1)));
     }
     const std::size_t first = request.allFrames ? 0 : static_cast<std::size_t>(request.frame);
     const std::size_t shown = request.allFrames ? count : 1;
     const std::uint64_t side = g::kSpriteTileSize;
     if (shown * width * side > kMaxWidth) {
-        reporter.error(q(mapPath) + ": " + std::to_string(shown) + " frames of " +
-                       Reporter::quoted(request.sprite) + " would make a PNG " +
-                       std::to_string(shown * width * side) +
-                       " pixels wide; draw one frame at a time with --frame N");
-        return Outcome::Failed;
+        throw Refused{Outcome::Failed,
+                      q(mapPath) + ": " + std::to_string(shown) + " frames of " +
+                          Reporter::quoted(request.sprite) + " would make a PNG " +
+                          std::to_string(shown * width * side) +
+                          " pixels wide; draw one frame at a time with --frame N",
+                      {}};
     }
-    image.width = static_cast<int>(shown * width * side);
-    image.height = static_cast<int>(height * side);
-    image.rgba.assign(
-        4 * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+    std::vector<Placed> entries;
     for (std::size_t f = 0; f < shown; ++f) {
         const std::string at = where + " frame " + std::to_string(first + f);
         const Json& strips = list(frames[first + f], "strips", at, width);
@@ -344,13 +443,12 @@ Outcome drawSprite(const PreviewRequest& request, const Json& sprite, const Tile
                 throw MapFault(strip + " is not a list of " + std::to_string(height) + " tiles");
             }
             for (std::size_t y = 0; y < height; ++y) {
-                drawEntry(strips[x][y], true, strip + " row " + std::to_string(y), tiles, palettes,
-                          static_cast<int>((f * width + x) * side), static_cast<int>(y * side),
-                          image);
+                entries.push_back(placed(strips[x][y], true, strip + " row " + std::to_string(y),
+                                         (f * width + x) * side, y * side));
             }
         }
     }
-    return Outcome::Done;
+    drawPlaced(entries, shown * width * side, height * side, tiles, palettes, image);
 }
 
 void drawFix(const PreviewRequest& request, const Json& fix, const TileStore& tiles,
@@ -360,20 +458,44 @@ void drawFix(const PreviewRequest& request, const Json& fix, const TileStore& ti
     const std::uint64_t height = whole(fix, "height", where, 4096);
     const Json& rows = list(fix, "rows", where, height);
     const std::uint64_t side = g::kFixTileSize;
-    image.width = static_cast<int>(width * side);
-    image.height = static_cast<int>(height * side);
-    image.rgba.assign(
-        4 * static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+    std::vector<Placed> entries;
     for (std::size_t y = 0; y < height; ++y) {
         const std::string row = where + " row " + std::to_string(y);
         if (!rows[y].is_array() || rows[y].size() != width) {
             throw MapFault(row + " is not a list of " + std::to_string(width) + " tiles");
         }
         for (std::size_t x = 0; x < width; ++x) {
-            drawEntry(rows[y][x], false, row + " column " + std::to_string(x), tiles, palettes,
-                      static_cast<int>(x * side), static_cast<int>(y * side), image);
+            entries.push_back(placed(rows[y][x], false, row + " column " + std::to_string(x),
+                                     x * side, y * side));
         }
     }
+    drawPlaced(entries, width * side, height * side, tiles, palettes, image);
+}
+
+// The map's JSON, or a discarded value when the text is not JSON. Deeper nesting than kMaxDepth
+// is refused while it is parsed.
+Json parseMap(std::string_view text) {
+    struct TooDeep {};
+    const auto bound = [](int depth, Json::parse_event_t event, const Json& /*parsed*/) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= kMaxDepth) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), bound, false);
+    } catch (const TooDeep&) {
+        throw MapFault("it nests more than " + std::to_string(kMaxDepth) +
+                       " levels deep, which no map that neocast build writes does");
+    }
+}
+
+fs::path palettePathOf(const fs::path& mapPath) {
+    fs::path path = mapPath;
+    path.replace_extension(".pal");
+    return path;
 }
 
 // The usage rules, before anything is read.
@@ -429,6 +551,40 @@ bool chooseOutput(const PreviewRequest& request, const fs::path& mapPath, fs::pa
 
 } // namespace
 
+Outcome drawFromMap(std::string_view text, const fs::path& mapPath, const PreviewRequest& request,
+                    RgbaImage& image, std::vector<fs::path>& inputs, MapMessage& message) {
+    message = {};
+    inputs.clear();
+    try {
+        const Json map = parseMap(text);
+        if (map.is_discarded() || !map.is_object()) {
+            throw MapFault("not a map that neocast build wrote (it is not a JSON object)");
+        }
+        const fs::path folder = mapPath.parent_path();
+        const bool sprite = !request.sprite.empty();
+        const Json& item = sprite ? findItem(map, "sprites", request.sprite, "sprite", mapPath)
+                                  : findItem(map, "fix", request.fix, "fix image", mapPath);
+        const TileStore tiles =
+            sprite ? TileStore::sprites(map, folder) : TileStore::fixes(map, folder);
+        inputs = tiles.paths();
+        Palettes palettes(map, palettePathOf(mapPath), request.colours);
+        if (sprite) {
+            drawSprite(request, item, tiles, palettes, mapPath, image);
+        } else {
+            drawFix(request, item, tiles, palettes, image);
+        }
+    } catch (const Refused& refused) {
+        message = {refused.text, refused.hint};
+        return refused.outcome;
+    } catch (const MapFault& fault) {
+        message = {q(mapPath) + ": " + fault.what(),
+                   "The map, its tile files and its .pal are drawn as neocast build wrote "
+                   "them; build again if they were changed or moved apart."};
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
 Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
     if (!checkRequest(request, reporter)) {
         return Outcome::Usage;
@@ -440,10 +596,9 @@ Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
                          : !chooseOutput(request, mapPath, output, reporter)) {
         return Outcome::Usage;
     }
-    fs::path palettePath = mapPath;
-    palettePath.replace_extension(".pal");
-    if (!toStandardOutput && (overwritesAnInput(output, mapPath, "map", reporter) ||
-                              overwritesAnInput(output, palettePath, "palette file", reporter))) {
+    if (!toStandardOutput &&
+        (overwritesAnInput(output, mapPath, "map", reporter) ||
+         overwritesAnInput(output, palettePathOf(mapPath), "palette file", reporter))) {
         return Outcome::Usage;
     }
     std::vector<std::uint8_t> text;
@@ -452,45 +607,20 @@ Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
         reporter.error(q(mapPath) + ": cannot be read: " + error);
         return Outcome::Failed;
     }
-    const Json map = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (map.is_discarded() || !map.is_object()) {
-        reporter.error(q(mapPath) +
-                       ": not a map that neocast build wrote (it is not a JSON "
-                       "object)");
-        return Outcome::Failed;
-    }
     RgbaImage image;
-    try {
-        const fs::path folder = mapPath.parent_path();
-        const bool sprite = !request.sprite.empty();
-        const Json* item =
-            sprite ? findItem(map, "sprites", request.sprite, "sprite", mapPath, reporter)
-                   : findItem(map, "fix", request.fix, "fix image", mapPath, reporter);
-        if (item == nullptr) {
+    std::vector<fs::path> inputs;
+    MapMessage message;
+    const Outcome drawn =
+        drawFromMap(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                    mapPath, request, image, inputs, message);
+    if (drawn != Outcome::Done) {
+        reporter.error(message.text, message.hint);
+        return drawn;
+    }
+    for (const fs::path& path : inputs) {
+        if (!toStandardOutput && overwritesAnInput(output, path, "tile file", reporter)) {
             return Outcome::Usage;
         }
-        const TileStore tiles =
-            sprite ? TileStore::sprites(map, folder) : TileStore::fixes(map, folder);
-        for (const fs::path& path : tiles.paths()) {
-            if (!toStandardOutput && overwritesAnInput(output, path, "tile file", reporter)) {
-                return Outcome::Usage;
-            }
-        }
-        Palettes palettes(map, palettePath, request.colours);
-        if (sprite) {
-            if (const Outcome drawn =
-                    drawSprite(request, *item, tiles, palettes, mapPath, image, reporter);
-                drawn != Outcome::Done) {
-                return drawn;
-            }
-        } else {
-            drawFix(request, *item, tiles, palettes, image);
-        }
-    } catch (const MapFault& fault) {
-        reporter.error(q(mapPath) + ": " + fault.what(),
-                       "The map, its tile files and its .pal are drawn as neocast build wrote "
-                       "them; build again if they were changed or moved apart.");
-        return Outcome::Failed;
     }
     return writePreview(image, toStandardOutput, output, reporter) ? Outcome::Done
                                                                    : Outcome::Failed;

@@ -2,6 +2,11 @@
 // hardware, drawn from the map, the tile files it lists and the palettes.
 #pragma once
 
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "preview.h"
 
 namespace neocast::host {
@@ -15,5 +20,21 @@ namespace neocast::host {
 // `request.colours`. Without -o it is NAME-SPRITE-FRAME.preview.png (NAME-SPRITE-all...,
 // NAME-FIX...) beside the map.
 Outcome previewMap(const PreviewRequest& request, Reporter& reporter);
+
+// What drawFromMap says when it draws nothing: the error (one line) and the hint under it.
+struct MapMessage {
+    std::string text;
+    std::string hint;
+};
+
+// The reading and drawing of previewMap, from the map's text: `text` as read from `mapPath`,
+// whose folder holds the tile files and the .pal it lists. Done with `image` drawn and `inputs`
+// the tile files read; else Failed (the map or a file it lists is not as neocast build writes
+// them) or Usage (the request names a sprite, fix image or frame the map does not have), with
+// `message` set. Every size and count the map gives is checked against what it and its files
+// hold before memory is taken for it.
+Outcome drawFromMap(std::string_view text, const std::filesystem::path& mapPath,
+                    const PreviewRequest& request, RgbaImage& image,
+                    std::vector<std::filesystem::path>& inputs, MapMessage& message);
 
 } // namespace neocast::host

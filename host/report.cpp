@@ -34,6 +34,38 @@ Reporter::~Reporter() {
     active = previous_;
 }
 
+std::string Reporter::quoted(const std::string& path) {
+    std::string text = "\"";
+    text += escaped(path);
+    text += '"';
+    return text;
+}
+
+std::string Reporter::escaped(const std::string& raw) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0U;
+        if (c == '\n' || c == '\r' || c == '\t') {
+            text += '\\';
+            text += c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        } else if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0x0F];
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            text += "\\u00";
+            text += kHex[next >> 4];
+            text += kHex[next & 0x0F];
+            ++i;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
 void Reporter::error(const std::string& text, const std::string& hint) {
     ++errors_;
     message("error: ", text, hint);

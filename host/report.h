@@ -48,14 +48,12 @@ public:
         return text + " --help\" for the usage.";
     }
 
-    // A path as messages show it: in double quotes.
-    // (Built by appending: GCC 12 warns falsely about "literal" + std::string temporaries at -O3.)
-    static std::string quoted(const std::string& path) {
-        std::string text = "\"";
-        text += path;
-        text += '"';
-        return text;
-    }
+    // A path or name as messages show it: in double quotes, escaped.
+    static std::string quoted(const std::string& path);
+    // Text as messages show it: control characters (C0, DEL and, in UTF-8, C1) escaped as \n,
+    // \r, \t or \xHH (\u00HH for C1), so that no text from a file or the command line breaks a
+    // message's line or reaches the terminal as a control. Everything else is kept as it is.
+    static std::string escaped(const std::string& text);
 
 private:
     void message(const char* prefix, const std::string& text, const std::string& hint);

@@ -34,6 +34,11 @@ std::string nearestName(const std::string& word, const std::vector<std::string>&
     std::size_t bestDistance = 3;
     const std::size_t letters = word.size() - std::min(word.find_first_not_of('-'), word.size());
     for (const std::string& name : names) {
+        // The lengths' difference is the least the distance can be.
+        if (std::max(word.size(), name.size()) - std::min(word.size(), name.size()) >=
+            bestDistance) {
+            continue;
+        }
         const std::size_t distance = editDistance(word, name);
         if (distance < bestDistance && distance < letters) {
             best = name;

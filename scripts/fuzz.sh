@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=(planecast glyphcast png)
+targets=(planecast glyphcast png manifest map)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

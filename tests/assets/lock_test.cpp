@@ -171,6 +171,27 @@ TEST(Lock, TheSameProjectGivesTheSameBytesInAnyFolder) {
     EXPECT_EQ(snapshot(one.path()), a);
 }
 
+// A lock checked out with CRLF line endings reads as the LF one: an edit keeps the numbers it
+// keeps with the LF lock, and the lock written is LF again.
+TEST(Lock, ACrlfCheckoutReadsAsTheLfLock) {
+    Project lf;
+    Project crlf;
+    for (Project* p : {&lf, &crlf}) {
+        drawFirstVersion(*p);
+        expectBuilt(*p);
+    }
+    std::string lock;
+    for (const char c : readText(crlf / "neocast.lock")) {
+        lock += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    writeFile(crlf / "neocast.lock", Bytes(lock.begin(), lock.end()));
+    for (Project* p : {&lf, &crlf}) {
+        drawSecondVersion(*p);
+        expectBuilt(*p);
+    }
+    EXPECT_EQ(snapshot(crlf.path()), snapshot(lf.path()));
+}
+
 TEST(Lock, ADamagedLockIsRefusedUntilRelock) {
     Project p;
     drawFirstVersion(p);

@@ -1,6 +1,8 @@
 // neocast preview of a built game's map: a sprite's frames and a fix image drawn in RGBA as the
 // hardware shows them, read back and compared pixel by pixel with the art they were built from,
 // in the art's own colours as the hardware's colour words give them.
+#include <sys/resource.h>
+
 #include "build_test_support.h"
 
 namespace {
@@ -196,7 +198,33 @@ struct RefusalCase {
 
 class MapRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
-// Each refusal names the problem and writes no PNG.
+// A cap on the address space of the children this process starts (its soft limit, undone when
+// it goes out of scope), so that a drawing sized by what a map claims fails instead of taking
+// gigabytes. AddressSanitizer's shadow memory needs more than the cap: there it is no cap.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(rlim_t bytes) {
+        getrlimit(RLIMIT_AS, &saved_);
+#if !defined(__SANITIZE_ADDRESS__)
+        rlimit cap = saved_;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_AS, &cap);
+#else
+        static_cast<void>(bytes);
+#endif
+    }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+    ~AddressSpaceCap() {
+        setrlimit(RLIMIT_AS, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+};
+
+// Each refusal names the problem on a line of its own (under 1000 bytes, whatever the map
+// holds), and writes no PNG.
 TEST_P(MapRefusal, SaysWhyAndDrawsNothing) {
     const RefusalCase& c = GetParam();
     Game g("cart");
@@ -206,9 +234,19 @@ TEST_P(MapRefusal, SaysWhyAndDrawsNothing) {
     const Snapshot before = snapshot(g.p.path());
     std::vector<std::string> args{"preview"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = runIn(g.p.path(), args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    RunResult r;
+    {
+        const AddressSpaceCap cap(rlim_t{1} << 30);
+        r = runIn(g.p.path(), args);
+    }
+    const std::string shown = r.err.substr(0, 1000);
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_TRUE(contains(r.err, c.message)) << shown;
+    EXPECT_LT(r.err.size(), 1000U) << shown;
+    const std::size_t end = r.err.find('\n');
+    EXPECT_TRUE(end + 1 == r.err.size() || (r.err.compare(end + 1, 8, "       (") == 0 &&
+                                            r.err.find('\n', end + 1) + 1 == r.err.size()))
+        << "one line, and a hint under it: " << shown;
     EXPECT_EQ(snapshot(g.p.path()), before) << "nothing written";
 }
 
@@ -217,6 +255,17 @@ void editMap(const fs::path& dir, const std::function<void(Json&)>& edit) {
     Json map = Json::parse(readText(dir / "out/game.json"));
     edit(map);
     const std::string text = map.dump();
+    writeFile(dir / "out/game.json", Bytes(text.begin(), text.end()));
+}
+
+// The built map with the value that `edit` sets to "@" replaced by `raw`: JSON that
+// nlohmann_json would not write, or could not (deeper than its writer recurses).
+void spliceMap(const fs::path& dir, const std::function<void(Json&)>& edit,
+               const std::string& raw) {
+    Json map = Json::parse(readText(dir / "out/game.json"));
+    edit(map);
+    std::string text = map.dump();
+    text.replace(text.find("\"@\""), 3, raw);
     writeFile(dir / "out/game.json", Bytes(text.begin(), text.end()));
 }
 
@@ -285,6 +334,51 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& d) {
                         editMap(d, [](Json& m) {
                             m["sprites"]["boss"]["frames"][0]["strips"][1][0]["palette"] = 200;
+                        });
+                    }},
+        RefusalCase{"ATileFileEntryNestedDeep",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "nests more than 64 levels deep",
+                    [](const fs::path& d) {
+                        spliceMap(
+                            d, [](Json& m) { m["roms"][0] = "@"; },
+                            std::string(100000, '[') + std::string(100000, ']'));
+                    }},
+        RefusalCase{"AFileNameOf5MiB",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "the tile file entry 0 of \"roms\" (\"aaaa",
+                    [](const fs::path& d) {
+                        editMap(d,
+                                [](Json& m) { m["roms"][0]["file"] = std::string(5 << 20, 'a'); });
+                    }},
+        RefusalCase{"ANulInAFileName",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "(\"game-c1.c1\\x00.bak\"): \"file\" is not the plain name",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["roms"][0]["file"] = std::string("game-c1.c1\0.bak", 15);
+                        });
+                    }},
+        RefusalCase{"AFileListedTwice",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "the map lists the file more than once",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) { m["roms"][3]["file"] = m["roms"][1]["file"]; });
+                    }},
+        // 21 KB that would be a 4096x4096-tile image (4 GiB of RGBA) if its rows held tiles.
+        RefusalCase{"AFixImageClaimingMoreThanItHolds",
+                    {"out/game.json", "--fix", "hud"},
+                    1,
+                    "fix image \"hud\" row 0 is not a list of 4096 tiles",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["fix"]["hud"] = Json{{"width", 4096},
+                                                   {"height", 4096},
+                                                   {"rows", Json(4096, Json::array())}};
                         });
                     }}),
     NameOf{});

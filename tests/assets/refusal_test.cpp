@@ -422,6 +422,106 @@ INSTANTIATE_TEST_SUITE_P(Outputs, LinkedInputs,
                                                        "the image of fix \"font\""}),
                          NameOf{});
 
+// Manifests made to break the reader: nesting that a recursive parser cannot take, a text
+// larger than any manifest, control characters in a name. Each is refused with one line that
+// names where (FILE:LINE, or FILE for the whole text), and nothing is written.
+struct HostileCase {
+    const char* name;
+    std::function<std::string()> manifest;
+    std::string where;
+    std::vector<std::string> says;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kCart = "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n";
+
+std::string repeated(const std::string& piece, std::size_t times, const std::string& between = "") {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += (i == 0 ? "" : between) + piece;
+    }
+    return text;
+}
+
+class HostileManifest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileManifest, IsRefusedOnOneLine) {
+    const HostileCase& c = GetParam();
+    Project p;
+    drawCommonArt(p);
+    p.manifest(c.manifest());
+    const std::vector<std::string> inputs = listing(p.path());
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 500);
+    EXPECT_EQ(r.err.rfind("error: " + c.where, 0), 0U) << r.err.substr(0, 500);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 500);
+    for (const std::string& words : c.says) {
+        EXPECT_TRUE(contains(r.err, words)) << "wants " << words << " in: " << r.err.substr(0, 500);
+    }
+    EXPECT_EQ(listing(p.path()), inputs);
+}
+
+const std::string kTooDeep = "nest more than 100 levels deep";
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, HostileManifest,
+    ::testing::Values(
+        HostileCase{"ADeepTableHeader",
+                    [] { return kCart + ("[" + repeated("a", 40000, ".") + "]\n"); },
+                    "neocast.toml:5:",
+                    {kTooDeep}},
+        HostileCase{"ADeepArrayOfTablesHeader",
+                    [] { return kCart + ("[[" + repeated("a", 40000, ".") + "]]\n"); },
+                    "neocast.toml:5:",
+                    {kTooDeep}},
+        HostileCase{"ADeepDottedKey",
+                    [] { return kCart + ("[x]\n" + repeated("a", 50000, ".") + " = 1\n"); },
+                    "neocast.toml:6:",
+                    {kTooDeep}},
+        HostileCase{"DeepLists",
+                    [] { return kCart + ("q = " + repeated("[", 100000) + repeated("]", 100000)); },
+                    "neocast.toml:5:",
+                    {kTooDeep}},
+        HostileCase{"InlineTablesOfDottedKeys",
+                    [] {
+                        return kCart +
+                               ("\n\nq = " + repeated("{" + repeated("a", 200, ".") + " = ", 200) +
+                                "1" + repeated("}", 200) + "\n");
+                    },
+                    "neocast.toml:7:",
+                    {kTooDeep}},
+        // Brackets and dots in comments, strings and quoted keys nest nothing.
+        HostileCase{"BracketsInStringsAndComments",
+                    [] {
+                        const std::string deep = repeated("[{.", 200);
+                        return kCart + ("# " + deep + "\ncolour = \"\"\"\n" + deep +
+                                        "\\\"\"\"\"\n" + "\"" + deep + "\" = '" + deep + "'\n");
+                    },
+                    "neocast.toml:8:",
+                    {"unknown key", "in [target]"}},
+        HostileCase{
+            "LargerThanAnyManifest",
+            [] { return kCart + repeated("# " + std::string(1022, '-') + "\n", 16 * 1024); },
+            "\"neocast.toml\": ",
+            {"16777216 bytes (16 MiB)"}},
+        HostileCase{"ControlCharactersInAName",
+                    [] {
+                        return std::string(
+                            "[target]\nsystem = \"cart\"\ncrom_size = \"1KiB\"\n"
+                            "name = \"g\\nerror: \\u001b[31m\\r\\u0085\"\n");
+                    },
+                    "neocast.toml:4:",
+                    {"\"g\\nerror: \\x1b[31m\\r\\u0085\""}},
+        // toml++ shows the character it did not expect as it is.
+        HostileCase{"AParserMessageShowingANewline",
+                    [] { return kCart + std::string("crom_pairs = t\n"); },
+                    "neocast.toml:5:",
+                    {"saw 't\\n'"}}),
+    NameOf{});
+
 TEST(Usage, MistakesOnTheCommandLineExitTwo) {
     Project p;
     drawCommonArt(p);
