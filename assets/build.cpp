@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <map>
+#include <new>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -1388,33 +1388,23 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     const std::size_t json = 0;
     const std::size_t lock = out.size() - 1;
     const std::size_t header = lock - 2;
-    std::vector<std::exception_ptr> failures(4);
     parallelFor(4, [&](std::size_t i, bool) {
-        try {
-            switch (i) {
-                case 0:
-                    out[json].text = jsonMap(layout.map);
-                    break;
-                case 1:
-                    out[header].text = cHeader(layout.map);
-                    break;
-                case 2:
-                    out[header + 1].text = asmInclude(layout.map);
-                    break;
-                default:
-                    out[lock].text =
-                        lockText(layout.sprites.stored, layout.fixes.stored, layout.paletteLock);
-                    break;
-            }
-        } catch (...) {
-            failures[i] = std::current_exception();
+        switch (i) {
+            case 0:
+                out[json].text = jsonMap(layout.map);
+                break;
+            case 1:
+                out[header].text = cHeader(layout.map);
+                break;
+            case 2:
+                out[header + 1].text = asmInclude(layout.map);
+                break;
+            default:
+                out[lock].text =
+                    lockText(layout.sprites.stored, layout.fixes.stored, layout.paletteLock);
+                break;
         }
     });
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
     const fs::path depfilePath = dir / (t.name + ".d");
     std::vector<std::string> targets;
     targets.reserve(out.size() + 1);
@@ -1655,16 +1645,24 @@ void removeRejectImages(const Manifest& m) {
 
 Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
+    // What the build is doing, for a failure to allocate, and whether the finals are as they
+    // were (until the commit).
+    const char* step = "reading the project";
+    bool untouched = true;
     try {
         // The lock is read while the images are decoded: a large image keeps one core busy.
-        std::future<Lock> lockRead = std::async(
-            std::launch::async, [&] { return readLock(lockPath(manifestPath), options.relock); });
+        // Where no thread can be started for it, it is read when it is needed.
+        std::future<Lock> lockRead = std::async(std::launch::async | std::launch::deferred, [&] {
+            return readLock(lockPath(manifestPath), options.relock);
+        });
         Project project = readProject(manifestPath, reporter, options.quiet);
         const Lock lock = lockRead.get();
+        step = "giving palettes and numbering the tiles";
         Layout layout = place(project, lock);
         for (const std::string& note : layout.notes) {
             reporter.warning(note);
         }
+        step = "making the outputs";
         const std::vector<Output> files = outputs(project, layout);
         refuseOverwritingInputs(project, files);
 
@@ -1687,6 +1685,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             return Outcome::Failed;
         }
         // Each file on a core of its own; the first failure in the outputs' order is reported.
+        step = "writing the outputs";
         std::vector<std::string> writeErrors(files.size());
         parallelFor(files.size(), [&](std::size_t i, bool) {
             static_cast<void>(
@@ -1698,11 +1697,14 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
                 return Outcome::Failed;
             }
         }
+        step = "verifying the outputs";
         if (options.verify && !verify(project, layout, files, staged, error)) {
             reporter.error("verify: " + error, "nothing was replaced");
             return Outcome::Failed;
         }
 
+        step = "replacing the outputs";
+        untouched = false;
         if (!staged.commit(error)) {
             reporter.error(error);
             return Outcome::Failed;
@@ -1718,6 +1720,14 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
     } catch (const Refusal& r) {
         reporter.clearBar();
         reporter.error(r.text);
+        return Outcome::Failed;
+    } catch (const std::bad_alloc&) {
+        // Everything the build held is released by now, and what it staged is removed.
+        reporter.clearBar();
+        reporter.error(q(manifestPath) + ": out of memory while " + step +
+                           (untouched ? "; nothing was written" : ""),
+                       "The build holds every image and its tiles in memory: raise the limit "
+                       "(ulimit -v) or build smaller images.");
         return Outcome::Failed;
     }
 }
