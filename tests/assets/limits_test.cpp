@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Limited{"AddressSpace96MiB", {RLIMIT_AS, 96 * kMiB}, true, 1},
                       Limited{"AddressSpace192MiB", {RLIMIT_AS, 192 * kMiB}, true, 1},
                       Limited{"AddressSpace256MiB", {RLIMIT_AS, 256 * kMiB}, true, 1},
-                      Limited{"AddressSpace384MiB", {RLIMIT_AS, 384 * kMiB}, true, 1}),
+                      Limited{"AddressSpace384MiB", {RLIMIT_AS, 384 * kMiB}, true, 1},
+                      Limited{"Stack64KiB", {RLIMIT_STACK, 64 * 1024}, false, 0}),
     NameOf{});
 
 } // namespace
