@@ -863,7 +863,8 @@ void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
 // Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
 // the entries those frames show in the alternate's colours, added after the others (equal ones
 // once). Refused where a palette's colour meets two alternate colours, or transparency differs.
-void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
+// Returns the numbers that were reserved for the lock's alternates and that none took back.
+std::set<int> alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
     struct Recoloured {
         SpriteArt* art = nullptr;
         std::size_t alternate = 0;                     // its index in art->alternatePalettes
@@ -936,9 +937,10 @@ void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
     // Their numbers: a palette equal to a fixed one shares its number, and one the lock keeps
     // for an alternate takes its number back while that is reserved; then, nothing reserved any
     // more, the others take the lowest free numbers.
+    std::set<int> unclaimed;
     for (const bool fresh : {false, true}) {
         if (fresh) {
-            book.reserved.clear();
+            unclaimed.swap(book.reserved);
         }
         for (const Recoloured& r : recoloured) {
             auto& [name, numbers] = r.art->alternatePalettes[r.alternate];
@@ -973,6 +975,7 @@ void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
             }
         }
     }
+    return unclaimed;
 }
 
 // The palettes, numbered from first_palette: those [target] gives, then each indexed image's
@@ -1068,12 +1071,20 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     }
     noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
 
-    alternatePalettes(p, book, lock);
+    const std::set<int> unclaimed = alternatePalettes(p, book, lock);
     for (const PaletteBook::Palette& palette : book.palettes) {
         if (palette.packed) {
             keep.palettes[palette.number] = palette.seed.entries;
         } else if (palette.alternate) {
             keep.alternates[palette.number] = palette.seed.entries;
+        }
+    }
+    // A number kept free for an alternate the lock knows (one dropped, or now drawn otherwise)
+    // decided the numbers of the palettes added after it: it stays in the lock, so that the next
+    // build keeps it free too and gives every palette the same number again.
+    for (const int number : unclaimed) {
+        if (book.find(number) == nullptr) {
+            keep.alternates.emplace(number, lock.alternates.at(number));
         }
     }
     auto keepColours = [&](const auto& jobs) {
