@@ -716,3 +716,78 @@ INSTANTIATE_TEST_SUITE_P(
     NameOf{});
 
 } // namespace
+
+namespace {
+
+// An indexed PNG whose tRNS chunk makes an entry other than 0 transparent, or partly so, is art
+// as its alpha shows it, exactly as the same pixels in RGBA: its transparent pixels are index 0
+// and partial alpha falls under alpha_threshold. One that leaves entries 1 on opaque keeps its
+// indices and palette, index 0 transparent, as without the chunk.
+struct TrnsCase {
+    std::string name;
+    Bytes trns;         // alpha of palette entries 0, 1, ... (the rest opaque)
+    std::string target; // extra [target] lines
+    bool asRgba;        // built as the RGBA twin is, else as the PNG without its tRNS chunk
+    int status;         // the twin's
+};
+
+void PrintTo(const TrnsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IndexedTransparency : public ::testing::TestWithParam<TrnsCase> {};
+
+TEST_P(IndexedTransparency, BuildsAsItsAlphaShows) {
+    const TrnsCase& c = GetParam();
+    const Image drawn = draw({16, {"a b"}}, 3);
+    const Bytes palette = Project::palette();
+    const std::string manifest =
+        "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"64KiB\"\n" + c.target +
+        "\n[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+    Project indexed;
+    PngContent png;
+    png.width = drawn.width;
+    png.height = drawn.height;
+    png.samples.assign(drawn.pixels.begin(), drawn.pixels.end());
+    png.palette = palette;
+    png.trns = c.trns;
+    writePng(indexed / "hero.png", png);
+    indexed.manifest(manifest);
+    Project twin;
+    if (c.asRgba) {
+        std::vector<std::uint32_t> argb;
+        for (const std::uint8_t i : drawn.pixels) {
+            const std::uint32_t alpha = i < c.trns.size() ? c.trns[i] : 255;
+            const std::uint32_t rgb =
+                std::uint32_t{palette[3 * i]} << 16 | palette[3 * i + 1] << 8 | palette[3 * i + 2];
+            argb.push_back(alpha == 0 ? kClear : alpha == 255 ? rgb : alpha << 24 | rgb);
+        }
+        writeArt(twin / "hero.png", drawn.width, drawn.height, argb);
+    } else {
+        png.trns.clear();
+        writePng(twin / "hero.png", png);
+    }
+    twin.manifest(manifest);
+    const RunResult built = indexed.build();
+    const RunResult expected = twin.build();
+    ASSERT_EQ(expected.status, c.status) << expected.err;
+    EXPECT_EQ(built.status, expected.status) << built.err;
+    EXPECT_EQ(built.err, expected.err);
+    if (expected.status == 0) {
+        EXPECT_TRUE(builtFiles(indexed) == builtFiles(twin));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, IndexedTransparency,
+    ::testing::Values(
+        TrnsCase{"EntryZeroTransparent", {0}, "", false, 0},
+        TrnsCase{"EveryEntryOpaque", {255, 255, 255}, "", false, 0},
+        TrnsCase{"AnotherEntryTransparent", {255, 0}, "", true, 0},
+        TrnsCase{"EntryZeroAndAnotherTransparent", {0, 255, 255, 0}, "", true, 0},
+        TrnsCase{"PartialAlphaIsRefused", {0, 255, 128}, "", true, 1},
+        TrnsCase{
+            "PartialAlphaUnderAThreshold", {0, 255, 100, 200}, "alpha_threshold = 150", true, 0}),
+    NameOf{});
+
+} // namespace
