@@ -138,7 +138,7 @@ void writeLarge(const fs::path& path, png_uint_32 side) {
 
 struct Limited {
     const char* name;
-    ResourceLimit limit;
+    std::vector<ResourceLimit> limits;
     bool large; // the 8192x8192 sheet, which needs about 700 MiB, else a small one
     int status; // what the build must end with
 };
@@ -170,7 +170,7 @@ TEST_P(UnderALimit, EndsInAnErrorOrBuilds) {
     const RunResult first = p.build();
     ASSERT_EQ(first.status, 0) << first.err;
     const Snapshot before = snapshot(p.path());
-    const RunResult r = runIn(p.path(), {"build", "-q"}, "", NEOCAST_EXE, {c.limit});
+    const RunResult r = runIn(p.path(), {"build", "-q"}, "", NEOCAST_EXE, c.limits);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
         EXPECT_EQ(r.err, "");
@@ -186,11 +186,14 @@ constexpr rlim_t kMiB = rlim_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Build, UnderALimit,
-    ::testing::Values(Limited{"AddressSpace96MiB", {RLIMIT_AS, 96 * kMiB}, true, 1},
-                      Limited{"AddressSpace192MiB", {RLIMIT_AS, 192 * kMiB}, true, 1},
-                      Limited{"AddressSpace256MiB", {RLIMIT_AS, 256 * kMiB}, true, 1},
-                      Limited{"AddressSpace384MiB", {RLIMIT_AS, 384 * kMiB}, true, 1},
-                      Limited{"Stack64KiB", {RLIMIT_STACK, 64 * 1024}, false, 0}),
+    ::testing::Values(
+        Limited{"AddressSpace96MiB", {{RLIMIT_AS, 96 * kMiB}}, true, 1},
+        Limited{"AddressSpace192MiB", {{RLIMIT_AS, 192 * kMiB}}, true, 1},
+        Limited{"AddressSpace256MiB", {{RLIMIT_AS, 256 * kMiB}}, true, 1},
+        Limited{"AddressSpace384MiB", {{RLIMIT_AS, 384 * kMiB}}, true, 1},
+        // Room for no thread's stack: the build runs on its one thread.
+        Limited{"NoRoomForAThread", {{RLIMIT_STACK, 64 * kMiB}, {RLIMIT_AS, 48 * kMiB}}, false, 0},
+        Limited{"Stack64KiB", {{RLIMIT_STACK, 64 * 1024}}, false, 0}),
     NameOf{});
 
 } // namespace
