@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <system_error>
+#include <exception>
 
 #include "../sprite/sprite_encoder.h"
 
@@ -172,8 +172,8 @@ void ArtPixelsStream::rowsDecoded(const std::uint8_t* rgba, int width, int heigh
         out_.resize(count);
         try {
             worker_ = std::thread([this] { work(); });
-        } catch (const std::system_error&) {
-            // No thread: the rows are converted here as they come.
+        } catch (const std::exception&) {
+            // No thread (or no memory for one): the rows are converted here as they come.
         }
     }
     const auto done = static_cast<std::size_t>(rows);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -872,7 +872,8 @@ void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
 // Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
 // the entries those frames show in the alternate's colours, added after the others (equal ones
 // once). Refused where a palette's colour meets two alternate colours, or transparency differs.
-void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
+// Returns the numbers that were reserved for the lock's alternates and that none took back.
+std::set<int> alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
     struct Recoloured {
         SpriteArt* art = nullptr;
         std::size_t alternate = 0;                     // its index in art->alternatePalettes
@@ -945,9 +946,10 @@ void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
     // Their numbers: a palette equal to a fixed one shares its number, and one the lock keeps
     // for an alternate takes its number back while that is reserved; then, nothing reserved any
     // more, the others take the lowest free numbers.
+    std::set<int> unclaimed;
     for (const bool fresh : {false, true}) {
         if (fresh) {
-            book.reserved.clear();
+            unclaimed.swap(book.reserved);
         }
         for (const Recoloured& r : recoloured) {
             auto& [name, numbers] = r.art->alternatePalettes[r.alternate];
@@ -982,6 +984,7 @@ void alternatePalettes(Project& p, PaletteBook& book, const Lock& lock) {
             }
         }
     }
+    return unclaimed;
 }
 
 // The palettes, numbered from first_palette: those [target] gives, then each indexed image's
@@ -1077,12 +1080,20 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     }
     noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
 
-    alternatePalettes(p, book, lock);
+    const std::set<int> unclaimed = alternatePalettes(p, book, lock);
     for (const PaletteBook::Palette& palette : book.palettes) {
         if (palette.packed) {
             keep.palettes[palette.number] = palette.seed.entries;
         } else if (palette.alternate) {
             keep.alternates[palette.number] = palette.seed.entries;
+        }
+    }
+    // A number kept free for an alternate the lock knows (one dropped, or now drawn otherwise)
+    // decided the numbers of the palettes added after it: it stays in the lock, so that the next
+    // build keeps it free too and gives every palette the same number again.
+    for (const int number : unclaimed) {
+        if (book.find(number) == nullptr) {
+            keep.alternates.emplace(number, lock.alternates.at(number));
         }
     }
     auto keepColours = [&](const auto& jobs) {
@@ -1440,33 +1451,23 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     const std::size_t json = 0;
     const std::size_t lock = 1;
     const std::size_t header = out.size() - 2;
-    std::vector<std::exception_ptr> failures(4);
     parallelFor(4, [&](std::size_t i, bool) {
-        try {
-            switch (i) {
-                case 0:
-                    out[json].text = jsonMap(layout.map);
-                    break;
-                case 1:
-                    out[header].text = cHeader(layout.map);
-                    break;
-                case 2:
-                    out[header + 1].text = asmInclude(layout.map);
-                    break;
-                default:
-                    out[lock].text =
-                        lockText(layout.sprites.stored, layout.fixes.stored, layout.paletteLock);
-                    break;
-            }
-        } catch (...) {
-            failures[i] = std::current_exception();
+        switch (i) {
+            case 0:
+                out[json].text = jsonMap(layout.map);
+                break;
+            case 1:
+                out[header].text = cHeader(layout.map);
+                break;
+            case 2:
+                out[header + 1].text = asmInclude(layout.map);
+                break;
+            default:
+                out[lock].text =
+                    lockText(layout.sprites.stored, layout.fixes.stored, layout.paletteLock);
+                break;
         }
     });
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
     const fs::path depfilePath = dir / (t.name + ".d");
     std::vector<std::string> prerequisites;
     for (const Input& input : projectInputs(m)) {
@@ -1698,16 +1699,24 @@ std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>&
 
 Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporter& reporter) {
     const auto start = std::chrono::steady_clock::now();
+    // What the build is doing, for a failure to allocate, and whether the finals are as they
+    // were (until the commit).
+    const char* step = "reading the project";
+    bool untouched = true;
     try {
         // The lock is read while the images are decoded: a large image keeps one core busy.
-        std::future<Lock> lockRead = std::async(
-            std::launch::async, [&] { return readLock(lockPath(manifestPath), options.relock); });
+        // Where no thread can be started for it, it is read when it is needed.
+        std::future<Lock> lockRead = std::async(std::launch::async | std::launch::deferred, [&] {
+            return readLock(lockPath(manifestPath), options.relock);
+        });
         Project project = readProject(manifestPath, reporter, options.quiet);
         const Lock lock = lockRead.get();
+        step = "giving palettes and numbering the tiles";
         Layout layout = place(project, lock);
         for (const std::string& note : layout.notes) {
             reporter.warning(note);
         }
+        step = "making the outputs";
         const std::vector<Output> files = outputs(project, layout);
         refuseOverwritingInputs(project, files);
 
@@ -1727,6 +1736,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             return Outcome::Failed;
         }
         // Each file on a core of its own; the first failure in the outputs' order is reported.
+        step = "writing the outputs";
         std::vector<std::string> writeErrors(files.size());
         parallelFor(files.size(), [&](std::size_t i, bool) {
             static_cast<void>(
@@ -1739,11 +1749,14 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
             }
         }
         std::size_t tilesRead = 0;
+        step = "verifying the outputs";
         if (options.verify && !verify(project, layout, files, staged, tilesRead, error)) {
             reporter.error("verify: " + error, "nothing was replaced");
             return Outcome::Failed;
         }
 
+        step = "replacing the outputs";
+        untouched = false;
         if (!staged.commit(error)) {
             reporter.error(error);
             return Outcome::Failed;
@@ -1758,6 +1771,14 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
     } catch (const Refusal& r) {
         reporter.clearBar();
         reporter.error(r.text);
+        return Outcome::Failed;
+    } catch (const std::bad_alloc&) {
+        // Everything the build held is released by now, and what it staged is removed.
+        reporter.clearBar();
+        reporter.error(q(manifestPath) + ": out of memory while " + step +
+                           (untouched ? "; nothing was written" : ""),
+                       "The build holds every image and its tiles in memory: raise the limit "
+                       "(ulimit -v) or build smaller images.");
         return Outcome::Failed;
     }
 }

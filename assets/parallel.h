@@ -8,8 +8,10 @@
 namespace neocast::assets {
 
 // Runs work(i, caller) once for each i in [0, count), on up to eight threads: the calling
-// thread (`caller` true, the only one that may report progress) and helpers. `work` must not
-// throw. Where no helper thread can be started, the calling thread does it all.
+// thread (`caller` true, the only one that may report progress) and helpers. Where no helper
+// thread can be started, the calling thread does it all. When `work` throws, no further pieces
+// are started, and once every thread has stopped the exception of the lowest index that threw is
+// rethrown here: the same one however many threads there were.
 void parallelFor(std::size_t count, const std::function<void(std::size_t, bool)>& work);
 
 // The same for work too small to hand out one piece at a time (a tile's): the pieces go to the

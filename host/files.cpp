@@ -613,20 +613,25 @@ bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
     if (fd.get() < 0) {
         return false;
     }
-    std::uint8_t buffer[65536];
+    // Read straight into the vector: a buffer of this size on the stack would overflow a small
+    // one (ulimit -s).
+    constexpr std::size_t kChunk = 65536;
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        bytes.resize(size + kChunk);
+        const ssize_t n = ::read(fd.get(), bytes.data() + size, kChunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
-            error = systemReason(errno);
-            return false;
-        }
-        if (n == 0) {
+        if (n <= 0) {
+            bytes.resize(size);
+            if (n < 0) {
+                error = systemReason(errno);
+                return false;
+            }
             return true;
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        size += static_cast<std::size_t>(n);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -599,6 +600,8 @@ int main(int argc, char** argv) {
     installSignalCleanup();
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        static_cast<void>(std::fprintf(stderr, "error: out of memory\n"));
     } catch (const std::exception& e) {
         static_cast<void>(std::fprintf(stderr, "error: %s\n", e.what()));
     } catch (...) {

@@ -174,11 +174,33 @@ std::uint64_t compressedImageBytes(std::FILE* file, std::uint64_t enough) {
                                                                             : std::min(total, rest);
 }
 
+// Which indexed PNGs are read as indices: those of at most `upTo` palette entries and, when
+// `opaqueEntries`, whose tRNS chunk (if any) leaves every entry but 0 opaque. The others are
+// read as RGBA, the tRNS chunk as alpha.
+struct IndexedRule {
+    int upTo = 256;
+    bool opaqueEntries = false;
+};
+
+// Whether the tRNS chunk gives an entry other than 0 an alpha below 255.
+bool seeThroughEntries(png_structp png, png_infop info) {
+    png_bytep alpha = nullptr;
+    int count = 0;
+    if (png_get_tRNS(png, info, &alpha, &count, nullptr) == 0 || alpha == nullptr) {
+        return false;
+    }
+    for (int i = 1; i < count; ++i) {
+        if (alpha[i] != 255) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The two functions that call setjmp. They hold nothing with a destructor, and everything that
 // needs one (the file, libpng's structures, the row buffers) belongs to their callers.
-// `indexedUpTo`: an indexed PNG whose palette has more entries than that is read as RGBA.
 bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& sink,
-                Header& header, int indexedUpTo = 256) {
+                Header& header, IndexedRule rule = {}) {
     if (setjmp(sink.jump) != 0) {
         return false;
     }
@@ -193,7 +215,8 @@ bool readHeader(png_structp png, png_infop info, std::FILE* file, PngErrorSink& 
     if (header.indexed) {
         png_colorp entries = nullptr;
         int stored = 0;
-        header.indexed = png_get_PLTE(png, info, &entries, &stored) == 0 || stored <= indexedUpTo;
+        header.indexed = (png_get_PLTE(png, info, &entries, &stored) == 0 || stored <= rule.upTo) &&
+                         !(rule.opaqueEntries && seeThroughEntries(png, info));
     }
     header.bitDepth = png_get_bit_depth(png, info);
     // The 1, 2 and 4-bit rows of a non-interlaced PNG are read as stored and unpacked by
@@ -434,9 +457,9 @@ bool buildPalette(const Header& header, const PixelBytes& rows, IndexedImage& im
     return true;
 }
 
-// Reads a PNG: indexed ones (with at most `indexedUpTo` palette entries) into image.pixels with
-// `bits` the OR of their indices, all others as RGBA into `rows`; the header tells which.
-bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header& header,
+// Reads a PNG: indexed ones (as `rule` says) into image.pixels with `bits` the OR of their
+// indices, all others as RGBA into `rows`; the header tells which.
+bool readPng(const fs::path& path, IndexedRule rule, IndexedImage& image, Header& header,
              PixelBytes& rows, std::uint8_t& bits, std::string& error,
              const RowsDecoded* rowsDecoded = nullptr) {
     image = IndexedImage{};
@@ -466,7 +489,7 @@ bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header&
     }
     png_set_sig_bytes(png.png(), sizeof signature);
     header = Header{};
-    if (!readHeader(png.png(), png.info(), file.get(), sink, header, indexedUpTo)) {
+    if (!readHeader(png.png(), png.info(), file.get(), sink, header, rule)) {
         error = std::string("cannot be read as a PNG file: ") + sink.reason;
         return false;
     }
@@ -495,7 +518,7 @@ bool readPng(const fs::path& path, int indexedUpTo, IndexedImage& image, Header&
     rows.clear();
     std::vector<png_bytep> rowPointers;
     try {
-        if (header.indexed || indexedUpTo == 256) {
+        if (header.indexed || rule.upTo == 256) {
             image.pixels.reserve(static_cast<std::size_t>(pixelCount));
             preferHugePages(image.pixels.data(), image.pixels.capacity());
             image.pixels.resize(static_cast<std::size_t>(pixelCount));
@@ -531,7 +554,7 @@ bool loadPng(const fs::path& path, IndexedImage& image, std::string& error) {
     Header header{};
     PixelBytes rows;
     std::uint8_t bits = 0;
-    if (!readPng(path, 256, image, header, rows, bits, error)) {
+    if (!readPng(path, {}, image, header, rows, bits, error)) {
         return false;
     }
     return header.indexed ? takeIndices(header, bits, image, error)
@@ -543,7 +566,8 @@ bool loadArt(const fs::path& path, ArtImage& art, std::string& error,
     art = ArtImage{};
     Header header{};
     std::uint8_t bits = 0;
-    if (!readPng(path, kPaletteEntries, art.indexed, header, art.rgba, bits, error, &rowsDecoded)) {
+    if (!readPng(path, {kPaletteEntries, true}, art.indexed, header, art.rgba, bits, error,
+                 &rowsDecoded)) {
         return false;
     }
     art.width = static_cast<int>(header.width);

@@ -65,8 +65,9 @@ struct IndexedImage {
 bool loadPng(const std::filesystem::path& path, IndexedImage& image, std::string& error);
 
 // Art as the asset build reads it: an indexed PNG of at most 16 palette entries keeps its indices
-// (which must be 0-15) and palette, in `indexed`; every other PNG (grey, RGB, RGBA, or indexed
-// with more entries) becomes 8-bit RGBA in `rgba`, 4 bytes a pixel, a tRNS chunk as alpha.
+// (which must be 0-15) and palette, in `indexed`, unless its tRNS chunk makes an entry other than
+// 0 transparent or partly so; every other PNG (grey, RGB, RGBA, indexed with more entries or such
+// a tRNS chunk) becomes 8-bit RGBA in `rgba`, 4 bytes a pixel, a tRNS chunk as alpha.
 struct ArtImage {
     int width = 0;
     int height = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -109,10 +110,17 @@ void writePalettesImage(const fs::path& path);
 
 // ---- running neocast in a folder
 
+// A limit on a resource of the child (RLIMIT_AS, RLIMIT_STACK...), soft and hard.
+struct ResourceLimit {
+    int resource = 0;
+    rlim_t value = 0;
+};
+
 // Runs `program` with `args` in `directory`, with NEOCAST_COMMIT_FAULT set to `fault` when that
-// is given; standard input from /dev/null, the output captured.
+// is given and under `limits`; standard input from /dev/null, the output captured.
 inline RunResult runIn(const fs::path& directory, const std::vector<std::string>& args,
-                       const std::string& fault = "", const std::string& program = NEOCAST_EXE) {
+                       const std::string& fault = "", const std::string& program = NEOCAST_EXE,
+                       const std::vector<ResourceLimit>& limits = {}) {
     TempDir capture;
     const std::string out = (capture / "out").string();
     const std::string err = (capture / "err").string();
@@ -149,6 +157,10 @@ inline RunResult runIn(const fs::path& directory, const std::vector<std::string>
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        for (const ResourceLimit& limit : limits) {
+            const rlimit both{limit.value, limit.value};
+            setrlimit(limit.resource, &both);
+        }
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }

@@ -613,3 +613,181 @@ TEST(Alternates, RefusedWhereTheyDoNotLineUp) {
 }
 
 } // namespace
+
+namespace {
+
+// What a build leaves: every file of the project but the art and the manifest.
+Snapshot builtFiles(const Project& p) {
+    Snapshot files = snapshot(p / "out");
+    files["neocast.lock"] = readFile(p / "neocast.lock");
+    return files;
+}
+
+// An edit sequence, a build after each step: "T1" adds a true-colour sprite at place 1, "I0" an
+// indexed one at place 0, "A2" an alternate to sprite 2, "a2" drops sprite 2's first alternate,
+// "x2" drops sprite 2; "a0+I1" is one step of two edits.
+struct EditSequence {
+    const char* name;
+    const char* steps;
+};
+
+void PrintTo(const EditSequence& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LockFixpoints : public ::testing::TestWithParam<EditSequence> {};
+
+// After each step a second build with nothing changed writes the same bytes, lock included.
+TEST_P(LockFixpoints, ASecondBuildWritesTheSameBytes) {
+    struct Sprite {
+        std::string name;
+        bool indexed = false;
+        std::vector<std::string> alternates;
+    };
+    Project p;
+    std::vector<Sprite> sprites;
+    int made = 0;
+    std::istringstream steps(GetParam().steps);
+    for (std::string step; steps >> step;) {
+        for (std::size_t at = 0; at < step.size(); at += 3) {
+            const char edit = step[at];
+            const auto k = static_cast<std::size_t>(step[at + 1] - '0');
+            ASSERT_TRUE(edit == 'T' || edit == 'I' ? k <= sprites.size() : k < sprites.size())
+                << step;
+            if (edit == 'T' || edit == 'I') {
+                Sprite s{"s" + std::to_string(made), edit == 'I', {}};
+                if (s.indexed) {
+                    p.image(s.name + ".png", {16, {"a b c"}}, randomPalette(made));
+                } else {
+                    const Art art = tiles(
+                        s.name + ".png", 16,
+                        {ramp(0x111U * made + 0x100U, 8 + made % 5), ramp(0x0F0U * made, 12)}, 3);
+                    writeArt(p / art.file, art.width, art.height, art.pixels);
+                }
+                sprites.insert(sprites.begin() + static_cast<std::ptrdiff_t>(k), s);
+                ++made;
+            } else if (edit == 'A') {
+                Sprite& s = sprites[k];
+                ASSERT_FALSE(s.indexed) << step;
+                const std::string name = s.name + "-" + std::to_string(made++) + ".png";
+                const RgbaPng art = readRgbaPng(p / (s.name + ".png"));
+                std::vector<std::uint32_t> pixels;
+                const std::uint32_t mask = 0x102030U * static_cast<std::uint32_t>(made);
+                for (std::size_t i = 0; i < art.rgba.size(); i += 4) {
+                    const std::uint32_t rgb = std::uint32_t{art.rgba[i]} << 16 |
+                                              std::uint32_t{art.rgba[i + 1]} << 8 | art.rgba[i + 2];
+                    pixels.push_back(art.rgba[i + 3] == 0 ? kClear : rgb ^ mask);
+                }
+                writeArt(p / name, art.width, art.height, pixels);
+                s.alternates.push_back(name);
+            } else if (edit == 'a') {
+                ASSERT_FALSE(sprites[k].alternates.empty()) << step;
+                sprites[k].alternates.erase(sprites[k].alternates.begin());
+            } else {
+                sprites.erase(sprites.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+        }
+        std::string items;
+        for (const Sprite& s : sprites) {
+            items += "[[sprite]]\nname = \"" + s.name + "\"\nimage = \"" + s.name + ".png\"\n";
+            for (std::size_t a = 0; a < s.alternates.size(); ++a) {
+                items += (a == 0 ? "alternates = [\"" : ", \"") + s.alternates[a] + "\"" +
+                         (a + 1 == s.alternates.size() ? "]\n" : "");
+            }
+        }
+        p.manifest("[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"64KiB\"\n" + items);
+        const RunResult built = p.build();
+        ASSERT_EQ(built.status, 0) << step << "\n" << built.err;
+        const Snapshot once = builtFiles(p);
+        const RunResult again = p.build();
+        ASSERT_EQ(again.status, 0) << step << "\n" << again.err;
+        ASSERT_TRUE(builtFiles(p) == once) << "after " << step << "\n"
+                                           << readText(p / "out/game.h");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, LockFixpoints,
+    ::testing::Values(EditSequence{"AnAlternateDroppedUnderAnIndexedPalette", "T0 A0 A0 I1 a0"},
+                      EditSequence{"AnAlternateDroppedAsAnIndexedSpriteComes", "T0 A0 A0 a0+I1"},
+                      EditSequence{"ASpriteWithAlternatesDropped", "T0 A0 T1 A1 I2 x0"},
+                      EditSequence{"AlternatesComeAndGo", "T0 I1 A0 A0 a0 A0 T2 a0 x1"},
+                      EditSequence{"TrueColourSpritesAddedAndDropped", "I0 T0 A0 T2 x1 T0 A1 a1"}),
+    NameOf{});
+
+} // namespace
+
+namespace {
+
+// An indexed PNG whose tRNS chunk makes an entry other than 0 transparent, or partly so, is art
+// as its alpha shows it, exactly as the same pixels in RGBA: its transparent pixels are index 0
+// and partial alpha falls under alpha_threshold. One that leaves entries 1 on opaque keeps its
+// indices and palette, index 0 transparent, as without the chunk.
+struct TrnsCase {
+    std::string name;
+    Bytes trns;         // alpha of palette entries 0, 1, ... (the rest opaque)
+    std::string target; // extra [target] lines
+    bool asRgba;        // built as the RGBA twin is, else as the PNG without its tRNS chunk
+    int status;         // the twin's
+};
+
+void PrintTo(const TrnsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IndexedTransparency : public ::testing::TestWithParam<TrnsCase> {};
+
+TEST_P(IndexedTransparency, BuildsAsItsAlphaShows) {
+    const TrnsCase& c = GetParam();
+    const Image drawn = draw({16, {"a b"}}, 3);
+    const Bytes palette = Project::palette();
+    const std::string manifest =
+        "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"64KiB\"\n" + c.target +
+        "\n[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+    Project indexed;
+    PngContent png;
+    png.width = drawn.width;
+    png.height = drawn.height;
+    png.samples.assign(drawn.pixels.begin(), drawn.pixels.end());
+    png.palette = palette;
+    png.trns = c.trns;
+    writePng(indexed / "hero.png", png);
+    indexed.manifest(manifest);
+    Project twin;
+    if (c.asRgba) {
+        std::vector<std::uint32_t> argb;
+        for (const std::uint8_t i : drawn.pixels) {
+            const std::uint32_t alpha = i < c.trns.size() ? c.trns[i] : 255;
+            const std::uint32_t rgb =
+                std::uint32_t{palette[3 * i]} << 16 | palette[3 * i + 1] << 8 | palette[3 * i + 2];
+            argb.push_back(alpha == 0 ? kClear : alpha == 255 ? rgb : alpha << 24 | rgb);
+        }
+        writeArt(twin / "hero.png", drawn.width, drawn.height, argb);
+    } else {
+        png.trns.clear();
+        writePng(twin / "hero.png", png);
+    }
+    twin.manifest(manifest);
+    const RunResult built = indexed.build();
+    const RunResult expected = twin.build();
+    ASSERT_EQ(expected.status, c.status) << expected.err;
+    EXPECT_EQ(built.status, expected.status) << built.err;
+    EXPECT_EQ(built.err, expected.err);
+    if (expected.status == 0) {
+        EXPECT_TRUE(builtFiles(indexed) == builtFiles(twin));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, IndexedTransparency,
+    ::testing::Values(
+        TrnsCase{"EntryZeroTransparent", {0}, "", false, 0},
+        TrnsCase{"EveryEntryOpaque", {255, 255, 255}, "", false, 0},
+        TrnsCase{"AnotherEntryTransparent", {255, 0}, "", true, 0},
+        TrnsCase{"EntryZeroAndAnotherTransparent", {0, 255, 255, 0}, "", true, 0},
+        TrnsCase{"PartialAlphaIsRefused", {0, 255, 128}, "", true, 1},
+        TrnsCase{
+            "PartialAlphaUnderAThreshold", {0, 255, 100, 200}, "alpha_threshold = 150", true, 0}),
+    NameOf{});
+
+} // namespace
