@@ -50,19 +50,13 @@ inline void encodeTilePortable(const std::uint8_t* src, std::size_t stride, std:
 
 #if defined(NEOCAST_FIX_SSE2)
 
-// Four rows in one register become sixteen pair bytes, row-major; two interleaving steps turn
-// them pair-major (the eight-byte blocks of the tile layout, four rows each).
-inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
-    const __m128i lo =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride)));
-    const __m128i hi =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * stride)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 3 * stride)));
+// Four rows, two in each register, become sixteen pair bytes, row-major; two interleaving steps
+// turn them pair-major (the eight-byte blocks of the tile layout, four rows each).
+inline __m128i packRowPairs(__m128i rows01, __m128i rows23) {
     const __m128i nibbles = _mm_set1_epi8(0x0F);
     const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-    const __m128i mlo = _mm_and_si128(lo, nibbles);
-    const __m128i mhi = _mm_and_si128(hi, nibbles);
+    const __m128i mlo = _mm_and_si128(rows01, nibbles);
+    const __m128i mhi = _mm_and_si128(rows23, nibbles);
     const __m128i plo = _mm_and_si128(_mm_or_si128(mlo, _mm_srli_epi16(mlo, 4)), evenBytes);
     const __m128i phi = _mm_and_si128(_mm_or_si128(mhi, _mm_srli_epi16(mhi, 4)), evenBytes);
     // r0p0 r0p1 r0p2 r0p3 r1p0 ... r3p3
@@ -71,6 +65,16 @@ inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
     const __m128i step = _mm_unpacklo_epi8(rowMajor, _mm_srli_si128(rowMajor, 8));
     // r0p0 r1p0 r2p0 r3p0 r0p1 r1p1 r2p1 r3p1 ... r3p3
     return _mm_unpacklo_epi8(step, _mm_srli_si128(step, 8));
+}
+
+inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
+    const __m128i rows01 =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride)));
+    const __m128i rows23 =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * stride)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 3 * stride)));
+    return packRowPairs(rows01, rows23);
 }
 
 inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uint8_t* out) {
@@ -84,18 +88,6 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
 }
 
 // A tile whose rows follow each other: two rows a load, otherwise as encodeTileSse2.
-inline __m128i packRowPairs(__m128i rows01, __m128i rows23) {
-    const __m128i nibbles = _mm_set1_epi8(0x0F);
-    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-    const __m128i mlo = _mm_and_si128(rows01, nibbles);
-    const __m128i mhi = _mm_and_si128(rows23, nibbles);
-    const __m128i plo = _mm_and_si128(_mm_or_si128(mlo, _mm_srli_epi16(mlo, 4)), evenBytes);
-    const __m128i phi = _mm_and_si128(_mm_or_si128(mhi, _mm_srli_epi16(mhi, 4)), evenBytes);
-    const __m128i rowMajor = _mm_packus_epi16(plo, phi);
-    const __m128i step = _mm_unpacklo_epi8(rowMajor, _mm_srli_si128(rowMajor, 8));
-    return _mm_unpacklo_epi8(step, _mm_srli_si128(step, 8));
-}
-
 inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
     const auto* rows = reinterpret_cast<const __m128i*>(src);
     const __m128i top = packRowPairs(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1));
