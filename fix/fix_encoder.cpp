@@ -3,13 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#include "../frame/simd_path.h"
 #include "../frame/tile_geometry.h"
 
-#include "../frame/simd_path.h"
-
-#if defined(__SSE2__)
+#if defined(NEOCAST_HAVE_SSE2)
 #include <emmintrin.h>
-#define NEOCAST_FIX_SSE2 1
 #endif
 #if defined(NEOCAST_HAVE_AVX2)
 #include <immintrin.h>
@@ -48,21 +46,15 @@ inline void encodeTilePortable(const std::uint8_t* src, std::size_t stride, std:
     }
 }
 
-#if defined(NEOCAST_FIX_SSE2)
+#if defined(NEOCAST_HAVE_SSE2)
 
-// Four rows in one register become sixteen pair bytes, row-major; two interleaving steps turn
-// them pair-major (the eight-byte blocks of the tile layout, four rows each).
-inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
-    const __m128i lo =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride)));
-    const __m128i hi =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * stride)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 3 * stride)));
+// Four rows, two in each register, become sixteen pair bytes, row-major; two interleaving steps
+// turn them pair-major (the eight-byte blocks of the tile layout, four rows each).
+inline __m128i packRowPairs(__m128i rows01, __m128i rows23) {
     const __m128i nibbles = _mm_set1_epi8(0x0F);
     const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-    const __m128i mlo = _mm_and_si128(lo, nibbles);
-    const __m128i mhi = _mm_and_si128(hi, nibbles);
+    const __m128i mlo = _mm_and_si128(rows01, nibbles);
+    const __m128i mhi = _mm_and_si128(rows23, nibbles);
     const __m128i plo = _mm_and_si128(_mm_or_si128(mlo, _mm_srli_epi16(mlo, 4)), evenBytes);
     const __m128i phi = _mm_and_si128(_mm_or_si128(mhi, _mm_srli_epi16(mhi, 4)), evenBytes);
     // r0p0 r0p1 r0p2 r0p3 r1p0 ... r3p3
@@ -71,6 +63,16 @@ inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
     const __m128i step = _mm_unpacklo_epi8(rowMajor, _mm_srli_si128(rowMajor, 8));
     // r0p0 r1p0 r2p0 r3p0 r0p1 r1p1 r2p1 r3p1 ... r3p3
     return _mm_unpacklo_epi8(step, _mm_srli_si128(step, 8));
+}
+
+inline __m128i packFourRows(const std::uint8_t* src, std::size_t stride) {
+    const __m128i rows01 =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride)));
+    const __m128i rows23 =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * stride)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 3 * stride)));
+    return packRowPairs(rows01, rows23);
 }
 
 inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uint8_t* out) {
@@ -84,18 +86,6 @@ inline void encodeTileSse2(const std::uint8_t* src, std::size_t stride, std::uin
 }
 
 // A tile whose rows follow each other: two rows a load, otherwise as encodeTileSse2.
-inline __m128i packRowPairs(__m128i rows01, __m128i rows23) {
-    const __m128i nibbles = _mm_set1_epi8(0x0F);
-    const __m128i evenBytes = _mm_set1_epi16(0x00FF);
-    const __m128i mlo = _mm_and_si128(rows01, nibbles);
-    const __m128i mhi = _mm_and_si128(rows23, nibbles);
-    const __m128i plo = _mm_and_si128(_mm_or_si128(mlo, _mm_srli_epi16(mlo, 4)), evenBytes);
-    const __m128i phi = _mm_and_si128(_mm_or_si128(mhi, _mm_srli_epi16(mhi, 4)), evenBytes);
-    const __m128i rowMajor = _mm_packus_epi16(plo, phi);
-    const __m128i step = _mm_unpacklo_epi8(rowMajor, _mm_srli_si128(rowMajor, 8));
-    return _mm_unpacklo_epi8(step, _mm_srli_si128(step, 8));
-}
-
 inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
     const auto* rows = reinterpret_cast<const __m128i*>(src);
     const __m128i top = packRowPairs(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1));
@@ -255,92 +245,24 @@ template <TileKernel EncodeTile, TileKernel EncodeFour = nullptr>
     }
 }
 
-void encodeWithPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                        std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTilePortable>(pixels, width, tilesAcross, firstTile, count, out);
-}
-
-#if defined(NEOCAST_FIX_SSE2)
-void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                    std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTileSse2>(pixels, width, tilesAcross, firstTile, count, out);
-}
-#endif
-
-#if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
-                                            std::uint64_t tilesAcross, std::uint64_t firstTile,
-                                            std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeTileAvx2, encodeFourTilesAvx2>(pixels, width, tilesAcross, firstTile,
-                                                         count, out);
-}
-#endif
-
-constexpr EncoderPaths kPaths{NEOCAST_AVX2_PATH(encodeWithAvx2), NEOCAST_SSE2_PATH(encodeWithSse2),
-                              encodeWithPortable};
-
-using ListedTileKernel = void (*)(const std::uint8_t*, std::uint8_t*);
-
-template <ListedTileKernel EncodeTile>
-[[gnu::always_inline]] inline void encodeTileList(const std::uint8_t* const* tiles,
-                                                  std::size_t count, std::uint8_t* out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        EncodeTile(tiles[i], out + i * kFixBytesPerTile);
-    }
-}
-
 inline void encodeListedTilePortable(const std::uint8_t* src, std::uint8_t* out) {
     encodeTilePortable(src, kFixTileSize, out);
 }
 
-void encodeListWithPortable(const std::uint8_t* const* tiles, std::size_t count,
-                            std::uint8_t* out) {
-    encodeTileList<encodeListedTilePortable>(tiles, count, out);
-}
-
-#if defined(NEOCAST_FIX_SSE2)
-void encodeListWithSse2(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
-    encodeTileList<encodeListedTileSse2>(tiles, count, out);
-}
-#endif
-
-#if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles, std::size_t count,
-                                                std::uint8_t* out) {
-    encodeTileList<encodeListedTileAvx2>(tiles, count, out);
-}
-#endif
-
-constexpr InstructionPaths<TileListEncoder> kListPaths{NEOCAST_AVX2_PATH(encodeListWithAvx2),
-                                                       NEOCAST_SSE2_PATH(encodeListWithSse2),
-                                                       encodeListWithPortable};
-
 } // namespace
+
+constexpr InstructionPaths<TileRangeEncoder> kTileRangePaths{
+    NEOCAST_AVX2_PATH(encodeTileRange<encodeTileAvx2, encodeFourTilesAvx2>),
+    NEOCAST_SSE2_PATH(encodeTileRange<encodeTileSse2>),
+    NEOCAST_PORTABLE_PATH(encodeTileRange<encodeTilePortable>)};
+
+constexpr InstructionPaths<TileListEncoder> kTileListPaths{
+    NEOCAST_AVX2_PATH(ListedTiles<kFixBytesPerTile, encodeListedTileAvx2>::encode),
+    NEOCAST_SSE2_PATH(ListedTiles<kFixBytesPerTile, encodeListedTileSse2>::encode),
+    NEOCAST_PORTABLE_PATH(ListedTiles<kFixBytesPerTile, encodeListedTilePortable>::encode)};
 
 void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes) {
     encodeTilePortable(tilePixels, kFixTileSize, tileBytes);
-}
-
-void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
-                   std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
-                   std::uint8_t* out) {
-    encoderFor(kPaths, path)(pixels, width, tilesAcross, firstTile, count, out);
-}
-
-void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    static const TileRangeEncoder best = encoderFor(kPaths, bestPath());
-    best(pixels, width, tilesAcross, firstTile, count, out);
-}
-
-void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
-                      std::uint8_t* out) {
-    encoderFor(kListPaths, path)(tiles, count, out);
-}
-
-void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
-    static const TileListEncoder best = encoderFor(kListPaths, bestPath());
-    best(tiles, count, out);
 }
 
 } // namespace neocast::fix

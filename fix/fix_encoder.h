@@ -12,25 +12,24 @@ namespace neocast::fix {
 // order. Only bits 0-3 of each pixel are used.
 void packFixTile(const std::uint8_t* tilePixels, std::uint8_t* tileBytes);
 
-// Encodes `count` tiles, starting at tile number `firstTile`, into fix file order (32 bytes a
-// tile). Tiles are numbered in row order: t = ty * tilesAcross + tx. `pixels` is the whole image,
-// rows `width` bytes apart. Each tile comes out exactly as packFixTile packs it.
-void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesAcross,
-                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out);
+// The instruction paths of the encoders below, in fix_encoder.cpp. Each encoder `e` has two entry
+// points (frame/simd_path.h): `e(...)` through the path chosen for this processor, and
+// `eOn(path, ...)` through a given one (one that pathAvailable reports); every path gives the
+// same bytes.
+extern const InstructionPaths<TileRangeEncoder> kTileRangePaths;
+extern const InstructionPaths<TileListEncoder> kTileListPaths;
 
-// encodeTiles through one given instruction path (one that pathAvailable reports); every
-// path gives the same bytes.
-void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
-                   std::uint64_t tilesAcross, std::uint64_t firstTile, std::size_t count,
-                   std::uint8_t* out);
+// encodeTiles(pixels, width, tilesAcross, firstTile, count, out) encodes `count` tiles, starting
+// at tile number `firstTile`, into fix file order (32 bytes a tile). Tiles are numbered in row
+// order: t = ty * tilesAcross + tx. `pixels` is the whole image, rows `width` bytes apart. Each
+// tile comes out exactly as packFixTile packs it.
+inline constexpr auto& encodeTiles = onChosenPath<kTileRangePaths>;
+inline constexpr auto& encodeTilesOn = onGivenPath<kTileRangePaths>;
 
-// Encodes tiles held one by one, as the asset build holds them: tile i's 64 pixels at tiles[i],
-// row after row, its 32 bytes at out + 32 * i, exactly as packFixTile packs it. The S ROM and the
-// CD's fix file hold this layout.
-void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out);
-
-// encodeTileList through one given instruction path (one that pathAvailable reports).
-void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
-                      std::uint8_t* out);
+// encodeTileList(tiles, count, out) encodes tiles held one by one, as the asset build holds them:
+// tile i's 64 pixels at tiles[i], row after row, its 32 bytes at out + 32 * i, exactly as
+// packFixTile packs it. The S ROM and the CD's fix file hold this layout.
+inline constexpr auto& encodeTileList = onChosenPath<kTileListPaths>;
+inline constexpr auto& encodeTileListOn = onGivenPath<kTileListPaths>;
 
 } // namespace neocast::fix

@@ -7,7 +7,7 @@
 #include "../frame/simd_path.h"
 #include "../frame/tile_geometry.h"
 
-#if defined(__SSE2__)
+#if defined(NEOCAST_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 #if defined(NEOCAST_HAVE_AVX2)
@@ -37,8 +37,7 @@ inline void storeHalfRow(std::uint8_t* dst, unsigned p0, unsigned p1, unsigned p
     dst[3] = static_cast<std::uint8_t>(p2);
 }
 
-#if defined(__SSE2__)
-#define NEOCAST_SPRITE_SSE2 1
+#if defined(NEOCAST_HAVE_SSE2)
 
 // A 16-pixel tile row is one load: its two 64-bit lanes are the second half (columns 0-7) and
 // the first half (columns 8-15). Only the low nibble of a pixel counts, so two rows share one
@@ -341,147 +340,38 @@ template <RowsKernel EncodeRows, PairKernel EncodePair = nullptr>
     }
 }
 
-void encodeWithPortable(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
-                        std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeRowsPortable>(pixels, width, tilesDown, firstTile, count, out);
-}
-
-#if defined(NEOCAST_SPRITE_SSE2)
-void encodeWithSse2(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
-                    std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeRowsSse2>(pixels, width, tilesDown, firstTile, count, out);
-}
-#endif
-
-#if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeWithAvx2(const std::uint8_t* pixels, std::size_t width,
-                                            std::uint64_t tilesDown, std::uint64_t firstTile,
-                                            std::size_t count, std::uint8_t* out) {
-    encodeTileRange<encodeRowsSse2, encodeTilePairRowsAvx2>(pixels, width, tilesDown, firstTile,
-                                                            count, out);
-}
-#endif
-
-constexpr EncoderPaths kPaths{NEOCAST_AVX2_PATH(encodeWithAvx2), NEOCAST_SSE2_PATH(encodeWithSse2),
-                              encodeWithPortable};
-
 // Tiles held one by one (tile i's 16-byte rows at tiles[i]), into the sprite file layout.
-using ListedTileKernel = void (*)(const std::uint8_t*, std::uint8_t*);
-
-template <ListedTileKernel EncodeTile>
-[[gnu::always_inline]] inline void encodeTileList(const std::uint8_t* const* tiles,
-                                                  std::size_t count, std::uint8_t* out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        EncodeTile(tiles[i], out + i * kSpriteBytesPerTile);
-    }
+template <RowsKernel EncodeRows>
+[[gnu::always_inline]] inline void encodeListedTile(const std::uint8_t* src, std::uint8_t* out) {
+    encodeTile<EncodeRows>(src, kSpriteTileSize, out);
 }
-
-inline void encodeListedTilePortable(const std::uint8_t* src, std::uint8_t* out) {
-    encodeTile<encodeRowsPortable>(src, kSpriteTileSize, out);
-}
-
-void encodeListWithPortable(const std::uint8_t* const* tiles, std::size_t count,
-                            std::uint8_t* out) {
-    encodeTileList<encodeListedTilePortable>(tiles, count, out);
-}
-
-#if defined(NEOCAST_SPRITE_SSE2)
-inline void encodeListedTileSse2(const std::uint8_t* src, std::uint8_t* out) {
-    encodeTile<encodeRowsSse2>(src, kSpriteTileSize, out);
-}
-
-void encodeListWithSse2(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
-    encodeTileList<encodeListedTileSse2>(tiles, count, out);
-}
-#endif
-
-#if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeListWithAvx2(const std::uint8_t* const* tiles, std::size_t count,
-                                                std::uint8_t* out) {
-    encodeTileList<encodeListedTileAvx2>(tiles, count, out);
-}
-#endif
-
-constexpr InstructionPaths<TileListEncoder> kListPaths{NEOCAST_AVX2_PATH(encodeListWithAvx2),
-                                                       NEOCAST_SSE2_PATH(encodeListWithSse2),
-                                                       encodeListWithPortable};
 
 // The same tiles into the two chips of a C ROM pair, 64 bytes a tile in each.
-using CromTileKernel = void (*)(const std::uint8_t*, std::uint8_t*, std::uint8_t*);
-
-template <CromTileKernel EncodeTile>
-[[gnu::always_inline]] inline void encodeCromList(const std::uint8_t* const* tiles,
-                                                  std::size_t count, std::uint8_t* odd,
-                                                  std::uint8_t* even) {
-    constexpr std::size_t kChipBytes = kSpriteBytesPerTile / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        EncodeTile(tiles[i], odd + i * kChipBytes, even + i * kChipBytes);
-    }
-}
+constexpr std::size_t kChipBytesPerTile = kSpriteBytesPerTile / 2;
 
 inline void encodeCromTilePortable(const std::uint8_t* src, std::uint8_t* odd, std::uint8_t* even) {
     std::uint8_t fileBytes[kSpriteBytesPerTile];
-    encodeListedTilePortable(src, fileBytes);
+    encodeListedTile<encodeRowsPortable>(src, fileBytes);
     splitCromTile(fileBytes, odd, even);
 }
 
-void encodeCromWithPortable(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* odd,
-                            std::uint8_t* even) {
-    encodeCromList<encodeCromTilePortable>(tiles, count, odd, even);
-}
-
-#if defined(NEOCAST_SPRITE_SSE2)
-void encodeCromWithSse2(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* odd,
-                        std::uint8_t* even) {
-    encodeCromList<encodeCromTileSse2>(tiles, count, odd, even);
-}
-#endif
-
-#if defined(NEOCAST_HAVE_AVX2)
-[[gnu::target("avx2")]] void encodeCromWithAvx2(const std::uint8_t* const* tiles, std::size_t count,
-                                                std::uint8_t* odd, std::uint8_t* even) {
-    encodeCromList<encodeCromTileAvx2>(tiles, count, odd, even);
-}
-#endif
-
-constexpr InstructionPaths<CromListEncoder> kCromPaths{NEOCAST_AVX2_PATH(encodeCromWithAvx2),
-                                                       NEOCAST_SSE2_PATH(encodeCromWithSse2),
-                                                       encodeCromWithPortable};
-
 } // namespace
 
-void encodeTilesOn(SimdPath path, const std::uint8_t* pixels, std::size_t width,
-                   std::uint64_t tilesDown, std::uint64_t firstTile, std::size_t count,
-                   std::uint8_t* out) {
-    encoderFor(kPaths, path)(pixels, width, tilesDown, firstTile, count, out);
-}
+constexpr InstructionPaths<TileRangeEncoder> kTileRangePaths{
+    NEOCAST_AVX2_PATH(encodeTileRange<encodeRowsSse2, encodeTilePairRowsAvx2>),
+    NEOCAST_SSE2_PATH(encodeTileRange<encodeRowsSse2>),
+    NEOCAST_PORTABLE_PATH(encodeTileRange<encodeRowsPortable>)};
 
-void encodeTiles(const std::uint8_t* pixels, std::size_t width, std::uint64_t tilesDown,
-                 std::uint64_t firstTile, std::size_t count, std::uint8_t* out) {
-    static const TileRangeEncoder best = encoderFor(kPaths, bestPath());
-    best(pixels, width, tilesDown, firstTile, count, out);
-}
+constexpr InstructionPaths<TileListEncoder> kTileListPaths{
+    NEOCAST_AVX2_PATH(ListedTiles<kSpriteBytesPerTile, encodeListedTileAvx2>::encode),
+    NEOCAST_SSE2_PATH(ListedTiles<kSpriteBytesPerTile, encodeListedTile<encodeRowsSse2>>::encode),
+    NEOCAST_PORTABLE_PATH(
+        ListedTiles<kSpriteBytesPerTile, encodeListedTile<encodeRowsPortable>>::encode)};
 
-void encodeTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
-                      std::uint8_t* out) {
-    encoderFor(kListPaths, path)(tiles, count, out);
-}
-
-void encodeTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* out) {
-    static const TileListEncoder best = encoderFor(kListPaths, bestPath());
-    best(tiles, count, out);
-}
-
-void encodeCromTileListOn(SimdPath path, const std::uint8_t* const* tiles, std::size_t count,
-                          std::uint8_t* oddChip, std::uint8_t* evenChip) {
-    encoderFor(kCromPaths, path)(tiles, count, oddChip, evenChip);
-}
-
-void encodeCromTileList(const std::uint8_t* const* tiles, std::size_t count, std::uint8_t* oddChip,
-                        std::uint8_t* evenChip) {
-    static const CromListEncoder best = encoderFor(kCromPaths, bestPath());
-    best(tiles, count, oddChip, evenChip);
-}
+constexpr InstructionPaths<CromListEncoder> kCromListPaths{
+    NEOCAST_AVX2_PATH(ListedTiles<kChipBytesPerTile, encodeCromTileAvx2>::encode),
+    NEOCAST_SSE2_PATH(ListedTiles<kChipBytesPerTile, encodeCromTileSse2>::encode),
+    NEOCAST_PORTABLE_PATH(ListedTiles<kChipBytesPerTile, encodeCromTilePortable>::encode)};
 
 void splitCromTile(const std::uint8_t* fileBytes, std::uint8_t* oddChip, std::uint8_t* evenChip) {
     constexpr std::size_t kRowUnits = kSpriteBytesPerTile / geometry::kSpritePlanes;
