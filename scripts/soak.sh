@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SIGKILL soak of `neocast build`: ROUNDS (default 100) builds of a generated project (sheets of
-# 2048x2048 random tiles, 16-32 MiB of C ROM, half a second or more a build) killed at a random
+# 2048x2048 random tiles, 32-48 MiB of C ROM, half a second or more a build) killed at a random
 # moment, each followed by a rebuild that must succeed, match a clean build of the same manifest
 # byte for byte (outputs and lock) and leave no .neocast-* file behind. The manifest alternates
-# between two versions (five sheets in one chip pair, six in two), so every killed build
+# between two versions (ten sheets in two chip pairs, eleven in three), so every killed build
 # replaces a set that differs from its own and removes or adds chips. A commit lasts a few
 # milliseconds, which few random moments hit: every fourth round is a build of neocast_faults
 # that pauses 20 ms after each rename, killed at a random moment of its commit.
@@ -32,7 +32,7 @@ fail() {
 }
 
 # The sheets: random tile files drawn back into indexed PNGs by neocast's own preview.
-for i in 1 2 3 4 5 6; do
+for i in $(seq 1 11); do
     head -c $((2 << 20)) /dev/urandom >"$work/tiles$i.spr"
     "$neocast" preview -q "$work/tiles$i.spr" --size 2048x2048 -o "$work/sheet$i.png"
     rm "$work/tiles$i.spr"
@@ -41,8 +41,8 @@ done
 manifest() { # version (0 or 1) into the directory $2
     {
         printf '[target]\nsystem = "cart"\nname = "soak"\ncrom_size = "8MiB"\n'
-        printf 'crom_pairs = %d\n' $(($1 + 1))
-        for i in $(seq 1 $(($1 + 5))); do
+        printf 'crom_pairs = %d\n' $(($1 + 2))
+        for i in $(seq 1 $(($1 + 10))); do
             printf '\n[[sprite]]\nname = "sheet%d"\nimage = "sheet%d.png"\nframe = "64x64"\n' "$i" "$i"
         done
     } >"$2/neocast.toml"
@@ -140,7 +140,7 @@ done
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 echo "soak: $rounds rounds of neocast build killed by SIGKILL (a build: ${took[0]} and ${took[1]} ms)"
 echo "  the kill left the earlier set in ${seen[old]}, a mix in ${seen[mixed]}, the new set in ${seen[new]}" \
-    "($finished builds had finished)"
+    "(finished before the kill: $finished)"
 echo "  left behind and swept by the rebuild: $swept_files files, $(mib "$swept_bytes")" \
     "(at most $(mib "$most_bytes") a kill)"
 echo "  every rebuild succeeded (mean $((rebuild_ms / rounds)) ms), matched the clean build byte for" \
