@@ -796,7 +796,7 @@ std::string numbersText(const std::set<int>& numbers) {
         }
         text += (text.empty() ? "" : ", ") + std::to_string(from);
         if (to != from) {
-            text += "-" + std::to_string(to);
+            text.append("-").append(std::to_string(to));
         }
     }
     return text;
