@@ -16,6 +16,7 @@
 
 namespace neocast::assets {
 
+// One file the build writes: where it goes and what it holds.
 struct Output {
     fs::path final;
     std::string text;                // a text output,
