@@ -14,6 +14,7 @@
 #include "../host/report.h"
 #include "../host/usage.h"
 #include "game_map.h"
+#include "manifest_nesting.h"
 
 namespace neocast::assets {
 namespace {
@@ -39,131 +40,8 @@ std::string inQuotes(std::string_view text) {
     return host::Reporter::quoted(std::string(text));
 }
 
-// How deep a manifest may nest, counting together the tables of a header, the parts of a dotted
-// key, lists and inline tables: far more than any manifest needs ([target] and [[sprite]] are 1
-// or 2 deep, "palettes" lists 3). toml++ recurses on nesting, so a deeper text is refused before
-// it is parsed.
-constexpr int kMaxNesting = 100;
 // The longest manifest read: thousands of items fit in a small part of it.
 constexpr std::uint64_t kMaxManifestBytes = 16 * kMiB;
-
-// Advances `at` past the string that starts there (basic or literal, on one line or several),
-// counting the lines it crosses. An unterminated one-line string ends at its line's end.
-void skipString(std::string_view text, std::size_t& at, int& line) {
-    const char quote = text[at];
-    const bool escapes = quote == '"';
-    const std::string_view triple = quote == '"' ? std::string_view("\"\"\"") : "'''";
-    const bool multiLine = text.substr(at, 3) == triple;
-    at += multiLine ? 3 : 1;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (escapes && c == '\\') {
-            at += 2;
-            line += at <= text.size() && text[at - 1] == '\n' ? 1 : 0;
-            continue;
-        }
-        if (multiLine && text.substr(at, 3) == triple) {
-            at += 3;
-            // A closing triple may follow one or two quotes of the content.
-            for (int extra = 0; extra < 2 && at < text.size() && text[at] == quote; ++extra) {
-                ++at;
-            }
-            return;
-        }
-        if (!multiLine && (c == quote || c == '\n')) {
-            at += c == quote ? 1 : 0;
-            return;
-        }
-        line += c == '\n' ? 1 : 0;
-        ++at;
-    }
-}
-
-// The line at which `text` nests deeper than kMaxNesting, or 0 when it does not. Reads only what
-// nesting is made of: headers, keys and their dots, [ ] { } and commas, past strings and
-// comments. A text that is not TOML may be counted deeper than toml++ would take it, never
-// shallower where toml++ goes on reading.
-// A list or inline table open where lineTooDeep reads.
-struct Open {
-    bool table = false; // an inline table, else a list
-    int depth = 0;      // the depth of the value it is
-};
-
-int lineTooDeep(std::string_view text) {
-    enum class Expect { LineStart, Key, Value, Rest };
-    std::vector<Open> open;
-    Expect expect = Expect::LineStart;
-    int line = 1;
-    int headerDepth = 0; // of the table the last header opened
-    int depth = 0;       // of the key part or value being read
-    const auto inner = [&](Expect next) {
-        expect = next;
-        depth = open.back().depth + 1;
-        return depth > kMaxNesting;
-    };
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (c == '"' || c == '\'') {
-            if (expect == Expect::LineStart) {
-                expect = Expect::Key;
-                depth = headerDepth + 1;
-            }
-            skipString(text, at, line);
-            continue;
-        }
-        ++at;
-        if (c == '\n') {
-            ++line;
-            if (open.empty()) {
-                expect = Expect::LineStart;
-            }
-        } else if (c == '#') {
-            at = std::min(text.find('\n', at), text.size());
-        } else if (c == ' ' || c == '\t' || c == '\r' || expect == Expect::Rest) {
-            continue;
-        } else if (expect == Expect::LineStart && c == '[') {
-            // [a.b.c] opens three tables; [[a.b]] an array of tables and a table in it.
-            headerDepth = at < text.size() && text[at] == '[' ? 2 : 1;
-            while (at < text.size() && text[at] != ']' && text[at] != '\n') {
-                if (text[at] == '"' || text[at] == '\'') {
-                    skipString(text, at, line);
-                    continue;
-                }
-                if (text[at++] == '.' && ++headerDepth > kMaxNesting) {
-                    return line;
-                }
-            }
-            expect = Expect::Rest;
-        } else if (expect == Expect::LineStart || expect == Expect::Key) {
-            if (expect == Expect::LineStart) {
-                expect = Expect::Key;
-                depth = headerDepth + 1;
-            }
-            if (c == '.' && ++depth > kMaxNesting) {
-                return line;
-            }
-            if (c == '=') {
-                expect = Expect::Value;
-            } else if (c == '}' && !open.empty()) {
-                open.pop_back();
-                expect = open.empty() ? Expect::Rest : Expect::Value;
-            }
-        } else if (c == '[' || c == '{') {
-            open.push_back(Open{c == '{', depth});
-            if (inner(c == '{' ? Expect::Key : Expect::Value)) {
-                return line;
-            }
-        } else if ((c == ']' || c == '}') && !open.empty()) {
-            open.pop_back();
-            expect = open.empty() ? Expect::Rest : Expect::Value;
-        } else if (c == ',' && !open.empty() &&
-                   inner(open.back().table ? Expect::Key : Expect::Value)) {
-            return line;
-        }
-    }
-    return 0;
-}
 
 // " (did you mean "KEY"?)" with the known key nearest to `name` other than itself; empty when
 // none is near.

@@ -25,6 +25,11 @@
 // Lower bounds (the seeds; items that pairwise fit no palette together; the colours that the
 // seeds cannot hold) stop steps 3 and 4 once they are reached. Work is counted in steps, never
 // timed, and every choice breaks ties by index, so the result depends on the problem alone.
+//
+// One file, longer than the others: every step works on one `Packing` (the palettes, the items
+// in them, the palettes that hold each colour and the tree of their free room), whose small
+// members the inner loops of each step call for every item they try; in one translation unit
+// those calls inline, and the invariants the steps share are read in one place.
 #include "palette_pack.h"
 
 #include <algorithm>

@@ -1,0 +1,238 @@
+#include "build_numbering.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../host/files.h"
+#include "../host/usage.h"
+#include "build_palettes.h"
+#include "parallel.h"
+
+namespace neocast::assets {
+namespace {
+
+// Appends the pixels of the tile at (left, top) of an image to `out`: one byte an index, row by
+// row.
+void appendTile(const host::IndexedImage& image, int left, int top, int side, RunPixels& out) {
+    for (int y = 0; y < side; ++y) {
+        const auto* row = reinterpret_cast<const char*>(image.pixels.data() +
+                                                        static_cast<std::size_t>(top + y) *
+                                                            static_cast<std::size_t>(image.width) +
+                                                        static_cast<std::size_t>(left));
+        out.append(row, static_cast<std::size_t>(side));
+    }
+}
+
+RunPixels tileAt(const host::IndexedImage& image, int left, int top, int side) {
+    RunPixels pixels;
+    appendTile(image, left, top, side, pixels);
+    return pixels;
+}
+
+// The runs every sprite's frames ask for, in manifest order; each sprite's are cut on a core of
+// its own.
+std::vector<RunRequest> spriteRequests(Project& p) {
+    std::size_t count = 0;
+    for (SpriteArt& art : p.sprites) {
+        const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        art.firstRequest = count;
+        count += static_cast<std::size_t>(art.frames / n) * static_cast<std::size_t>(art.width) *
+                 static_cast<std::size_t>(art.height);
+    }
+    std::vector<RunRequest> requests(count);
+    // Every request on its own, so that one large sheet is cut on all the cores too.
+    parallelForRuns(count, kTilesARun, [&](std::size_t i) {
+        const auto owner = std::upper_bound(p.sprites.begin(), p.sprites.end(), i,
+                                            [](std::size_t at, const SpriteArt& art) {
+                                                return at < art.firstRequest;
+                                            }) -
+                           1;
+        const SpriteArt& art = *owner;
+        const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        const std::size_t local = i - art.firstRequest;
+        const auto across = static_cast<std::size_t>(art.width);
+        const auto down = static_cast<std::size_t>(art.height);
+        const auto group = static_cast<int>(local / (across * down));
+        const auto x = static_cast<int>(local / down % across);
+        const auto y = static_cast<int>(local % down);
+        RunRequest& r = requests[i];
+        r.length = n;
+        r.flips = art.item->flips;
+        r.pixels.reserve(static_cast<std::size_t>(n) * kSpriteSide * kSpriteSide);
+        for (int k = 0; k < n; ++k) {
+            const auto [left, top] = art.tileOrigin(group * n + k, x, y);
+            appendTile(art.image, left, top, kSpriteSide, r.pixels);
+        }
+    });
+    return requests;
+}
+
+// The fixed fix ranges (first_tile), checked against each other, the reserved tiles and the
+// S ROM's size.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Project& p) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::vector<const FixArt*> owners;
+    const std::uint64_t capacity = fixCapacity(p.manifest.target);
+    for (const FixArt& art : p.fixes) {
+        if (!art.item->firstTile) {
+            continue;
+        }
+        const std::uint32_t first = *art.item->firstTile;
+        const auto count = static_cast<std::uint32_t>(art.width * art.height);
+        if (std::uint64_t{first} + count > capacity) {
+            refuse(art.item->origin, "its " + host::counted(count, "tile") + " from first_tile " +
+                                         std::to_string(first) + " end past the " +
+                                         std::to_string(capacity) + " fix tiles there are");
+        }
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (first < ranges[i].first + ranges[i].second && ranges[i].first < first + count) {
+                refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
+                                             std::to_string(first + count - 1) +
+                                             " overlap those of " + owners[i]->item->origin.what +
+                                             " (line " +
+                                             std::to_string(owners[i]->item->origin.line) + ")");
+            }
+        }
+        for (const std::uint32_t reserved : p.manifest.target.reservedFixTiles) {
+            if (reserved >= first && reserved < first + count) {
+                refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
+                                             std::to_string(first + count - 1) +
+                                             " cover the reserved fix tile " +
+                                             std::to_string(reserved));
+            }
+        }
+        ranges.emplace_back(first, count);
+        owners.push_back(&art);
+    }
+    return ranges;
+}
+
+std::vector<RunRequest> fixRequests(Project& p) {
+    std::vector<RunRequest> requests;
+    for (FixArt& art : p.fixes) {
+        art.firstRequest = requests.size();
+        if (art.item->firstTile) {
+            continue;
+        }
+        for (int y = 0; y < art.height; ++y) {
+            for (int x = 0; x < art.width; ++x) {
+                requests.push_back(
+                    {tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide), 1, false});
+            }
+        }
+    }
+    return requests;
+}
+
+std::string spriteRoomText(const Target& t) {
+    if (t.system == System::Cart) {
+        return host::counted(static_cast<std::uint64_t>(t.cromPairs), "C ROM pair") + " of " +
+               std::to_string(t.cromSize / 1024) + "KiB chips hold " +
+               std::to_string(spriteCapacity(t)) + " tiles";
+    }
+    return "CD sprite memory holds 32768 tiles";
+}
+
+} // namespace
+
+Layout place(Project& p, const Lock& lock) {
+    Layout layout;
+    const Target& t = p.manifest.target;
+    GameMap& map = layout.map;
+    map.name = t.name;
+    map.system = t.system;
+    map.firstPalette = t.firstPalette;
+    map.palettes = assignPalettes(p, lock, layout.paletteLock, layout.notes);
+
+    const std::vector<RunRequest> sprites = spriteRequests(p);
+    NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}};
+    std::string error;
+    if (!placeRuns(sprites, kSpriteSide, spriteRules, lock.sprite, layout.sprites, error)) {
+        refuse(p.manifest.targetOrigin,
+               "the sprite tiles do not fit: " + error + " (" + spriteRoomText(t) +
+                   ", first_sprite_tile " + std::to_string(t.firstSpriteTile) + ", " +
+                   std::to_string(t.reservedSpriteTiles.size()) + " reserved)");
+    }
+
+    const auto fixed = fixedFixRanges(p);
+    const std::vector<RunRequest> fixes = fixRequests(p);
+    NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, fixed};
+    if (!placeRuns(fixes, kFixSide, fixRules, lock.fix, layout.fixes, error)) {
+        refuse(p.manifest.targetOrigin,
+               "the fix tiles do not fit: " + error + " (" + std::to_string(fixCapacity(t)) +
+                   " fix tiles, " + std::to_string(t.reservedFixTiles.size()) + " reserved)");
+    }
+
+    for (const SpriteArt& art : p.sprites) {
+        SpriteMap sm{art.item->name,       art.item->animate,   art.width,
+                     art.height,           art.paletteAt(0, 0), {},
+                     art.alternatePalettes};
+        const int n = art.item->animate == 0 ? 1 : art.item->animate;
+        sm.frames.assign(static_cast<std::size_t>(art.frames),
+                         std::vector<std::vector<TileEntry>>(
+                             static_cast<std::size_t>(art.width),
+                             std::vector<TileEntry>(static_cast<std::size_t>(art.height))));
+        std::size_t r = art.firstRequest;
+        for (int group = 0; group < art.frames / n; ++group) {
+            for (int x = 0; x < art.width; ++x) {
+                for (int y = 0; y < art.height; ++y, ++r) {
+                    const Placement::Use& use = layout.sprites.uses[r];
+                    for (int k = 0; k < n; ++k) {
+                        TileEntry& e =
+                            sm.frames[static_cast<std::size_t>(group) *
+                                          static_cast<std::size_t>(n) +
+                                      static_cast<std::size_t>(k)][static_cast<std::size_t>(x)]
+                                     [static_cast<std::size_t>(y)];
+                        e.tile = use.first + static_cast<std::uint32_t>(k);
+                        e.hflip = (use.flip & kHorizontal) != 0;
+                        e.vflip = (use.flip & kVertical) != 0;
+                        const auto [left, top] = art.tileOrigin(group * n + k, x, y);
+                        e.palette = art.paletteAt(left, top);
+                    }
+                }
+            }
+        }
+        map.sprites.push_back(std::move(sm));
+    }
+    for (const FixArt& art : p.fixes) {
+        FixMap fm{art.item->name, art.width, art.height, art.paletteAt(0, 0), {}};
+        fm.rows.assign(static_cast<std::size_t>(art.height),
+                       std::vector<TileEntry>(static_cast<std::size_t>(art.width)));
+        for (int y = 0; y < art.height; ++y) {
+            for (int x = 0; x < art.width; ++x) {
+                TileEntry& e = fm.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                const auto i = static_cast<std::uint32_t>(y * art.width + x);
+                if (art.item->firstTile) {
+                    e.tile = *art.item->firstTile + i;
+                    layout.fixedFix.push_back(
+                        {e.tile, tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide)});
+                } else {
+                    e.tile = layout.fixes.uses[art.firstRequest + i].first;
+                }
+                e.palette = art.paletteAt(x * kFixSide, y * kFixSide);
+            }
+        }
+        map.fixes.push_back(std::move(fm));
+    }
+
+    const std::size_t spriteTileBytes = std::size_t{kSpriteSide} * kSpriteSide;
+    for (const StoredRun& run : layout.sprites.stored) {
+        for (std::size_t k = 0; k * spriteTileBytes < run.pixels.size(); ++k) {
+            layout.spriteTiles.push_back(
+                {run.first + static_cast<std::uint32_t>(k),
+                 reinterpret_cast<const std::uint8_t*>(run.pixels.data()) + k * spriteTileBytes});
+        }
+    }
+    for (const std::vector<StoredRun>* runs : {&layout.fixes.stored, &layout.fixedFix}) {
+        for (const StoredRun& run : *runs) {
+            layout.fixTiles.push_back(
+                {run.first, reinterpret_cast<const std::uint8_t*>(run.pixels.data())});
+        }
+    }
+    return layout;
+}
+
+} // namespace neocast::assets

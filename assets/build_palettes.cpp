@@ -1,0 +1,571 @@
+#include "build_palettes.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../host/files.h"
+#include "../host/png_io.h"
+#include "../host/usage.h"
+#include "art_colours.h"
+#include "parallel.h"
+
+namespace neocast::assets {
+namespace {
+
+std::vector<ColourKey> entriesOf(const host::IndexedImage& image) {
+    const PaletteWords words = paletteWords(image.palette.data());
+    return {words.begin() + 1, words.end()};
+}
+
+// The palettes that [target] gives: from an image (a row a palette, entry 0 at the left, a
+// transparent pixel an unused entry) or from lists of colours.
+void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
+    std::vector<std::vector<std::int32_t>> rows = t.paletteColours;
+    if (!t.palettesImage.empty()) {
+        host::ArtImage image;
+        std::string error;
+        if (!host::loadArt(t.palettesImage, image, error)) {
+            refuse(origin, "\"palettes\": " + q(t.palettesImage) + ": " + error);
+        }
+        if (image.width != 16) {
+            refuse(origin, "\"palettes\": " + q(t.palettesImage) + " is " +
+                               std::to_string(image.width) +
+                               " pixels wide; a palette image is 16 (entries 0-15), a row a "
+                               "palette");
+        }
+        for (int y = 0; y < image.height; ++y) {
+            std::vector<std::int32_t> row;
+            for (int x = 1; x < 16; ++x) {
+                const auto at = static_cast<std::size_t>(y) * 16 + static_cast<std::size_t>(x);
+                std::uint8_t rgba[4];
+                if (image.isIndexed) {
+                    const std::uint8_t index = image.indexed.pixels[at];
+                    std::copy_n(&image.indexed.palette[3 * std::size_t{index}], 3, rgba);
+                    rgba[3] = 255;
+                } else {
+                    std::copy_n(&image.rgba[4 * at], 4, rgba);
+                }
+                row.push_back(rgba[3] == 0 ? kUnusedEntry
+                                           : static_cast<std::int32_t>(rgba[0] << 16 |
+                                                                       rgba[1] << 8 | rgba[2]));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    for (const std::vector<std::int32_t>& row : rows) {
+        std::vector<ColourKey> entries;
+        entries.reserve(row.size());
+        for (const std::int32_t c : row) {
+            entries.push_back(c == kUnusedEntry
+                                  ? kFreeEntry
+                                  : colourWord(static_cast<std::uint8_t>(c >> 16),
+                                               static_cast<std::uint8_t>(c >> 8),
+                                               static_cast<std::uint8_t>(c), t.colourRule));
+        }
+        book.add({std::move(entries), true}, false);
+    }
+    book.given = book.palettes.size();
+}
+
+// A fix image's tiles each pick a palette of their own.
+std::vector<ColourGroup> colourGroups(const FixArt& art) {
+    std::vector<ColourGroup> groups;
+    for (int y = 0; y < art.height; ++y) {
+        for (int x = 0; x < art.width; ++x) {
+            groups.push_back({{{x * kFixSide, y * kFixSide}}});
+        }
+    }
+    return groups;
+}
+
+// A sprite's tiles too, but those at one auto-animation position share their attribute word and
+// so their palette.
+std::vector<ColourGroup> colourGroups(const SpriteArt& art) {
+    std::vector<ColourGroup> groups;
+    const int n = art.item->animate == 0 ? 1 : art.item->animate;
+    for (int group = 0; group < art.frames / n; ++group) {
+        for (int x = 0; x < art.width; ++x) {
+            for (int y = 0; y < art.height; ++y) {
+                ColourGroup g;
+                for (int k = 0; k < n; ++k) {
+                    g.tiles.push_back(art.tileOrigin(group * n + k, x, y));
+                }
+                groups.push_back(std::move(g));
+            }
+        }
+    }
+    return groups;
+}
+
+// A group of true-colour tiles to give a palette: its colours, the digest of its colours pixel
+// by pixel (the lock's key), and the palette the lock keeps it in, when that still holds them.
+template <typename Art>
+struct ColourJob {
+    Art* art = nullptr;
+    ColourGroup group;
+    std::vector<ColourKey> colours;
+    Digest key{};
+    int pinned = -1;
+};
+
+// The digest of a group's pixels as colours (a little-endian 32-bit word each, 0x10000
+// transparent), the same on every machine.
+Digest colourDigest(const ArtPixels& pixels, int width, int side, const ColourGroup& group) {
+    const auto sideBytes = static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(side) * 4;
+    DigestStream stream(group.tiles.size() * sideBytes);
+    for (const auto& [left, top] : group.tiles) {
+        for (int y = 0; y < side; ++y) {
+            const ArtPixel* row =
+                pixels.data() +
+                static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(left);
+            for (int x = 0; x + 1 < side; x += 2) {
+                stream.add(static_cast<std::uint64_t>(row[x]) |
+                           static_cast<std::uint64_t>(row[x + 1]) << 32);
+            }
+        }
+    }
+    return stream.finish();
+}
+
+// Every group of the true-colour art of one kind, its colours and its digest found on up to
+// eight threads.
+template <typename Art>
+std::vector<ColourJob<Art>> colourJobs(std::vector<Art>& arts, int side) {
+    std::vector<ColourJob<Art>> jobs;
+    for (Art& art : arts) {
+        if (!art.source.trueColour()) {
+            continue;
+        }
+        art.source.tilesAcross = art.image.width / side;
+        art.source.tilePalettes.assign(static_cast<std::size_t>(art.source.tilesAcross) *
+                                           static_cast<std::size_t>(art.image.height / side),
+                                       0);
+        for (ColourGroup& g : colourGroups(art)) {
+            ColourJob<Art> job;
+            job.art = &art;
+            job.group = std::move(g);
+            jobs.push_back(std::move(job));
+        }
+    }
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
+        ColourJob<Art>& job = jobs[i];
+        const ArtPixels& pixels = job.art->source.colours;
+        job.colours = groupColours(pixels, job.art->image.width, side, job.group);
+        job.key = colourDigest(pixels, job.art->image.width, side, job.group);
+    });
+    return jobs;
+}
+
+// Of each lock palette, the entries (bit k: entry k, of at most 15) that the groups the lock
+// keeps there use, and bit 15 when it keeps any group there.
+constexpr std::uint16_t kKeepsAGroup = 0x8000;
+using KeptEntries = std::array<std::uint16_t, kLastPalette + 1>;
+
+// The palette the lock keeps a group in, when the lock's palette holds all its colours; the
+// entries those colours take go to `kept`.
+template <typename Art>
+void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last, KeptEntries& kept) {
+    std::vector<std::uint16_t> uses(jobs.size());
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
+        ColourJob<Art>& job = jobs[i];
+        const auto known = lock.colours.find(job.key);
+        if (known == lock.colours.end() || static_cast<int>(known->second) > last) {
+            return;
+        }
+        const auto palette = lock.palettes.find(static_cast<int>(known->second));
+        if (palette == lock.palettes.end()) {
+            return;
+        }
+        const std::vector<ColourKey>& entries = palette->second;
+        std::uint16_t entriesUsed = 0;
+        for (const ColourKey c : job.colours) {
+            const auto at = std::find(entries.begin(), entries.end(), c);
+            if (at == entries.end()) {
+                return;
+            }
+            entriesUsed |= static_cast<std::uint16_t>(1U << (at - entries.begin()));
+        }
+        job.pinned = palette->first;
+        uses[i] = entriesUsed;
+    });
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].pinned >= 0) {
+            kept[static_cast<std::size_t>(jobs[i].pinned)] |=
+                static_cast<std::uint16_t>(uses[i] | kKeepsAGroup);
+        }
+    }
+}
+
+// The groups of one kind given palettes: those the lock keeps stay in theirs, the others are
+// packed into the book's palettes numbered up to `seedsUpTo` and new ones, up to number `last`.
+// Then each group's pixels become indices. Groups that cannot be coloured go to `rejected`.
+template <typename Art>
+void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int last,
+             PaletteBook& book, std::vector<std::pair<const Art*, Rejected>>& rejected) {
+    if (jobs.empty()) {
+        return;
+    }
+    for (const ColourJob<Art>& job : jobs) {
+        if (job.colours.size() > static_cast<std::size_t>(kPaletteColours)) {
+            rejected.push_back(
+                {job.art, {job.group.tiles, side, job.colours.size(), "more than 15 colours"}});
+        }
+    }
+    if (!rejected.empty()) {
+        return;
+    }
+    PackProblem problem;
+    std::vector<int> seedNumbers;
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        if (palette.number <= seedsUpTo) {
+            problem.seeds.push_back(palette.seed);
+            seedNumbers.push_back(palette.number);
+        }
+    }
+    std::vector<std::size_t> packed; // the jobs given to the packer
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].pinned < 0) {
+            problem.sets.push_back(jobs[i].colours);
+            packed.push_back(i);
+        }
+    }
+    std::vector<int> palettes(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        palettes[i] = jobs[i].pinned;
+    }
+    if (!packed.empty()) {
+        const PackResult result = packPalettes(problem);
+        std::vector<int> numbers(result.palettes.size());
+        for (std::size_t i = 0; i < result.palettes.size(); ++i) {
+            if (i < seedNumbers.size()) {
+                book.find(seedNumbers[i])->seed.entries = result.palettes[i];
+                numbers[i] = seedNumbers[i];
+            } else {
+                numbers[i] = book.add({result.palettes[i], false}, true);
+            }
+        }
+        for (std::size_t k = 0; k < packed.size(); ++k) {
+            palettes[packed[k]] = numbers[result.paletteOf[k]];
+        }
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (palettes[i] > last) {
+            rejected.push_back(
+                {jobs[i].art,
+                 {jobs[i].group.tiles, side, jobs[i].colours.size(),
+                  "no palette can hold it: it would need palette " + std::to_string(palettes[i]) +
+                      ", past the last, " + std::to_string(last)}});
+        }
+    }
+    if (!rejected.empty()) {
+        return;
+    }
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
+        ColourJob<Art>& job = jobs[i];
+        Art& art = *job.art;
+        indexGroup(art.source.colours, art.image.width, side, job.group,
+                   book.find(palettes[i])->seed.entries, art.image.pixels.data());
+        for (const auto& [left, top] : job.group.tiles) {
+            art.source.tilePalettes[static_cast<std::size_t>(top / side) *
+                                        static_cast<std::size_t>(art.source.tilesAcross) +
+                                    static_cast<std::size_t>(left / side)] = palettes[i];
+        }
+        job.pinned = palettes[i]; // from here on: the group's palette
+    });
+}
+
+// ITEM.reject.png in the output folder: the art with the rejected tiles outlined in magenta.
+// The rejection's message is the error: a failure to draw only adds to it.
+std::string drawRejected(const fs::path& dir, const std::string& name, const ArtSource& source,
+                         const std::vector<const Rejected*>& tiles) {
+    host::RgbaImage image{
+        source.read.width, source.read.height,
+        std::vector<std::uint8_t>(source.read.rgba.begin(), source.read.rgba.end())};
+    const auto stride = static_cast<std::size_t>(image.width);
+    for (const Rejected* r : tiles) {
+        for (const auto& [left, top] : r->tiles) {
+            for (int y = 0; y < r->side; ++y) {
+                for (int x = 0; x < r->side; ++x) {
+                    if (x != 0 && y != 0 && x != r->side - 1 && y != r->side - 1) {
+                        continue;
+                    }
+                    std::uint8_t* p = &image.rgba[4 * (static_cast<std::size_t>(top + y) * stride +
+                                                       static_cast<std::size_t>(left + x))];
+                    p[0] = 0xFF;
+                    p[1] = 0x00;
+                    p[2] = 0xFF;
+                    p[3] = 0xFF;
+                }
+            }
+        }
+    }
+    const fs::path path = dir / (name + ".reject.png");
+    host::StagedOutput staged;
+    std::string error;
+    if (!host::createOutputDirectory(dir, error) || !staged.reserve({path}, error) ||
+        !host::savePng(staged.temporary(0), image, error) || !staged.commit(error)) {
+        return "; " + q(path) + " could not be written: " + error;
+    }
+    return "; " + q(path) + " shows them outlined";
+}
+
+std::string rectText(const std::pair<int, int>& tile, int side) {
+    return "(" + std::to_string(tile.first) + ", " + std::to_string(tile.second) + ", " +
+           std::to_string(side) + ", " + std::to_string(side) + ")";
+}
+
+// The rejected tiles of each entry, named and drawn; then the build is refused.
+template <typename Art>
+void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rejected>>& rejected) {
+    const Art* art = rejected.front().first;
+    std::vector<const Rejected*> mine;
+    std::string text;
+    for (const auto& [owner, r] : rejected) {
+        if (owner != art) {
+            continue;
+        }
+        mine.push_back(&r);
+        if (mine.size() <= 8) {
+            text += "\n  ";
+            for (std::size_t k = 0; k < r.tiles.size(); ++k) {
+                text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
+            }
+            text += ": " + host::counted(r.colours, "colour") +
+                    (r.tiles.size() > 1 ? " (together: they share a palette)" : "") + ", " + r.why;
+        }
+    }
+    if (mine.size() > 8) {
+        text += "\n  ... and " + std::to_string(mine.size() - 8) + " more";
+    }
+    const std::string drawn = drawRejected(t.output, art->item->name, art->source, mine);
+    refuse(art->item->origin, host::counted(mine.size(), "tile") +
+                                  " cannot be coloured (a tile shows at most 15 colours and "
+                                  "transparency, from one palette)" +
+                                  drawn + ":" + text);
+}
+
+// Palette numbers as ranges: "7-9, 12".
+std::string numbersText(const std::set<int>& numbers) {
+    std::string text;
+    for (auto it = numbers.begin(); it != numbers.end();) {
+        const int from = *it;
+        int to = from;
+        while (++it != numbers.end() && *it == to + 1) {
+            ++to;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(from);
+        if (to != from) {
+            text.append("-").append(std::to_string(to));
+        }
+    }
+    return text;
+}
+
+// A warning for each entry with true-colour tiles that fit none of the palettes [target] gives
+// up to number `last` (no such palette holds all their colours), and so went to other palettes:
+// how many, the first few in reading order with the palette each went to, and every palette they
+// went to. `jobs` are an entry's groups one after another, each given its palette.
+template <typename Art>
+void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
+                  const PaletteBook& book, std::vector<std::string>& notes) {
+    // Each colour's given palettes, as bits: a group fits where the bits of all its colours meet.
+    using Holders = std::bitset<kLastPalette + 1>;
+    std::unordered_map<ColourKey, Holders> holders;
+    std::set<int> givenNumbers;
+    for (std::size_t k = 0; k < book.given && book.palettes[k].number <= last; ++k) {
+        givenNumbers.insert(book.palettes[k].number);
+        for (const ColourKey c : book.palettes[k].seed.entries) {
+            if (c != kFreeEntry) {
+                holders[c].set(k);
+            }
+        }
+    }
+    if (givenNumbers.empty()) {
+        return;
+    }
+    auto fitsGiven = [&](const std::vector<ColourKey>& colours) {
+        Holders fit = Holders{}.set();
+        for (const ColourKey c : colours) {
+            const auto found = holders.find(c);
+            fit &= found == holders.end() ? Holders{} : found->second;
+        }
+        return fit.any();
+    };
+    constexpr std::size_t kShown = 3;
+    for (std::size_t i = 0; i < jobs.size();) {
+        const Art* art = jobs[i].art;
+        std::vector<std::tuple<int, int, int>> unfitted; // top, left, palette
+        for (; i < jobs.size() && jobs[i].art == art; ++i) {
+            if (fitsGiven(jobs[i].colours)) {
+                continue;
+            }
+            for (const auto& [left, top] : jobs[i].group.tiles) {
+                unfitted.emplace_back(top, left, jobs[i].pinned);
+            }
+        }
+        if (unfitted.empty()) {
+            continue;
+        }
+        std::sort(unfitted.begin(), unfitted.end());
+        std::set<int> went;
+        for (const auto& tile : unfitted) {
+            went.insert(std::get<2>(tile));
+        }
+        const bool one = unfitted.size() == 1;
+        std::string text = art->item->origin.text() + ": " + std::to_string(unfitted.size()) +
+                           (one ? " tile fits" : " tiles fit") + " none of the given palettes (" +
+                           numbersText(givenNumbers) + "), so " + (one ? "it uses" : "they use") +
+                           " palette" + (went.size() == 1 ? " " : "s ") + numbersText(went) + ":";
+        for (std::size_t k = 0; k < unfitted.size() && k < kShown; ++k) {
+            const auto [top, left, palette] = unfitted[k];
+            text += std::string(k == 0 ? " tile " : ", ") + rectText({left, top}, side) + " in " +
+                    std::to_string(palette);
+        }
+        if (unfitted.size() > kShown) {
+            text += ", and " + std::to_string(unfitted.size() - kShown) + " more";
+        }
+        notes.push_back(std::move(text));
+    }
+}
+
+} // namespace
+
+std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
+                                         std::vector<std::string>& notes) {
+    const Target& t = p.manifest.target;
+    PaletteBook book;
+    book.first = t.firstPalette;
+    givenPalettes(t, p.manifest.targetOrigin, book);
+    const int room = kLastPalette - t.firstPalette + 1;
+    if (book.palettes.size() > static_cast<std::size_t>(room)) {
+        refuse(p.manifest.targetOrigin,
+               "\"palettes\" gives " + std::to_string(book.palettes.size()) +
+                   " palettes from first_palette " + std::to_string(t.firstPalette) +
+                   "; palettes run up to 254 (palette 255 holds the backdrop colour)");
+    }
+    for (FixArt& art : p.fixes) {
+        if (art.source.trueColour()) {
+            continue;
+        }
+        art.palette = book.fixedPalette(entriesOf(art.image));
+        if (art.palette > kLastFixPalette) {
+            refuse(art.item->origin,
+                   "its palette would be number " + std::to_string(art.palette) +
+                       ", and a fix map entry has 4 palette bits (0-15); lower first_palette in "
+                       "[target], or let fix images share palettes");
+        }
+    }
+    // The lock's palettes that still hold some group's colours come back at their numbers, with
+    // only those colours, where nothing above has taken the number.
+    std::vector<ColourJob<FixArt>> fixJobs = colourJobs(p.fixes, kFixSide);
+    std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
+    KeptEntries kept{};
+    pinToLock(fixJobs, lock, kLastFixPalette, kept);
+    pinToLock(spriteJobs, lock, kLastPalette, kept);
+    for (int number = 0; number <= kLastPalette; ++number) {
+        const std::uint16_t used = kept[static_cast<std::size_t>(number)];
+        if (used == 0 || number < t.firstPalette || book.find(number) != nullptr) {
+            continue;
+        }
+        std::vector<ColourKey> entries = lock.palettes.at(number);
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            entries[k] = (used >> k & 1U) != 0 ? entries[k] : kFreeEntry;
+        }
+        book.palettes.push_back({number, {std::move(entries), false}, true});
+    }
+    auto unpinTaken = [&](auto& jobs) {
+        for (auto& job : jobs) {
+            const PaletteBook::Palette* palette = job.pinned < 0 ? nullptr : book.find(job.pinned);
+            if (palette == nullptr || !palette->packed) {
+                job.pinned = -1;
+            }
+        }
+    };
+    unpinTaken(fixJobs);
+    unpinTaken(spriteJobs);
+
+    std::vector<std::pair<const FixArt*, Rejected>> fixRejected;
+    packArt(fixJobs, kFixSide, kLastFixPalette, kLastFixPalette, book, fixRejected);
+    if (!fixRejected.empty()) {
+        refuseRejected(t, fixRejected);
+    }
+    noteUnfitted(fixJobs, kFixSide, kLastFixPalette, book, notes);
+    if (std::any_of(p.sprites.begin(), p.sprites.end(),
+                    [](const SpriteArt& art) { return !art.alternates.empty(); })) {
+        for (const auto& [number, entries] : lock.alternates) {
+            if (number >= t.firstPalette && number <= kLastPalette &&
+                book.find(number) == nullptr) {
+                book.reserved.insert(number);
+            }
+        }
+    }
+    for (SpriteArt& art : p.sprites) {
+        if (art.source.trueColour()) {
+            continue;
+        }
+        art.palette = book.fixedPalette(entriesOf(art.image));
+        if (art.palette > kLastPalette) {
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
+                                         "; palettes run up to 254 (palette 255 holds the "
+                                         "backdrop colour)");
+        }
+    }
+    std::vector<std::pair<const SpriteArt*, Rejected>> spriteRejected;
+    packArt(spriteJobs, kSpriteSide, kLastPalette, kLastPalette, book, spriteRejected);
+    if (!spriteRejected.empty()) {
+        refuseRejected(t, spriteRejected);
+    }
+    noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
+
+    const std::set<int> unclaimed = alternatePalettes(p, book, lock);
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        if (palette.packed) {
+            keep.palettes[palette.number] = palette.seed.entries;
+        } else if (palette.alternate) {
+            keep.alternates[palette.number] = palette.seed.entries;
+        }
+    }
+    // A number kept free for an alternate the lock knows (one dropped, or now drawn otherwise)
+    // decided the numbers of the palettes added after it: it stays in the lock, so that the next
+    // build keeps it free too and gives every palette the same number again.
+    for (const int number : unclaimed) {
+        if (book.find(number) == nullptr) {
+            keep.alternates.emplace(number, lock.alternates.at(number));
+        }
+    }
+    auto keepColours = [&](const auto& jobs) {
+        for (const auto& job : jobs) {
+            keep.colours.emplace_back(job.key, static_cast<std::uint32_t>(job.pinned));
+        }
+    };
+    keepColours(fixJobs);
+    keepColours(spriteJobs);
+    std::sort(keep.colours.begin(), keep.colours.end());
+    keep.colours.erase(std::unique(keep.colours.begin(), keep.colours.end()), keep.colours.end());
+
+    // Palettes from first_palette to the last one used; a number none took holds no colour.
+    int lastNumber = t.firstPalette - 1;
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        lastNumber = std::max(lastNumber, palette.number);
+    }
+    std::vector<PaletteWords> palettes;
+    for (int n = t.firstPalette; n <= lastNumber; ++n) {
+        PaletteWords words{};
+        words[0] = 0x8000;
+        if (const PaletteBook::Palette* palette = book.find(n)) {
+            for (std::size_t i = 0; i < palette->seed.entries.size(); ++i) {
+                const ColourKey c = palette->seed.entries[i];
+                words[i + 1] = c == kFreeEntry ? 0 : static_cast<std::uint16_t>(c);
+            }
+        }
+        palettes.push_back(words);
+    }
+    return palettes;
+}
+
+} // namespace neocast::assets

@@ -1,0 +1,103 @@
+// The build's palettes: takes the `Project` as read and the lock, gives every tile of the art a
+// palette and true-colour art its indices, and the palettes by number with what the lock is to
+// keep of them. The palettes [target] gives come first, then indexed images' own, the lock's, and
+// those the rest of the true-colour art is packed into; each sprite's alternates after
+// (build_alternates.cpp). Tiles no palette can hold are refused and drawn into ITEM.reject.png.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "build_project.h"
+#include "game_map.h"
+#include "lock_file.h"
+#include "palette_pack.h"
+
+namespace neocast::assets {
+
+// A tile the build cannot colour: more than 15 colours (alone or with the tiles it shares a
+// palette with), or no palette left to hold it.
+struct Rejected {
+    std::vector<std::pair<int, int>> tiles; // top-left pixels
+    int side = 0;
+    std::size_t colours = 0;
+    // cppcheck-suppress unusedStructMember ; read in refuseRejected, a template
+    std::string why;
+};
+
+// The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which
+// may take more colours, and which true-colour art was packed into or an alternate made (those
+// the lock keeps).
+struct PaletteBook {
+    struct Palette {
+        int number = 0;
+        PaletteSeed seed;
+        bool packed = false;
+        bool alternate = false;
+    };
+    std::vector<Palette> palettes; // in the order they were added
+    int first = 0;
+    std::size_t given = 0;  // the first palettes are those [target] gives
+    std::set<int> reserved; // numbers the lock's alternates may take back, which new ones skip
+
+    const Palette* find(int number) const {
+        for (const Palette& p : palettes) {
+            if (p.number == number) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+    Palette* find(int number) { return const_cast<Palette*>(std::as_const(*this).find(number)); }
+    // The lowest number from first_palette that no palette has and none is reserved for.
+    int nextFree() const {
+        int n = first;
+        while (find(n) != nullptr || reserved.count(n) != 0) {
+            ++n;
+        }
+        return n;
+    }
+    int add(PaletteSeed seed, bool packed) {
+        const int n = nextFree();
+        palettes.push_back({n, std::move(seed), packed});
+        return n;
+    }
+    const Palette* fixedOf(const std::vector<ColourKey>& entries) const {
+        for (const Palette& p : palettes) {
+            if (p.seed.fixed && p.seed.entries == entries) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+    // The number of a fixed palette of exactly these entries, added when new (an alternate's
+    // when `alternate`).
+    int fixedPalette(const std::vector<ColourKey>& entries, bool alternate = false) {
+        if (const Palette* p = fixedOf(entries)) {
+            return p->number;
+        }
+        const int n = add({entries, true}, false);
+        palettes.back().alternate = alternate;
+        return n;
+    }
+};
+
+// The palettes, numbered from first_palette: those [target] gives, then each indexed image's
+// own (equal ones once; fix images first, as a fix map entry has 4 palette bits), the ones the
+// lock keeps for true-colour art, and new ones that the rest of the true-colour art is packed
+// into (fix images' up to palette 15). The numbers the lock keeps for alternates are kept free
+// of all but fix images' palettes, for the alternates to take back. What the lock is to keep
+// goes to `keep`; warnings to `notes`.
+std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
+                                         std::vector<std::string>& notes);
+
+// Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
+// the entries those frames show in the alternate's colours, added after the others (equal ones
+// once). Refused where a palette's colour meets two alternate colours, or transparency differs.
+// Returns the numbers that were reserved for the lock's alternates and that none took back.
+std::set<int> alternatePalettes(Project& p, PaletteBook& book, const Lock& lock);
+
+} // namespace neocast::assets

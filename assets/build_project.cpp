@@ -1,0 +1,277 @@
+#include "build_project.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "../host/files.h"
+#include "../host/png_io.h"
+#include "../host/usage.h"
+#include "game_map.h"
+#include "parallel.h"
+
+namespace neocast::assets {
+namespace {
+
+using host::Reporter;
+
+// One image to read, and what came of it.
+struct ImageJob {
+    const Origin* origin = nullptr;
+    const fs::path* path = nullptr;
+    ArtSource* source = nullptr;
+    host::IndexedImage* image = nullptr;
+    std::string error; // empty when read
+};
+
+// Reads art, and a true-colour image's pixels into `colours` by the target's rules, taken while
+// the rest of the image decodes. False with `error` set.
+bool loadArtColours(const fs::path& path, const Target& t, host::ArtImage& image,
+                    ArtPixels& colours, std::string& error) {
+    ArtPixelsStream stream(t.colourRule, AlphaRule{t.alphaThreshold}, colours);
+    if (!host::loadArt(path, image, error,
+                       [&](const std::uint8_t* rgba, int width, int height, int rows) {
+                           stream.rowsDecoded(rgba, width, height, rows);
+                       })) {
+        return false;
+    }
+    if (image.isIndexed) {
+        return true;
+    }
+    int x = 0;
+    int y = 0;
+    int alpha = 0;
+    if (stream.finish(x, y, alpha)) {
+        return true;
+    }
+    if (alpha < 0) {
+        error = "cannot be read: the decoder did not hand over every row";
+        return false;
+    }
+    error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has alpha " +
+            std::to_string(alpha) +
+            ", neither 0 (transparent) nor 255 (opaque); set alpha_threshold in [target] to "
+            "say where to cut (alpha below it is transparent)";
+    return false;
+}
+
+// Reads one image: indexed art straight into `image`, true-colour art into colour words (and
+// `image` sized for the indices to come). False with `error` set.
+bool readArt(ImageJob& job, const Target& t, std::string& error) {
+    ArtSource& source = *job.source;
+    if (!loadArtColours(*job.path, t, source.read, source.colours, error)) {
+        return false;
+    }
+    if (!source.trueColour()) {
+        *job.image = std::move(source.read.indexed);
+        return true;
+    }
+    job.image->width = source.read.width;
+    job.image->height = source.read.height;
+    job.image->pixels.assign(source.colours.size(), 0);
+    return true;
+}
+
+// Decoding the PNGs is most of a build's work, and each is independent of the others: they are
+// read on up to eight threads. Only this thread reports progress; a refusal is raised for the
+// first failing image in manifest order, whatever order they finished in.
+void readImages(std::vector<ImageJob>& jobs, const Target& t, Reporter& reporter, bool quiet) {
+    std::atomic<std::size_t> finished{0};
+    if (!quiet && !jobs.empty()) {
+        reporter.beginFile(0, jobs.size(), host::utf8(jobs[0].path->filename()));
+    }
+    parallelFor(jobs.size(), [&](std::size_t i, bool caller) {
+        ImageJob& job = jobs[i];
+        std::string error;
+        if (!readArt(job, t, error)) {
+            job.error = q(*job.path) + ": " + error;
+        }
+        const std::size_t done = ++finished;
+        if (caller && !quiet && done < jobs.size()) {
+            reporter.beginFile(done, jobs.size(), host::utf8(jobs[done].path->filename()));
+        }
+    });
+    reporter.clearBar();
+    for (const ImageJob& job : jobs) {
+        if (!job.error.empty()) {
+            refuse(*job.origin, job.error);
+        }
+    }
+}
+
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// The pixels of an alternate as colour words: an indexed image's by the plug-ins' rule, as for
+// indexed art, a true-colour one's by the target's rule. False with `error` set.
+bool readAlternate(const fs::path& path, const Target& t, int width, int height, ArtPixels& out,
+                   std::string& error) {
+    host::ArtImage image;
+    if (!loadArtColours(path, t, image, out, error)) {
+        return false;
+    }
+    if (image.width != width || image.height != height) {
+        error = "the alternate is " + sizeText(image.width, image.height) + ", the image " +
+                sizeText(width, height) + "; an alternate is the same drawing in other colours";
+        return false;
+    }
+    if (image.isIndexed) {
+        const PaletteWords words = paletteWords(image.indexed.palette.data());
+        out.resize(image.indexed.pixels.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint8_t index = image.indexed.pixels[i];
+            out[i] = index == 0 ? kTransparentPixel : words[index];
+        }
+    }
+    return true;
+}
+
+void readAlternates(Project& p) {
+    std::vector<std::pair<SpriteArt*, std::size_t>> jobs;
+    for (SpriteArt& art : p.sprites) {
+        art.alternates.resize(art.item->alternates.size());
+        for (std::size_t a = 0; a < art.item->alternates.size(); ++a) {
+            jobs.emplace_back(&art, a);
+        }
+    }
+    std::vector<std::string> errors(jobs.size());
+    parallelFor(jobs.size(), [&](std::size_t i, bool) {
+        SpriteArt& art = *jobs[i].first;
+        const fs::path& path = art.item->alternates[jobs[i].second];
+        if (!readAlternate(path, p.manifest.target, art.image.width, art.image.height,
+                           art.alternates[jobs[i].second], errors[i])) {
+            errors[i] = q(path) + ": " + errors[i];
+        }
+    });
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!errors[i].empty()) {
+            refuse(jobs[i].first->item->origin, errors[i]);
+        }
+    }
+}
+
+// Cells of whole frames from the top left; what is left right and below is dropped with a
+// warning.
+void cutSprite(SpriteArt& art, Reporter& reporter) {
+    const SpriteItem& item = *art.item;
+    const int w = art.image.width;
+    const int h = art.image.height;
+    int frameWidth = item.frameWidth;
+    int frameHeight = item.frameHeight;
+    if (frameWidth == 0) {
+        if (w % kSpriteSide != 0 || h % kSpriteSide != 0) {
+            refuse(item.origin, "the image is " + sizeText(w, h) +
+                                    ", not whole 16x16 tiles; give \"frame\" as the size of a "
+                                    "frame, or pad the image");
+        }
+        if (h / kSpriteSide > kMaxStripTiles) {
+            refuse(item.origin, "the image is " + sizeText(w, h) + ", one frame of " +
+                                    std::to_string(h / kSpriteSide) +
+                                    " tiles tall; a frame is at "
+                                    "most 32 tiles (512 pixels) tall, a sprite strip's limit: "
+                                    "give \"frame\"");
+        }
+        frameWidth = w;
+        frameHeight = h;
+    }
+    art.columns = w / frameWidth;
+    const int rows = h / frameHeight;
+    const int cells = art.columns * rows;
+    if (cells == 0) {
+        refuse(item.origin, "the image is " + sizeText(w, h) + ", smaller than one frame of " +
+                                sizeText(frameWidth, frameHeight));
+    }
+    const std::string leftOut =
+        host::leftOutText(art.columns * frameWidth, w, rows * frameHeight, h);
+    if (!leftOut.empty()) {
+        reporter.warning(item.origin.text() + ": the image is " + sizeText(w, h) + ", not whole " +
+                         sizeText(frameWidth, frameHeight) + " frames; the build drops " + leftOut);
+    }
+    art.width = frameWidth / kSpriteSide;
+    art.height = frameHeight / kSpriteSide;
+    art.frames = item.frames.value_or(cells);
+    if (art.frames > cells) {
+        refuse(item.origin, host::counted(static_cast<std::uint64_t>(art.frames), "frame") +
+                                " asked, but the " + sizeText(w, h) + " image holds " +
+                                host::counted(static_cast<std::uint64_t>(cells), "cell") + " of " +
+                                sizeText(frameWidth, frameHeight));
+    }
+    if (item.animate != 0 && art.frames % item.animate != 0) {
+        refuse(item.origin, "\"animate\" = " + std::to_string(item.animate) +
+                                " takes whole groups of " + std::to_string(item.animate) +
+                                " frames, and the sprite has " +
+                                host::counted(static_cast<std::uint64_t>(art.frames), "frame"));
+    }
+}
+
+void cutFix(FixArt& art) {
+    const int w = art.image.width;
+    const int h = art.image.height;
+    if (w % kFixSide != 0 || h % kFixSide != 0) {
+        refuse(art.item->origin,
+               "the image is " + sizeText(w, h) + ", not whole 8x8 fix tiles; pad the image");
+    }
+    art.width = w / kFixSide;
+    art.height = h / kFixSide;
+}
+
+} // namespace
+
+Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet) {
+    Project project;
+    std::string error;
+    if (!readManifest(manifestPath, project.manifest, error)) {
+        throw Refusal{error};
+    }
+    const Manifest& m = project.manifest;
+    project.fixes.resize(m.fixes.size());
+    project.sprites.resize(m.sprites.size());
+    std::vector<ImageJob> jobs;
+    for (std::size_t i = 0; i < m.fixes.size(); ++i) {
+        project.fixes[i].item = &m.fixes[i];
+        jobs.push_back({&m.fixes[i].origin,
+                        &m.fixes[i].image,
+                        &project.fixes[i].source,
+                        &project.fixes[i].image,
+                        {}});
+    }
+    for (std::size_t i = 0; i < m.sprites.size(); ++i) {
+        project.sprites[i].item = &m.sprites[i];
+        jobs.push_back({&m.sprites[i].origin,
+                        &m.sprites[i].image,
+                        &project.sprites[i].source,
+                        &project.sprites[i].image,
+                        {}});
+    }
+    readImages(jobs, m.target, reporter, quiet);
+    readAlternates(project);
+    for (FixArt& art : project.fixes) {
+        cutFix(art);
+    }
+    for (SpriteArt& art : project.sprites) {
+        cutSprite(art, reporter);
+    }
+    return project;
+}
+
+Lock readLock(const fs::path& path, bool relock) {
+    Lock lock;
+    std::error_code ec;
+    if (relock || !fs::exists(path, ec)) {
+        return lock;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!host::readWholeFile(path, bytes, error)) {
+        throw Refusal{q(path) + ": cannot read the lock: " + error};
+    }
+    if (!parseLock(std::string(bytes.begin(), bytes.end()), host::utf8(path), lock, error)) {
+        throw Refusal{error + "; `neocast build --relock` writes a new lock"};
+    }
+    return lock;
+}
+
+} // namespace neocast::assets

@@ -1,0 +1,126 @@
+// The build's first stage, reading the project: takes the manifest's path, gives the `Project`
+// (the manifest, each entry's art as read and cut into frames or fix tiles, each sprite's
+// alternates as colour words) and the lock. What every stage shares is here too: the tile sides,
+// the refusal that names a manifest entry, the lock's path and a path quoted for messages.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../frame/tile_geometry.h"
+#include "../host/files.h"
+#include "../host/png_io.h"
+#include "../host/report.h"
+#include "art_colours.h"
+#include "lock_file.h"
+#include "manifest.h"
+
+namespace neocast::assets {
+
+constexpr int kSpriteSide = geometry::kSpriteTileSize;
+constexpr int kFixSide = geometry::kFixTileSize;
+// Work on single tiles goes to the threads in runs of this many.
+constexpr std::size_t kTilesARun = 256;
+
+// The lock beside the manifest, named after it: neocast.toml's is neocast.lock.
+inline fs::path lockPath(const fs::path& manifest) {
+    fs::path name = manifest.filename();
+    name.replace_extension(".lock");
+    return manifest.parent_path() / name;
+}
+inline fs::path lockPath(const Manifest& m) {
+    return lockPath(m.path);
+}
+
+inline std::string q(const fs::path& path) {
+    return host::Reporter::quoted(host::utf8(path));
+}
+
+// A mistake in the project: the message names the manifest entry.
+struct Refusal {
+    std::string text;
+};
+
+[[noreturn]] inline void refuse(const Origin& origin, const std::string& text) {
+    throw Refusal{origin.text() + ": " + text};
+}
+
+// An entry's image as read: indexed art keeps its indices and its one palette; true-colour art
+// becomes colour words, and its indices come from the palettes its tiles are given.
+struct ArtSource {
+    host::ArtImage read;
+    ArtPixels colours;             // true-colour art after the colour rule; empty for indexed
+    std::vector<int> tilePalettes; // true-colour art: each tile's palette, row by row
+    int tilesAcross = 0;
+    bool trueColour() const { return !read.isIndexed; }
+};
+
+// One sprite entry's art cut into frames.
+struct SpriteArt {
+    const SpriteItem* item = nullptr;
+    ArtSource source;
+    host::IndexedImage image;
+    int columns = 0; // cells across the image
+    int width = 0;   // a frame's tiles across
+    int height = 0;  // and down
+    int frames = 0;
+    int palette = 0;              // indexed art's palette
+    std::size_t firstRequest = 0; // its runs' first index in the sprite requests
+    // Each alternate's pixels after the colour rule, and the palette each palette becomes.
+    std::vector<ArtPixels> alternates;
+    std::vector<std::pair<std::string, std::map<int, int>>> alternatePalettes;
+
+    // The palette of the tile whose top-left pixel is (left, top).
+    int paletteAt(int left, int top) const {
+        return source.trueColour()
+                   ? source.tilePalettes[static_cast<std::size_t>(top / kSpriteSide) *
+                                             static_cast<std::size_t>(source.tilesAcross) +
+                                         static_cast<std::size_t>(left / kSpriteSide)]
+                   : palette;
+    }
+
+    // The top-left pixel of tile (x, y) of frame f.
+    std::pair<int, int> tileOrigin(int f, int x, int y) const {
+        const int cellX = f % columns;
+        const int cellY = f / columns;
+        return {(cellX * width + x) * kSpriteSide, (cellY * height + y) * kSpriteSide};
+    }
+};
+
+struct FixArt {
+    const FixItem* item = nullptr;
+    ArtSource source;
+    host::IndexedImage image;
+    int width = 0;
+    int height = 0;
+    int palette = 0;
+    std::size_t firstRequest = 0;
+
+    int paletteAt(int left, int top) const {
+        return source.trueColour()
+                   ? source.tilePalettes[static_cast<std::size_t>(top / kFixSide) *
+                                             static_cast<std::size_t>(source.tilesAcross) +
+                                         static_cast<std::size_t>(left / kFixSide)]
+                   : palette;
+    }
+};
+
+struct Project {
+    Manifest manifest;
+    std::vector<SpriteArt> sprites;
+    std::vector<FixArt> fixes;
+};
+
+// The manifest read, each entry's art read (on up to eight threads, progress on `reporter`
+// unless `quiet`) and cut; a mistake is a `Refusal`.
+Project readProject(const fs::path& manifestPath, host::Reporter& reporter, bool quiet);
+
+// The lock at `path`: empty when there is none or when `relock`; a lock it cannot read or parse
+// is a `Refusal`.
+Lock readLock(const fs::path& path, bool relock);
+
+} // namespace neocast::assets
