@@ -23,6 +23,7 @@
 #include "../assets/init.h"
 #include "convert.h"
 #include "files.h"
+#include "map_preview.h"
 #include "plugin_choice.h"
 #include "png_io.h"
 #include "preview.h"
@@ -589,7 +590,8 @@ int run(int argc, char** argv) {
         request.rangeGiven = true;
     }
     Reporter reporter(quiet);
-    return exitStatus(preview(request, reporter));
+    return exitStatus(namesAMap(pathFromUtf8(request.input)) ? previewMap(request, reporter)
+                                                             : previewTiles(request, reporter));
 }
 
 } // namespace

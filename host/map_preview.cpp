@@ -585,6 +585,14 @@ Outcome drawFromMap(std::string_view text, const fs::path& mapPath, const Previe
     return Outcome::Done;
 }
 
+bool namesAMap(const fs::path& path) {
+    const std::string extension = utf8(path.extension());
+    constexpr std::string_view kMap = ".json";
+    return std::equal(
+        extension.begin(), extension.end(), kMap.begin(), kMap.end(),
+        [](char c, char m) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == m; });
+}
+
 Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
     if (!checkRequest(request, reporter)) {
         return Outcome::Usage;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "preview.h"
+#include "preview_output.h"
 
 namespace neocast::host {
 
@@ -20,6 +20,10 @@ namespace neocast::host {
 // `request.colours`. Without -o it is NAME-SPRITE-FRAME.preview.png (NAME-SPRITE-all...,
 // NAME-FIX...) beside the map.
 Outcome previewMap(const PreviewRequest& request, Reporter& reporter);
+
+// Whether `path` is named as a map is (NAME.json, the extension in any case), and so is drawn by
+// previewMap rather than as tile files.
+bool namesAMap(const std::filesystem::path& path);
 
 // What drawFromMap says when it draws nothing: the error (one line) and the hint under it.
 struct MapMessage {
