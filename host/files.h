@@ -1,6 +1,9 @@
 // The host's own file-system code: reading inputs that are regular files, and the staged outputs
 // that implement the commit of a file set (a plug-in writes to temporary names beside the final
 // ones, which are replaced together, or not at all, once the whole conversion has succeeded).
+// Made in three parts: files.cpp (paths, inputs, new files), staged_output.cpp (StagedOutput's
+// reservation and commit) and temporaries.cpp (the temporaries' names and holds, the signal
+// cleanup, the sweep), which share temporaries.h.
 #pragma once
 
 #include <cstddef>
