@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 #include "report.h"
 #include "temporaries.h"
 
-// StagedOutput: the reservation of a set's temporaries and its commit (see files.h).
+// StagedOutput: the reservation of a set's temporaries and its commit (see files.h); the
+// process-wide settings of the commit (the signal cleanup, the test hook).
 namespace neocast::host {
 
 namespace {
@@ -239,6 +241,26 @@ void copyModeAndOwner(const fs::path& temporary, const struct stat& final) {
 }
 
 } // namespace
+
+void installSignalCleanup() {
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kCleanupSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (const int signal : kCleanupSignals) {
+        struct sigaction previous {};
+        // A signal the shell set to be ignored (nohup, a background job's SIGINT) stays ignored.
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal, &action, nullptr);
+    }
+    // A write past the file-size limit (ulimit -f) fails with EFBIG instead of ending the
+    // process, and takes the path of any other failed write: a message, nothing replaced.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+}
 
 void setCommitHook(CommitHook hook) {
     commitHook = hook;

@@ -72,8 +72,6 @@ void untrack(const fs::path& path) {
     }
 }
 
-namespace {
-
 // Only async-signal-safe calls: unlink, signal, sigprocmask, raise.
 extern "C" void removeTemporariesAndDie(int signal) {
     for (const std::string& path : liveTemporaries()) {
@@ -85,28 +83,6 @@ extern "C" void removeTemporariesAndDie(int signal) {
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     static_cast<void>(std::raise(signal));
-}
-
-} // namespace
-
-void installSignalCleanup() {
-    struct sigaction action {};
-    action.sa_handler = removeTemporariesAndDie;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kCleanupSignals) {
-        sigaddset(&action.sa_mask, signal);
-    }
-    for (const int signal : kCleanupSignals) {
-        struct sigaction previous {};
-        // A signal the shell set to be ignored (nohup, a background job's SIGINT) stays ignored.
-        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal, &action, nullptr);
-    }
-    // A write past the file-size limit (ulimit -f) fails with EFBIG instead of ending the
-    // process, and takes the path of any other failed write: a message, nothing replaced.
-    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
 // ---- names

@@ -1,7 +1,7 @@
-// What the host's file code shares between its three parts, and nothing outside them uses:
-// files.cpp (inputs, new files), staged_output.cpp (the commit of a set) and temporaries.cpp (the
-// temporaries' names and holds, the signals that remove them, the sweep of those left behind).
-// POSIX only, as the host is.
+// The temporaries of the host's outputs, under files.cpp (inputs, new files) and
+// staged_output.cpp (the commit of a set), and used by nothing else: their names, the locks that
+// hold them while their run lasts, the list of them that a signal removes, and the sweep of
+// those a killed run left. With the POSIX pieces the file code shares. POSIX only, as the host is.
 #pragma once
 
 #include <signal.h>
@@ -12,8 +12,9 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "files.h"
+#include "paths.h"
 
 namespace neocast::host {
 
@@ -77,6 +78,9 @@ private:
 // together.
 void track(const fs::path& path);
 void untrack(const fs::path& path);
+// The handler of kCleanupSignals: removes the live temporaries, then ends the process by the
+// signal's default action. Only async-signal-safe calls.
+extern "C" void removeTemporariesAndDie(int signal);
 
 // The last three bytes of a name (all of a shorter one): what a temporary's name ends in.
 std::string tailOf(const std::string& name);
