@@ -6,11 +6,84 @@
 
 namespace neocast::cli {
 
+std::string wrapText(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string paragraph = text.substr(start, end - start);
+        std::string line;
+        std::size_t at = 0;
+        while (at < paragraph.size()) {
+            std::size_t space = paragraph.find(' ', at);
+            if (space == std::string::npos) {
+                space = paragraph.size();
+            }
+            const std::string word = paragraph.substr(at, space - at);
+            if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+                out += std::string(indent, ' ') + line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            at = space + 1;
+        }
+        if (!line.empty() || paragraph.empty()) {
+            out += (line.empty() ? std::string() : std::string(indent, ' ') + line) + "\n";
+        }
+        if (end == text.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 namespace {
 
+// A paragraph of a help text: indented by two under its heading.
 std::string wrap(const std::string& text) {
     return wrapText(text, kTextColumns, 2);
 }
+
+// The exit statuses, with what 0 and 1 mean for the command.
+std::string exitFooter(const std::string& done, const std::string& failed) {
+    return "Exit status:\n" + wrap("0 " + done + " (warnings allowed), 1 " + failed +
+                                   ", 2 for wrong usage, 128 + N when ended by signal N.");
+}
+
+// Help text kept to 80 columns: option and command descriptions wrap beside their names.
+class Formatter : public CLI::Formatter {
+public:
+    Formatter() { column_width(kNameColumn); }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option));
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true), wrapped(sub->get_description()),
+                                 column_width_);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string text = app->get_description();
+        return text.empty() ? std::string() : wrapText(text) + "\n";
+    }
+
+private:
+    static constexpr std::size_t kNameColumn = 26;
+    // Lines for the description column; CLI11 indents each line after the first.
+    static std::string wrapped(const std::string& text) {
+        std::string lines = wrapText(text, kTextColumns - kNameColumn);
+        if (!lines.empty() && lines.back() == '\n') {
+            lines.pop_back();
+        }
+        return lines;
+    }
+};
 
 } // namespace
 
@@ -21,16 +94,6 @@ std::string colourFooter() {
                "their palette (padded with black to 16 entries).") +
            wrap(host::kColourIndexRule);
 }
-
-namespace {
-
-// The exit statuses, with what 0 and 1 mean for the command.
-std::string exitFooter(const std::string& done, const std::string& failed) {
-    return "Exit status:\n" + wrap("0 " + done + " (warnings allowed), 1 " + failed +
-                                   ", 2 for wrong usage, 128 + N when ended by signal N.");
-}
-
-} // namespace
 
 std::string footer() {
     return colourFooter() + "\n" +
@@ -81,78 +144,8 @@ std::string takesText(const std::string& command) {
     return "PNG files and the options listed";
 }
 
-namespace {
-
-// Help text kept to 80 columns: option and command descriptions wrap beside their names.
-class Formatter : public CLI::Formatter {
-public:
-    Formatter() { column_width(kNameColumn); }
-
-    std::string make_option_desc(const CLI::Option* option) const override {
-        return wrapped(CLI::Formatter::make_option_desc(option));
-    }
-    std::string make_subcommand(const CLI::App* sub) const override {
-        std::stringstream out;
-        CLI::detail::format_help(out, sub->get_display_name(true), wrapped(sub->get_description()),
-                                 column_width_);
-        return out.str();
-    }
-    std::string make_description(const CLI::App* app) const override {
-        const std::string text = app->get_description();
-        return text.empty() ? std::string() : wrapText(text) + "\n";
-    }
-
-private:
-    static constexpr std::size_t kNameColumn = 26;
-    // Lines for the description column; CLI11 indents each line after the first.
-    static std::string wrapped(const std::string& text) {
-        std::string lines = wrapText(text, kTextColumns - kNameColumn);
-        if (!lines.empty() && lines.back() == '\n') {
-            lines.pop_back();
-        }
-        return lines;
-    }
-};
-
-} // namespace
-
 std::shared_ptr<CLI::FormatterBase> helpFormatter() {
     return std::make_shared<Formatter>();
-}
-
-std::string wrapText(const std::string& text, std::size_t width, std::size_t indent) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string paragraph = text.substr(start, end - start);
-        std::string line;
-        std::size_t at = 0;
-        while (at < paragraph.size()) {
-            std::size_t space = paragraph.find(' ', at);
-            if (space == std::string::npos) {
-                space = paragraph.size();
-            }
-            const std::string word = paragraph.substr(at, space - at);
-            if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
-                out += std::string(indent, ' ') + line + "\n";
-                line.clear();
-            }
-            line += (line.empty() ? "" : " ") + word;
-            at = space + 1;
-        }
-        if (!line.empty() || paragraph.empty()) {
-            out += (line.empty() ? std::string() : std::string(indent, ' ') + line) + "\n";
-        }
-        if (end == text.size()) {
-            break;
-        }
-        start = end + 1;
-    }
-    return out;
 }
 
 } // namespace neocast::cli
