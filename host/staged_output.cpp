@@ -308,9 +308,9 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals,
                 name += tail;
             }
             names.push_back(name);
-            const fs::path temporary = directory / pathFromUtf8(name);
+            const fs::path taken = directory / pathFromUtf8(name);
             const SignalBlock block; // the file and its entry in the list come into being together
-            output.hold = createHeld(temporary);
+            output.hold = createHeld(taken);
             if (output.hold < 0) {
                 const int reason = errno;
                 if (reason == EEXIST) {
@@ -324,8 +324,8 @@ bool StagedOutput::reserve(const std::vector<fs::path>& finals,
                         systemReason(reason);
                 return false;
             }
-            output.temporary = temporary;
-            track(temporary);
+            output.temporary = taken;
+            track(taken);
         }
         if (!clash) {
             return true;
