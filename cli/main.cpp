@@ -1,6 +1,6 @@
-// neocast: the command line. Parses the arguments (CLI11), picks the command and hands it to its
-// part: host/convert.h for sprite and fix, host/preview.h for the preview of tile files,
-// assets/map_preview.h for the preview of a map, assets/ for build and init.
+// neocast: the command line. Parses the arguments (CLI11), picks the command and hands it on:
+// sprite and fix to host/convert.h, the preview of tile files to host/preview.h, that of a map
+// to assets/map_preview.h, build and init to assets/.
 #include <CLI/CLI.hpp>
 
 #if defined(__GLIBC__)
