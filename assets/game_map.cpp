@@ -438,6 +438,13 @@ std::string asmInclude(const GameMap& map) {
     return out;
 }
 
+std::string symbolSpelling(std::string name) {
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
 std::optional<SymbolClash> firstSymbolClash(const std::string& game,
                                             const std::vector<std::string>& sprites,
                                             const std::vector<std::string>& fixes) {

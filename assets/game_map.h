@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "manifest.h"
-
 namespace neocast::assets {
+
+// What a game is built for: a cart (C ROMs and S ROM) or a CD (.SPR and .FIX files).
+enum class System { Cart, Cd };
 
 struct TileEntry {
     std::uint32_t tile = 0;
@@ -75,6 +76,9 @@ std::uint16_t fixWord(const TileEntry& entry);
 std::string jsonMap(const GameMap& map);
 std::string cHeader(const GameMap& map);
 std::string asmInclude(const GameMap& map);
+
+// A name as the generated symbols spell it (upper case): names must differ in this spelling.
+std::string symbolSpelling(std::string name);
 
 // A symbol of the header and the include that two entries of a game (or an entry and the game
 // itself) would both define, as their names make it: `entry` (an index into the sprites, then

@@ -521,17 +521,6 @@ void checkSymbols(const Manifest& m) {
                                " defines too; give it another name"};
 }
 
-} // namespace
-
-std::string symbolSpelling(std::string name) {
-    for (char& c : name) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
-
-namespace {
-
 bool tooLarge(std::uint64_t bytes, const fs::path& path, std::string& error) {
     if (bytes <= kMaxManifestBytes) {
         return false;

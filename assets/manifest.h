@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "art_colours.h"
+#include "game_map.h"
 
 namespace neocast::assets {
 
 namespace fs = std::filesystem;
-
-enum class System { Cart, Cd };
 
 struct Target {
     System system = System::Cart;
@@ -77,9 +76,6 @@ struct Manifest {
     std::vector<SpriteItem> sprites;
     std::vector<FixItem> fixes;
 };
-
-// A name as the generated symbols spell it (upper case): names must differ in this spelling.
-std::string symbolSpelling(std::string name);
 
 // Reads and checks a manifest: types, ranges, names (C identifiers, unique without regard to
 // case), sizes ("1MiB", "128KiB" or a number of bytes). False with `error` set to one message

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../host/map_preview.h"
+#include "../assets/map_preview.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     neocast::host::RgbaImage image;
     std::vector<fs::path> inputs;
-    neocast::host::MapMessage message;
+    neocast::assets::MapMessage message;
     const neocast::host::Outcome outcome =
-        neocast::host::drawFromMap(text, folder / "fuzz.json", request, image, inputs, message);
+        neocast::assets::drawFromMap(text, folder / "fuzz.json", request, image, inputs, message);
     if (outcome != neocast::host::Outcome::Done) {
         checkMessage(message.text);
         return 0;

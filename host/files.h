@@ -1,6 +1,9 @@
 // The host's own file-system code: reading inputs that are regular files, and the staged outputs
 // that implement the commit of a file set (a plug-in writes to temporary names beside the final
 // ones, which are replaced together, or not at all, once the whole conversion has succeeded).
+// Made in three parts: files.cpp (inputs, new files), staged_output.cpp (StagedOutput's
+// reservation and commit, the signal cleanup's installation) over temporaries.{h,cpp} (the
+// temporaries' names and holds, the list a signal empties, the sweep). Paths: paths.h.
 #pragma once
 
 #include <cstddef>
@@ -11,16 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "paths.h"
+
 namespace neocast::host {
-
-namespace fs = std::filesystem;
-
-// A path's UTF-8 spelling, for messages and for the plug-in interface.
-std::string utf8(const fs::path& path);
-fs::path pathFromUtf8(const std::string& text);
-
-// Opens `path` for writing with a C stream mode; null with errno set on failure.
-std::FILE* openFile(const fs::path& path, const char* mode);
 
 // Opens an input for reading in binary mode. Only a regular file (or a link to one) is opened:
 // a FIFO, a device or a directory is refused without blocking on it or reading from it. Null

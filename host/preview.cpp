@@ -1,19 +1,15 @@
 #include "preview.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "convert.h"
 #include "decode.h"
 #include "files.h"
-#include "map_preview.h"
 #include "plugin_choice.h"
 #include "png_io.h"
 #include "usage.h"
@@ -516,71 +512,9 @@ Outcome choosePalette(const PreviewRequest& request, const PreviewPlan& plan, In
     return Outcome::Done;
 }
 
-// Writes either kind of image through a temporary name, or to standard output for "-o -".
-template <typename Image>
-bool writeImage(const Image& image, bool toStandardOutput, const fs::path& output,
-                Reporter& reporter) {
-    std::string error;
-    if (toStandardOutput) {
-        if (!savePng(stdout, image, error)) {
-            reporter.error("cannot write the PNG to standard output: " + error);
-            return false;
-        }
-        return true;
-    }
-    StagedOutput staged;
-    if (!staged.reserve({output}, error)) {
-        reporter.error(q(output) + ": " + error);
-        return false;
-    }
-    if (!savePng(staged.temporary(0), image, error)) {
-        reporter.error(q(output) + ": cannot write the PNG: " + error);
-        return false;
-    }
-    if (!staged.commit(error)) {
-        reporter.error(q(output) + ": " + error);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
-bool overwritesAnInput(const fs::path& output, const fs::path& input, const char* kind,
-                       Reporter& reporter) {
-    std::error_code ec;
-    if (fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(output, input, ec)) {
-        reporter.error(
-            q(output) + ": the output would overwrite the input " + kind + " " + q(input),
-            Reporter::usageHint("preview"));
-        return true;
-    }
-    return false;
-}
-
-bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::path& output,
-                  Reporter& reporter) {
-    return writeImage(image, toStandardOutput, output, reporter);
-}
-
-bool writePreview(const RgbaImage& image, bool toStandardOutput, const fs::path& output,
-                  Reporter& reporter) {
-    return writeImage(image, toStandardOutput, output, reporter);
-}
-
-bool standardOutputIsATerminal(Reporter& reporter) {
-    if (isatty(STDOUT_FILENO) != 0) {
-        reporter.error("-o - writes the PNG to standard output, which is a terminal here",
-                       "Redirect it to a file or a pipe, or name a file with -o.");
-        return true;
-    }
-    return false;
-}
-
-Outcome preview(const PreviewRequest& request, Reporter& reporter) {
-    if (lowerCase(utf8(pathFromUtf8(request.input).extension())) == ".json") {
-        return previewMap(request, reporter);
-    }
+Outcome previewTiles(const PreviewRequest& request, Reporter& reporter) {
     if (!request.sprite.empty() || !request.fix.empty() || request.frameGiven) {
         reporter.error(q(pathFromUtf8(request.input)) +
                            ": --sprite, --frame and --fix draw what a built game's map names; "

@@ -1,5 +1,5 @@
-// The words of the command line that are not options' own: the nearest name to a mistyped one,
-// and text wrapped for an 80-column terminal.
+// Words for messages, shared by the commands: the nearest name to a mistyped one, a count with
+// its noun, and what a cut to whole tiles or frames leaves out.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,6 @@
 #include <vector>
 
 namespace neocast::host {
-
-// The width that help text and messages keep to.
-constexpr std::size_t kTextColumns = 80;
 
 // Of `names`, the one nearest to `word` (fewest single-character insertions, deletions,
 // substitutions and swaps of neighbours), if it is near enough to be what was meant: at most two
@@ -24,10 +21,5 @@ std::string counted(std::uint64_t count, const std::string& one, const std::stri
 // What cutting a `width` x `height` image down to `keptWidth` x `keptHeight` leaves out:
 // "columns 32-39", "row 47", "columns 30-31 and rows 16-23". Empty when nothing is.
 std::string leftOutText(int keptWidth, int width, int keptHeight, int height);
-
-// `text` broken at spaces into lines of at most `width` characters, each after `indent` spaces;
-// its own line breaks are kept. Every line ends in a newline.
-std::string wrapText(const std::string& text, std::size_t width = kTextColumns,
-                     std::size_t indent = 0);
 
 } // namespace neocast::host

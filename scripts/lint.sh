@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 
 [ -f build/release/compile_commands.json ] || cmake --preset release >/dev/null
 
-mapfile -t analysed < <(find frame sprite fix host assets -name '*.cpp' | sort)
-mapfile -t formatted < <(find frame sprite fix host assets bench tests fuzz \( -name '*.cpp' -o -name '*.h' \) | sort)
+mapfile -t analysed < <(find frame sprite fix host assets cli -name '*.cpp' | sort)
+mapfile -t formatted < <(find frame sprite fix host assets cli bench tests fuzz \( -name '*.cpp' -o -name '*.h' \) | sort)
 
 echo "== clang-format (${#formatted[@]} files)"
 clang-format --dry-run -Werror "${formatted[@]}"
@@ -19,7 +19,7 @@ printf '%s\n' "${analysed[@]}" |
 
 echo "== cppcheck"
 filters=()
-for dir in frame sprite fix host assets; do filters+=("--file-filter=$dir/*"); done
+for dir in frame sprite fix host assets cli; do filters+=("--file-filter=$dir/*"); done
 # useStlAlgorithm: a plain loop over a string's characters reads better than std::transform.
 cppcheck --project=build/release/compile_commands.json "${filters[@]}" --std=c++20 \
     --enable=warning,style,performance,portability --suppress=useStlAlgorithm --inline-suppr \

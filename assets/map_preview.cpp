@@ -12,11 +12,31 @@
 #include <system_error>
 #include <vector>
 
-#include "decode.h"
-#include "files.h"
-#include "usage.h"
+#include "../host/decode.h"
+#include "../host/files.h"
+#include "../host/usage.h"
 
-namespace neocast::host {
+namespace neocast::assets {
+
+namespace fs = std::filesystem;
+using host::ColourModel;
+using host::counted;
+using host::decodeCromTile;
+using host::decodeFix;
+using host::decodePalette;
+using host::decodeSprite;
+using host::nearestName;
+using host::Outcome;
+using host::overwritesAnInput;
+using host::Palette;
+using host::pathFromUtf8;
+using host::PreviewRequest;
+using host::readWholeFile;
+using host::Reporter;
+using host::RgbaImage;
+using host::standardOutputIsATerminal;
+using host::utf8;
+using host::writePreview;
 
 namespace {
 
@@ -585,6 +605,14 @@ Outcome drawFromMap(std::string_view text, const fs::path& mapPath, const Previe
     return Outcome::Done;
 }
 
+bool namesAMap(const fs::path& path) {
+    const std::string extension = utf8(path.extension());
+    constexpr std::string_view kMap = ".json";
+    return std::equal(
+        extension.begin(), extension.end(), kMap.begin(), kMap.end(),
+        [](char c, char m) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == m; });
+}
+
 Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
     if (!checkRequest(request, reporter)) {
         return Outcome::Usage;
@@ -626,4 +654,4 @@ Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
                                                                    : Outcome::Failed;
 }
 
-} // namespace neocast::host
+} // namespace neocast::assets

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "preview.h"
+#include "../host/preview_output.h"
 
-namespace neocast::host {
+namespace neocast::assets {
 
 // Draws from a map that neocast build wrote (NAME.json), the tile files it lists beside it and
 // NAME.pal beside it, as the hardware composes the entries: a sprite's strips side by side, left
@@ -19,7 +19,11 @@ namespace neocast::host {
 // 0), the others opaque in their palette's colours as decodePalette gives them by
 // `request.colours`. Without -o it is NAME-SPRITE-FRAME.preview.png (NAME-SPRITE-all...,
 // NAME-FIX...) beside the map.
-Outcome previewMap(const PreviewRequest& request, Reporter& reporter);
+host::Outcome previewMap(const host::PreviewRequest& request, host::Reporter& reporter);
+
+// Whether `path` is named as a map is (NAME.json, the extension in any case), and so is drawn by
+// previewMap rather than as tile files.
+bool namesAMap(const std::filesystem::path& path);
 
 // What drawFromMap says when it draws nothing: the error (one line) and the hint under it.
 struct MapMessage {
@@ -33,8 +37,8 @@ struct MapMessage {
 // them) or Usage (the request names a sprite, fix image or frame the map does not have), with
 // `message` set. Every size and count the map gives is checked against what it and its files
 // hold before memory is taken for it.
-Outcome drawFromMap(std::string_view text, const std::filesystem::path& mapPath,
-                    const PreviewRequest& request, RgbaImage& image,
-                    std::vector<std::filesystem::path>& inputs, MapMessage& message);
+host::Outcome drawFromMap(std::string_view text, const std::filesystem::path& mapPath,
+                          const host::PreviewRequest& request, host::RgbaImage& image,
+                          std::vector<std::filesystem::path>& inputs, MapMessage& message);
 
-} // namespace neocast::host
+} // namespace neocast::assets

@@ -1,0 +1,79 @@
+#include "preview_output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "files.h"
+
+namespace neocast::host {
+
+namespace {
+
+std::string q(const fs::path& path) {
+    return Reporter::quoted(utf8(path));
+}
+
+// Writes either kind of image through a temporary name, or to standard output for "-o -".
+template <typename Image>
+bool writeImage(const Image& image, bool toStandardOutput, const fs::path& output,
+                Reporter& reporter) {
+    std::string error;
+    if (toStandardOutput) {
+        if (!savePng(stdout, image, error)) {
+            reporter.error("cannot write the PNG to standard output: " + error);
+            return false;
+        }
+        return true;
+    }
+    StagedOutput staged;
+    if (!staged.reserve({output}, error)) {
+        reporter.error(q(output) + ": " + error);
+        return false;
+    }
+    if (!savePng(staged.temporary(0), image, error)) {
+        reporter.error(q(output) + ": cannot write the PNG: " + error);
+        return false;
+    }
+    if (!staged.commit(error)) {
+        reporter.error(q(output) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool overwritesAnInput(const fs::path& output, const fs::path& input, const char* kind,
+                       Reporter& reporter) {
+    std::error_code ec;
+    if (fs::exists(output, ec) && fs::exists(input, ec) && fs::equivalent(output, input, ec)) {
+        reporter.error(
+            q(output) + ": the output would overwrite the input " + kind + " " + q(input),
+            Reporter::usageHint("preview"));
+        return true;
+    }
+    return false;
+}
+
+bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::path& output,
+                  Reporter& reporter) {
+    return writeImage(image, toStandardOutput, output, reporter);
+}
+
+bool writePreview(const RgbaImage& image, bool toStandardOutput, const fs::path& output,
+                  Reporter& reporter) {
+    return writeImage(image, toStandardOutput, output, reporter);
+}
+
+bool standardOutputIsATerminal(Reporter& reporter) {
+    if (isatty(STDOUT_FILENO) != 0) {
+        reporter.error("-o - writes the PNG to standard output, which is a terminal here",
+                       "Redirect it to a file or a pipe, or name a file with -o.");
+        return true;
+    }
+    return false;
+}
+
+} // namespace neocast::host
