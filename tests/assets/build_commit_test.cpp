@@ -188,21 +188,10 @@ RunResult buildAsAUser(const Project& p) {
         const bool lock = name.filename() == "neocast.lock";
         EXPECT_EQ(chmod(name.c_str(), fs::is_directory(name) ? 0777 : lock ? 0444 : 0666), 0);
     }
-    TempDir capture;
-    EXPECT_EQ(chmod(capture.path().c_str(), 0777), 0);
-    const std::string err = (capture / "err").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(126);
-        }
-        const RunResult r = p.build();
-        writeFile(err, Bytes(r.err.begin(), r.err.end()));
-        _exit(r.status);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", readText(err)};
+    Launch launch{NEOCAST_EXE, {"build", "-q"}, p.path()};
+    launch.environment["NEOCAST_COMMIT_FAULT"] = "";
+    launch.user = 65534;
+    return run(launch);
 }
 
 TEST(BuildStop, AReadOnlyLockIsNamedAsTheLock) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -110,70 +109,15 @@ void writePalettesImage(const fs::path& path);
 
 // ---- running neocast in a folder
 
-// A limit on a resource of the child (RLIMIT_AS, RLIMIT_STACK...), soft and hard.
-struct ResourceLimit {
-    int resource = 0;
-    rlim_t value = 0;
-};
-
 // Runs `program` with `args` in `directory`, with NEOCAST_COMMIT_FAULT set to `fault` when that
-// is given and under `limits`; standard input from /dev/null, the output captured.
+// is given (and taken out of the environment when not) and under `limits`.
 inline RunResult runIn(const fs::path& directory, const std::vector<std::string>& args,
                        const std::string& fault = "", const std::string& program = NEOCAST_EXE,
                        const std::vector<ResourceLimit>& limits = {}) {
-    TempDir capture;
-    const std::string out = (capture / "out").string();
-    const std::string err = (capture / "err").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "NEOCAST_COMMIT_FAULT=", 21) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    if (!fault.empty()) {
-        env.push_back("NEOCAST_COMMIT_FAULT=" + fault);
-    }
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    std::vector<char*> envp;
-    for (std::string& a : argv) {
-        argp.push_back(a.data());
-    }
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    const std::string where = directory.string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || chdir(where.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (const ResourceLimit& limit : limits) {
-            const rlimit both{limit.value, limit.value};
-            setrlimit(limit.resource, &both);
-        }
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(out);
-    run.err = readText(err);
-    return run;
+    Launch launch{program, args, directory};
+    launch.environment["NEOCAST_COMMIT_FAULT"] = fault;
+    launch.limits = limits;
+    return run(launch);
 }
 
 // Every regular file under `directory` (relative name -> bytes).

@@ -2,11 +2,7 @@
 // the host's own png_io), and the built neocast executable run as a user would run it.
 #pragma once
 
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/process.h"
 #include "../test_support.h"
-
-extern char** environ;
 
 namespace neocast::testing {
 
@@ -291,64 +286,14 @@ inline unsigned channelWord(int channel, unsigned level, bool dark) {
 
 // ---- running the executable
 
-struct RunResult {
-    int status = -1; // the exit status, or 128 + the signal
-    std::string out;
-    std::string err;
-};
-
-inline std::string readText(const fs::path& path) {
-    const Bytes bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs `program` with `args`, standard input from /dev/null; stdout and stderr are captured in
-// files, or stderr goes to `stderrFd` when that is given (a terminal, for the progress bar).
+// Runs `program` with `args`; stdout and stderr are captured, or go to `stdoutFd` and `stderrFd`
+// when those are given (a terminal, for the progress bar).
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                             int stderrFd = -1, int stdoutFd = -1) {
-    TempDir capture;
-    const std::string outPath = (capture / "out").string();
-    const std::string errPath = (capture / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    }
-    if (stderrFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    }
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult run;
-    if (spawned != 0) {
-        throw std::runtime_error("cannot run " + program);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (stdoutFd < 0) {
-        run.out = readText(outPath);
-    }
-    if (stderrFd < 0) {
-        run.err = readText(errPath);
-    }
-    return run;
+    Launch launch{program, args};
+    launch.stdoutFd = stdoutFd;
+    launch.stderrFd = stderrFd;
+    return run(launch);
 }
 
 inline RunResult runNeocast(const std::vector<std::string>& args, int stderrFd = -1,
