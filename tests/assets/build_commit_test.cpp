@@ -15,43 +15,20 @@ namespace {
 
 using namespace neocast::testing;
 
-const char* const kTarget = R"([target]
-system = "cart"
-name = "game"
-output = "roms"
-crom_size = "1KiB"
-srom_size = "1KiB"
-)";
+const std::string kTarget = cart("1KiB", "output = \"roms\"\nsrom_size = \"1KiB\"\n");
 
 // The first version of the project, built; then the second drawn over it, unbuilt. Every output
 // differs between the two, and the second has one pair of C ROM chips fewer.
 void drawTwoVersions(Project& p) {
     p.image("hero.png", {16, {"a b"}});
     p.image("font.png", {8, {"a"}});
-    p.manifest(std::string(kTarget) + R"(crom_pairs = 2
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+    p.manifest(kTarget + "crom_pairs = 2\n" + sprite("hero") + fix("font"));
     const RunResult r = p.build();
     ASSERT_EQ(r.status, 0) << r.err;
     p.image("hero.png", {16, {"c a"}});
     p.image("boss.png", {16, {"d"}});
     p.image("font.png", {8, {"b c"}}, Bytes(48, 0x77));
-    p.manifest(std::string(kTarget) + R"(
-[[sprite]]
-name = "boss"
-image = "boss.png"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+    p.manifest(kTarget + sprite("boss") + sprite("hero") + fix("font"));
 }
 
 // What the rebuild of `p` makes when nothing stops it, built in a copy of the project; checked
@@ -95,7 +72,7 @@ TEST_P(BuildStops, LeaveTheOldSetOrTheNewOneAndNoTemporary) {
     const Snapshot before = snapshot(p.path());
     const Snapshot after = rebuiltInACopy(p, before);
 
-    const RunResult r = runIn(p.path(), {"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
+    const RunResult r = p.run({"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(snapshot(p.path()) == (c.becomesNew ? after : before))
         << (c.becomesNew ? "not the new set" : "not the old set") << "; " << r.err;
@@ -129,7 +106,7 @@ TEST_P(BuildKills, LeaveWhatTheNextBuildCompletes) {
     const Snapshot before = snapshot(p.path());
     const Snapshot after = rebuiltInACopy(p, before);
 
-    const RunResult killed = runIn(p.path(), {"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
+    const RunResult killed = p.run({"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
     ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
     const Snapshot left = snapshot(p.path());
     EXPECT_EQ(left.at("roms/game.json"), (c.becomesNew ? after : before).at("roms/game.json"));
@@ -140,7 +117,7 @@ TEST_P(BuildKills, LeaveWhatTheNextBuildCompletes) {
         }
     }
 
-    const RunResult next = runIn(p.path(), {"build", "-q"});
+    const RunResult next = p.run({"build", "-q"});
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(snapshot(p.path()) == after) << "not the set a build alone makes";
     EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
@@ -166,7 +143,7 @@ TEST(BuildStop, AFileSizeLimitFailsTheBuildAndLeavesTheEarlierSet) {
     {
         const FileSizeCap cap(512);                       // under the 1 KiB chips
         static_cast<void>(std::signal(SIGXFSZ, SIG_DFL)); // as a shell leaves it; the cap restores
-        r = runIn(p.path(), {"build", "-q"});
+        r = p.run({"build", "-q"});
     }
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "error: ") && contains(r.err, "File too large")) << r.err;
@@ -211,8 +188,8 @@ TEST(BuildStop, AReadOnlyLockIsNamedAsTheLock) {
 TEST(BuildStop, AFailedFirstBuildLeavesNoOutputAndNoLock) {
     Project p;
     p.image("hero.png", {16, {"a b"}});
-    p.manifest(std::string(kTarget) + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n");
-    const RunResult r = runIn(p.path(), {"build", "-q"}, "rename:4:fail", NEOCAST_FAULTS_EXE);
+    p.manifest(kTarget + sprite("hero"));
+    const RunResult r = p.run({"build", "-q"}, "rename:4:fail", NEOCAST_FAULTS_EXE);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "cannot replace")) << r.err;
     EXPECT_FALSE(fs::exists(p / "neocast.lock"));
@@ -228,7 +205,7 @@ TEST(BuildStop, TwoBuildsAtOnceTakeTurnsAtTheCommit) {
     const Bytes depfileBefore = readFile(p / "roms/game.d");
     RunResult first;
     std::thread slow([&] {
-        first = runIn(p.path(), {"build", "-q"}, "rename:2:sleep=1500", NEOCAST_FAULTS_EXE);
+        first = p.run({"build", "-q"}, "rename:2:sleep=1500", NEOCAST_FAULTS_EXE);
     });
     // The depfile is renamed first: once it changed, the first build holds the commit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -240,7 +217,7 @@ TEST(BuildStop, TwoBuildsAtOnceTakeTurnsAtTheCommit) {
     p.image("boss.png", {16, {"e f"}});
     TempDir copy;
     fs::copy(p.path(), copy.path(), fs::copy_options::recursive);
-    const RunResult second = runIn(p.path(), {"build", "-q"});
+    const RunResult second = p.run({"build", "-q"});
     slow.join();
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;

@@ -107,6 +107,44 @@ inline Image draw(const Sheet& sheet, unsigned seed) {
 // Project::palette().
 void writePalettesImage(const fs::path& path);
 
+// ---- manifests, piece by piece
+
+// A cart's [target]: the game "game" with `cromSize` of C ROM, and then `more` lines.
+inline std::string cart(const std::string& cromSize = "1KiB", const std::string& more = "") {
+    return "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"" + cromSize + "\"\n" +
+           more;
+}
+
+// A CD's [target]: the game "game", and then `more` lines.
+inline std::string cd(const std::string& more = "") {
+    return "[target]\nsystem = \"cd\"\nname = \"game\"\n" + more;
+}
+
+// An item, "sprite" or "fix", named `name`, of `image` (`name`.png unless given), and then
+// `more` lines.
+inline std::string item(const std::string& kind, const std::string& name,
+                        const std::string& more = "", const std::string& image = "") {
+    return "[[" + kind + "]]\nname = \"" + name + "\"\nimage = \"" +
+           (image.empty() ? name + ".png" : image) + "\"\n" + more;
+}
+
+inline std::string sprite(const std::string& name, const std::string& more = "",
+                          const std::string& image = "") {
+    return item("sprite", name, more, image);
+}
+
+inline std::string fix(const std::string& name, const std::string& more = "",
+                       const std::string& image = "") {
+    return item("fix", name, more, image);
+}
+
+// `lines` with the first marked as the one at fault ("# <-"), for the suites that check that a
+// message names the line.
+inline std::string atFault(std::string lines) {
+    lines.insert(lines.find('\n'), " # <-");
+    return lines;
+}
+
 // ---- running neocast in a folder
 
 // Runs `program` with `args` in `directory`, with NEOCAST_COMMIT_FAULT set to `fault` when that
@@ -181,10 +219,18 @@ public:
         writeFile(dir_ / name, bytes);
     }
 
+    // `program` (neocast unless given) run in the project's folder with `args`, with
+    // NEOCAST_COMMIT_FAULT set to `fault` when that is given.
+    RunResult run(const std::vector<std::string>& args, const std::string& fault = "",
+                  const std::string& program = NEOCAST_EXE) const {
+        return runIn(dir_.path(), args, fault, program);
+    }
+
+    // neocast build -q, and then `extra`.
     RunResult build(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args{"build", "-q"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return runIn(dir_.path(), args);
+        return run(args);
     }
 
     Json map(const std::string& json = "out/game.json") const {
