@@ -121,28 +121,16 @@ void kernelPaired(benchmark::State& state, Kernel kernel) {
         });
 }
 
-// The sprite file of a whole image (planecast's kernel).
-void kernelSprite(benchmark::State& state) {
+// The tile file of a whole image of `Side`-pixel tiles: the sprite file (planecast's kernel,
+// 16) or the fix file (glyphcast's, 8).
+template <int Side, auto Encode>
+void kernelWhole(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
     Bytes out(outputBytes(size));
-    const auto down = static_cast<std::uint64_t>(size / 16);
+    const auto tiles = static_cast<std::uint64_t>(size / Side);
     kernelPaired(state, [&] {
-        neocast::sprite::encodeTiles(in.data(), static_cast<std::size_t>(size), down, 0,
-                                     down * down, out.data());
-        benchmark::DoNotOptimize(out.data());
-    });
-}
-
-// The fix file of a whole image (glyphcast's kernel).
-void kernelFix(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    Bytes out(outputBytes(size));
-    const auto across = static_cast<std::uint64_t>(size / 8);
-    kernelPaired(state, [&] {
-        neocast::fix::encodeTiles(in.data(), static_cast<std::size_t>(size), across, 0,
-                                  across * across, out.data());
+        Encode(in.data(), static_cast<std::size_t>(size), tiles, 0, tiles * tiles, out.data());
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -162,24 +150,15 @@ void kernelCrom(benchmark::State& state) {
     });
 }
 
-void kernelCdSprite(benchmark::State& state) {
+// A CD sprite file (16) or an S ROM (8) from a list of tiles.
+template <int Side, auto Encode>
+void kernelList(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 16);
+    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, Side);
     const std::vector<const std::uint8_t*> list = pointersTo(tiles);
     Bytes out(outputBytes(size));
     kernelPaired(state, [&] {
-        neocast::sprite::encodeTileList(list.data(), list.size(), out.data());
-        benchmark::DoNotOptimize(out.data());
-    });
-}
-
-void kernelSrom(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 8);
-    const std::vector<const std::uint8_t*> list = pointersTo(tiles);
-    Bytes out(outputBytes(size));
-    kernelPaired(state, [&] {
-        neocast::fix::encodeTileList(list.data(), list.size(), out.data());
+        Encode(list.data(), list.size(), out.data());
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -298,11 +277,15 @@ void registerAll() {
                 ->UseManualTime()
                 ->Iterations(pairsFor(size));
         };
-        kernel(benchmark::RegisterBenchmark("kernel/sprite", kernelSprite));
+        kernel(benchmark::RegisterBenchmark("kernel/sprite",
+                                            kernelWhole<16, neocast::sprite::encodeTiles>));
         kernel(benchmark::RegisterBenchmark("kernel/crom", kernelCrom));
-        kernel(benchmark::RegisterBenchmark("kernel/cd-sprite", kernelCdSprite));
-        kernel(benchmark::RegisterBenchmark("kernel/fix", kernelFix));
-        kernel(benchmark::RegisterBenchmark("kernel/srom", kernelSrom));
+        kernel(benchmark::RegisterBenchmark("kernel/cd-sprite",
+                                            kernelList<16, neocast::sprite::encodeTileList>));
+        kernel(
+            benchmark::RegisterBenchmark("kernel/fix", kernelWhole<8, neocast::fix::encodeTiles>));
+        kernel(benchmark::RegisterBenchmark("kernel/srom",
+                                            kernelList<8, neocast::fix::encodeTileList>));
     }
     for (const int size : kWriteSizes) {
         const auto paired = [size](benchmark::internal::Benchmark* b) {
