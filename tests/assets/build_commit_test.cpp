@@ -60,22 +60,33 @@ void PrintTo(const StopCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BuildStops : public ::testing::TestWithParam<StopCase> {};
+// The two versions' rebuild stopped by the case's fault: the outputs before it, those a rebuild
+// makes when nothing stops it, and the stopped run.
+class StoppedRebuild : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        drawTwoVersions(p);
+        before = snapshot(p.path());
+        after = rebuiltInACopy(p, before);
+        stopped = p.run({"build", "-q"}, GetParam().fault, NEOCAST_FAULTS_EXE);
+    }
+
+    Project p;
+    Snapshot before;
+    Snapshot after;
+    RunResult stopped;
+};
+
+class BuildStops : public StoppedRebuild {};
 
 // The commit removes the chips the new set has no more, then renames the set from its end: the
 // depfile first (rename 1), the include, the header, the palettes, the S ROM and the C ROMs,
 // neocast.lock (rename 8), and the JSON map last (rename 9).
 TEST_P(BuildStops, LeaveTheOldSetOrTheNewOneAndNoTemporary) {
     const StopCase& c = GetParam();
-    Project p;
-    drawTwoVersions(p);
-    const Snapshot before = snapshot(p.path());
-    const Snapshot after = rebuiltInACopy(p, before);
-
-    const RunResult r = p.run({"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(stopped.status, c.status) << stopped.err;
     EXPECT_TRUE(snapshot(p.path()) == (c.becomesNew ? after : before))
-        << (c.becomesNew ? "not the new set" : "not the old set") << "; " << r.err;
+        << (c.becomesNew ? "not the new set" : "not the old set") << "; " << stopped.err;
     EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
 }
 
@@ -97,17 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
 // mix the two sets, but the lock is new only once every ROM is, the map (a Makefile's target) is
 // the earlier one until the end, and the next build completes the set and removes what the
 // killed one left.
-class BuildKills : public ::testing::TestWithParam<StopCase> {};
+class BuildKills : public StoppedRebuild {};
 
 TEST_P(BuildKills, LeaveWhatTheNextBuildCompletes) {
     const StopCase& c = GetParam();
-    Project p;
-    drawTwoVersions(p);
-    const Snapshot before = snapshot(p.path());
-    const Snapshot after = rebuiltInACopy(p, before);
-
-    const RunResult killed = p.run({"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    ASSERT_EQ(stopped.status, 128 + SIGKILL) << stopped.err;
     const Snapshot left = snapshot(p.path());
     EXPECT_EQ(left.at("roms/game.json"), (c.becomesNew ? after : before).at("roms/game.json"));
     if (left.at("neocast.lock") != before.at("neocast.lock")) {

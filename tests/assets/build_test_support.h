@@ -253,6 +253,14 @@ inline void writePalettesImage(const fs::path& path) {
 
 // ---- the ROMs read back from the hardware's layouts
 
+// Bit b of `byte` as bitplane `plane` of the pixel b places right of column `left` on row `row`
+// of a sprite tile.
+inline void addPlane(Tile& t, int row, int left, std::uint8_t byte, int plane) {
+    for (int b = 0; b < 8; ++b) {
+        t[row * 16 + left + b] |= static_cast<std::uint8_t>(((byte >> b) & 1) << plane);
+    }
+}
+
 // A C ROM chip pair's tile: 64 bytes in each chip from 64 * tile. Byte k of the 64 is row
 // (k % 32) / 2 of columns 8-15 for k < 32, of columns 0-7 after; the odd chip's even bytes are
 // bitplane 0 and its odd bytes bitplane 1, the even chip's bitplanes 2 and 3. Bit b is the
@@ -262,13 +270,7 @@ inline Tile cromTile(const Bytes& oddChip, const Bytes& evenChip, std::uint64_t 
     for (int chip = 0; chip < 2; ++chip) {
         const Bytes& bytes = chip == 0 ? oddChip : evenChip;
         for (int k = 0; k < 64; ++k) {
-            const std::uint8_t byte = bytes.at(64 * tile + k);
-            const int left = k < 32 ? 8 : 0;
-            const int row = (k % 32) / 2;
-            const int plane = 2 * chip + k % 2;
-            for (int b = 0; b < 8; ++b) {
-                t[row * 16 + left + b] |= static_cast<std::uint8_t>(((byte >> b) & 1) << plane);
-            }
+            addPlane(t, (k % 32) / 2, k < 32 ? 8 : 0, bytes.at(64 * tile + k), 2 * chip + k % 2);
         }
     }
     return t;
@@ -280,12 +282,7 @@ inline Tile cdSpriteTile(const Bytes& file, std::uint64_t tile) {
     static constexpr int kPlane[4] = {1, 0, 3, 2};
     Tile t(256, 0);
     for (int k = 0; k < 128; ++k) {
-        const std::uint8_t byte = file.at(128 * tile + k);
-        const int left = k < 64 ? 8 : 0;
-        const int row = (k % 64) / 4;
-        for (int b = 0; b < 8; ++b) {
-            t[row * 16 + left + b] |= static_cast<std::uint8_t>(((byte >> b) & 1) << kPlane[k % 4]);
-        }
+        addPlane(t, (k % 64) / 4, k < 64 ? 8 : 0, file.at(128 * tile + k), kPlane[k % 4]);
     }
     return t;
 }

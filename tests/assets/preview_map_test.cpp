@@ -183,6 +183,13 @@ struct RefusalCase {
     std::function<void(const fs::path&)> damage; // done to the built game first
 };
 
+// A mistake on the command line about the map: exit status 2, the built game as it is.
+RefusalCase usage(const std::string& name, std::vector<std::string> options,
+                  const std::string& message) {
+    options.insert(options.begin(), "out/game.json");
+    return {name, options, 2, message, {}};
+}
+
 class MapRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 // A cap on the address space of the children this process starts (its soft limit, undone when
@@ -259,42 +266,21 @@ void spliceMap(const fs::path& dir, const std::function<void(Json&)>& edit,
 INSTANTIATE_TEST_SUITE_P(
     Preview, MapRefusal,
     ::testing::Values(
-        RefusalCase{"MisspeltSprite",
-                    {"out/game.json", "--sprite", "hreo"},
-                    2,
-                    "no sprite \"hreo\" (did you mean \"hero\"?)",
-                    {}},
-        RefusalCase{"FramePastTheLast",
-                    {"out/game.json", "--sprite", "hero", "--frame", "2"},
-                    2,
-                    "2 frames, numbered 0-1",
-                    {}},
-        RefusalCase{"FrameOfAFixImage",
-                    {"out/game.json", "--fix", "hud", "--frame", "0"},
-                    2,
-                    "a fix image has none",
-                    {}},
-        RefusalCase{"NothingNamed", {"out/game.json"}, 2, "give --sprite NAME", {}},
-        RefusalCase{"SheetOptionWithAMap",
-                    {"out/game.json", "--sprite", "hero", "--grid"},
-                    2,
-                    "are for tile files",
-                    {}},
+        usage("MisspeltSprite", {"--sprite", "hreo"},
+              "no sprite \"hreo\" (did you mean \"hero\"?)"),
+        usage("FramePastTheLast", {"--sprite", "hero", "--frame", "2"}, "2 frames, numbered 0-1"),
+        usage("FrameOfAFixImage", {"--fix", "hud", "--frame", "0"}, "a fix image has none"),
+        usage("NothingNamed", {}, "give --sprite NAME"),
+        usage("SheetOptionWithAMap", {"--sprite", "hero", "--grid"}, "are for tile files"),
         RefusalCase{"SpriteOfATileFile",
                     {"out/game-s1.s1", "--sprite", "hero"},
                     2,
                     "give the map (NAME.json)",
                     {}},
-        RefusalCase{"OutputIsTheMap",
-                    {"out/game.json", "--sprite", "hero", "-o", "out/game.json"},
-                    2,
-                    "would overwrite the input map",
-                    {}},
-        RefusalCase{"OutputIsAChip",
-                    {"out/game.json", "--sprite", "hero", "-o", "out/game-c3.c3"},
-                    2,
-                    "would overwrite the input tile file",
-                    {}},
+        usage("OutputIsTheMap", {"--sprite", "hero", "-o", "out/game.json"},
+              "would overwrite the input map"),
+        usage("OutputIsAChip", {"--sprite", "hero", "-o", "out/game-c3.c3"},
+              "would overwrite the input tile file"),
         RefusalCase{"ChipMissing",
                     {"out/game.json", "--sprite", "hero"},
                     1,
