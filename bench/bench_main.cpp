@@ -364,6 +364,16 @@ double pairedRatio(const RatioReporter& r, const std::string& name, int size) {
     return it == r.pairedRatios.end() ? -1 : it->second;
 }
 
+// The paired ratio of the run whose name starts with `prefix` (the last, were there several);
+// -1 when none ran.
+double pairedRatioOf(const RatioReporter& r, const std::string& prefix) {
+    double found = -1;
+    for (const auto& [name, value] : r.pairedRatios) {
+        found = name.rfind(prefix, 0) == 0 ? value : found;
+    }
+    return found;
+}
+
 double ratio(const RatioReporter& r, const std::string& a, const std::string& b, int size) {
     const auto ia = r.times.find(a + "/" + std::to_string(size) + "/real_time");
     const auto ib = r.times.find(b + "/" + std::to_string(size) + "/real_time");
@@ -452,20 +462,14 @@ void printRatios(const RatioReporter& r) {
                     claim->second);
     }
     // Its run name carries the fixed iteration count: build/paired/200/iterations:21/...
-    double build = -1;
-    for (const auto& [name, value] : r.pairedRatios) {
-        build = name.rfind("build/paired/200/", 0) == 0 ? value : build;
-    }
+    const double build = pairedRatioOf(r, "build/paired/200/");
     if (build > 0) {
         std::printf(
             "neocast build of 200 sheets (51200 tiles, most repeated or flipped) / (the same "
             "PNGs\ndecoded by neocast's reader, as a process): %.3f paired, median of 21\n",
             build);
     }
-    double colour = -1;
-    for (const auto& [name, value] : r.pairedRatios) {
-        colour = name.rfind("build/true-colour/4096/", 0) == 0 ? value : colour;
-    }
+    const double colour = pairedRatioOf(r, "build/true-colour/4096/");
     if (colour > 0) {
         std::printf(
             "neocast build of a 4096x4096 RGBA sheet (65536 tiles of 2-15 colours packed into "

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/process.h"
@@ -30,6 +31,18 @@ struct PngContent {
     std::vector<std::uint8_t> trns; // palette alpha, or for grey/RGB one colour's samples (16 bits)
 };
 
+// A PNG of `samples`, without palette or transparency.
+inline PngContent pngOf(int width, int height, int colourType, int bitDepth,
+                        std::vector<unsigned> samples) {
+    PngContent content;
+    content.width = width;
+    content.height = height;
+    content.colourType = colourType;
+    content.bitDepth = bitDepth;
+    content.samples = std::move(samples);
+    return content;
+}
+
 inline int channelsOf(int colourType) {
     switch (colourType) {
         case PNG_COLOR_TYPE_GRAY:
@@ -44,10 +57,11 @@ inline int channelsOf(int colourType) {
     }
 }
 
-namespace detail {
-
-// The setjmp frame holds plain data only.
-inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp rows) {
+// A PNG written to `file` with libpng: `body(png, info)` sets its header and chunks and writes
+// its rows. The setjmp frame, and `body`, hold plain data only (an error jumps back over them);
+// false when libpng failed.
+template <typename Body>
+bool writePngFramed(std::FILE* file, Body body) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) != 0) {
@@ -55,6 +69,16 @@ inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp r
         return false;
     }
     png_init_io(png, file);
+    body(png, info);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+namespace detail {
+
+inline void writeContent(png_structp png, png_infop info, const PngContent& content,
+                         png_bytepp rows) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(content.width),
                  static_cast<png_uint_32>(content.height), content.bitDepth, content.colourType,
                  content.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
@@ -83,9 +107,6 @@ inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp r
     }
     png_write_info(png, info);
     png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 struct IndexedRead {
@@ -155,7 +176,9 @@ inline void writePng(const fs::path& path, const PngContent& content) {
     if (file == nullptr) {
         throw std::runtime_error("cannot create " + path.string());
     }
-    const bool ok = detail::writePngRaw(file, content, rows.data());
+    const bool ok = writePngFramed(file, [&](png_structp png, png_infop info) {
+        detail::writeContent(png, info, content, rows.data());
+    });
     std::fclose(file);
     if (!ok) {
         throw std::runtime_error("libpng could not write " + path.string());
