@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../fix/fix_encoder.h"
@@ -182,6 +183,33 @@ std::map<std::string, std::size_t>& peakHeap() {
     return peaks;
 }
 
+// The files a save of the image of `size` writes (the sprite or fix file from the reference
+// encoder and, for a sprite, its palette file), and the two floors that write the same bytes to
+// `target`: over the last run's files, or as new ones.
+struct Floors {
+    Floors(int size, bool sprite, fs::path where)
+        : file(sprite ? neocast::reference::spriteFile(pixels(size).data(), size, size)
+                      : neocast::reference::fixFile(pixels(size).data(), size, size)),
+          colours(neocast::reference::paletteFile(palette().data())),
+          pal(sprite ? colours.data() : nullptr),
+          target(std::move(where)) {}
+
+    Floors(const Floors&) = delete; // `pal` points into `colours`
+    Floors& operator=(const Floors&) = delete;
+
+    bool rewrite() const {
+        return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal);
+    }
+    bool fresh() const {
+        return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal);
+    }
+
+    Bytes file;
+    Bytes colours;
+    const std::uint8_t* pal;
+    fs::path target;
+};
+
 // One save the way an editor does it, alternated in one loop with its two floors, which write the
 // same bytes to the same files: the sprite or fix file the plug-in writes (from the reference
 // encoder) and, for planecast, its palette file. The floors take turns before and after each
@@ -189,14 +217,10 @@ std::map<std::string, std::size_t>& peakHeap() {
 void writePaired(benchmark::State& state, const char* library, const char* name, bool sprite) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    const Bytes file = sprite ? neocast::reference::spriteFile(in.data(), size, size)
-                              : neocast::reference::fixFile(in.data(), size, size);
-    const Bytes colours = neocast::reference::paletteFile(palette().data());
-    const std::uint8_t* pal = sprite ? colours.data() : nullptr;
+    const Floors floors(size, sprite, neocast::bench::scratchDir() / name);
     neocast::host::Plugin& p = plugin(library);
-    const fs::path target = neocast::bench::scratchDir() / name;
     std::u16string path;
-    neocast::host::toUtf16(target.string(), path);
+    neocast::host::toUtf16(floors.target.string(), path);
     std::size_t peak = 0;
     const auto save = [&] {
         p.setFilename(path.c_str());
@@ -208,10 +232,8 @@ void writePaired(benchmark::State& state, const char* library, const char* name,
         return ok;
     };
     neocast::bench::runPairedWithFloors(
-        state, save, "rewrite",
-        [&] { return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal); },
-        "new",
-        [&] { return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal); });
+        state, save, "rewrite", [&] { return floors.rewrite(); }, "new",
+        [&] { return floors.fresh(); });
     peakHeap()[std::string(name) + "/" + std::to_string(size)] = peak;
 }
 
@@ -222,11 +244,8 @@ void writePaired(benchmark::State& state, const char* library, const char* name,
 void inputReadPaired(benchmark::State& state, bool sprite) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    const Bytes file = sprite ? neocast::reference::spriteFile(in.data(), size, size)
-                              : neocast::reference::fixFile(in.data(), size, size);
-    const Bytes colours = neocast::reference::paletteFile(palette().data());
-    const std::uint8_t* pal = sprite ? colours.data() : nullptr;
-    const fs::path target = neocast::bench::scratchDir() / (sprite ? "read.spr" : "read.fix");
+    const Floors floors(size, sprite,
+                        neocast::bench::scratchDir() / (sprite ? "read.spr" : "read.fix"));
     const auto width = static_cast<std::size_t>(size);
     const std::size_t tilesDown = width / 16;
     // planecast's chunk (its kChunkBytes, 2016 KiB): as many whole columns as it holds, spread
@@ -236,9 +255,7 @@ void inputReadPaired(benchmark::State& state, bool sprite) {
     const std::size_t columns = (tilesDown + passes - 1) / passes;
     const std::size_t ahead = sprite ? 32 : 0;
     std::uint64_t sink = 0;
-    const auto rewrite = [&] {
-        return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal);
-    };
+    const auto rewrite = [&] { return floors.rewrite(); };
     neocast::bench::runPairedWithFloors(
         state,
         [&] {
@@ -265,8 +282,7 @@ void inputReadPaired(benchmark::State& state, bool sprite) {
             benchmark::DoNotOptimize(sink);
             return rewrite();
         },
-        "rewrite", rewrite, "new",
-        [&] { return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal); });
+        "rewrite", rewrite, "new", [&] { return floors.fresh(); });
 }
 
 void registerAll() {

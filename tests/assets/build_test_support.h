@@ -454,18 +454,6 @@ inline std::set<std::uint64_t> fixNumbers(const Json& map) {
     return numbers;
 }
 
-inline bool contains(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
-// Test names from the cases' own.
-struct NameOf {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
-        return c.param.name;
-    }
-};
-
 // An RGBA PNG as read back (any PNG with colour and alpha).
 struct RgbaPng {
     int width = 0;

@@ -35,18 +35,6 @@ Launch faulted(const std::string& program, const std::vector<std::string>& args,
     return launch;
 }
 
-// Test names from the cases' own.
-struct NameOf {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
-        return c.param.name;
-    }
-};
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::vector<std::string> leftovers(const fs::path& directory) {
     std::vector<std::string> names;
     for (const std::string& name : listing(directory)) {

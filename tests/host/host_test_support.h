@@ -2,6 +2,7 @@
 // the host's own png_io), and the built neocast executable run as a user would run it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
@@ -323,6 +324,18 @@ inline RunResult runNeocast(const std::vector<std::string>& args, int stderrFd =
                             int stdoutFd = -1) {
     return runProgram(NEOCAST_EXE, args, stderrFd, stdoutFd);
 }
+
+inline bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// Test names from the cases' own.
+struct NameOf {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
+        return c.param.name;
+    }
+};
 
 // A path as the host's messages show it. (Built by appending: GCC 12 warns falsely about
 // "literal" + std::string temporaries at -O3.)
