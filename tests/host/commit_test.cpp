@@ -268,11 +268,16 @@ TEST_F(CommitTest, ParallelRunsNeverMixTheirPairs) {
 
 // ---- odd finals
 
+// A file that is not a regular one: how it is made, and what neocast's messages call it.
+struct OddKind {
+    bool (*make)(const fs::path& path);
+    const char* what;
+};
+
 struct OddFinal {
     const char* name;
     const char* output; // which final is odd: "x.fix" for the fix run, "x.pal" for the sprite run
-    bool (*make)(const fs::path& path);
-    const char* what;
+    OddKind kind;
 };
 
 void PrintTo(const OddFinal& c, std::ostream* os) {
@@ -301,12 +306,17 @@ bool makeSocket(const fs::path& path) {
     return bound;
 }
 
+const OddKind kFifo{makeFifo, "a FIFO"};
+const OddKind kCharDevice{makeCharDevice, "a character device"};
+const OddKind kDirectory{makeDirectory, "a directory"};
+const OddKind kSocket{makeSocket, "a socket"};
+
 class OddFinals : public CommitTest, public ::testing::WithParamInterface<OddFinal> {};
 
 TEST_P(OddFinals, AreRefusedAndLeftAsTheyWere) {
     const OddFinal& c = GetParam();
     const fs::path odd = dir / c.output;
-    if (!c.make(odd)) {
+    if (!c.kind.make(odd)) {
         GTEST_SKIP() << "cannot make " << c.name << " here: " << std::strerror(errno);
     }
     const bool sprite = fs::path(c.output).extension() == ".pal";
@@ -318,7 +328,7 @@ TEST_P(OddFinals, AreRefusedAndLeftAsTheyWere) {
     const RunResult r = runNeocast({sprite ? "sprite" : "fix", "-q", (dir / "new.png").string(),
                                     "-o", (dir / (sprite ? "x.spr" : "x.fix")).string()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.what)) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.kind.what)) << r.err;
     EXPECT_TRUE(contains(r.err, quoted(odd))) << r.err;
     struct stat after {};
     ASSERT_EQ(lstat(odd.c_str(), &after), 0);
@@ -330,13 +340,12 @@ TEST_P(OddFinals, AreRefusedAndLeftAsTheyWere) {
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, OddFinals,
-    ::testing::Values(OddFinal{"Fifo", "x.fix", makeFifo, "a FIFO"},
-                      OddFinal{"CharacterDevice", "x.fix", makeCharDevice, "a character device"},
-                      OddFinal{"Socket", "x.fix", makeSocket, "a socket"},
-                      OddFinal{"DirectoryAsPalette", "x.pal", makeDirectory, "a directory"}),
-    NameOf{});
+INSTANTIATE_TEST_SUITE_P(All, OddFinals,
+                         ::testing::Values(OddFinal{"Fifo", "x.fix", kFifo},
+                                           OddFinal{"CharacterDevice", "x.fix", kCharDevice},
+                                           OddFinal{"Socket", "x.fix", kSocket},
+                                           OddFinal{"DirectoryAsPalette", "x.pal", kDirectory}),
+                         NameOf{});
 
 // A linked final is written where the link leads, and the link stays a link, also when that is
 // on another file system (where the temporary is copied over before the rename).
@@ -546,8 +555,7 @@ INSTANTIATE_TEST_SUITE_P(All, HugeClaims,
 struct OddInput {
     const char* name;
     const char* command;
-    bool (*make)(const fs::path& path);
-    const char* what;
+    OddKind kind;
 };
 
 void PrintTo(const OddInput& c, std::ostream* os) {
@@ -562,7 +570,7 @@ TEST_P(OddInputs, AreRefusedWithoutReading) {
     TempDir dir;
     const std::string ext = std::string(c.command) == "preview" ? "x.fix" : "x.png";
     const fs::path input = dir / ext;
-    if (!c.make(input)) {
+    if (!c.kind.make(input)) {
         GTEST_SKIP() << "cannot make " << c.name << " here";
     }
     std::vector<std::string> args{c.command, input.string()};
@@ -571,17 +579,17 @@ TEST_P(OddInputs, AreRefusedWithoutReading) {
     }
     const RunResult r = runNeocast(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.what + ", not a regular file")) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.kind.what + ", not a regular file"))
+        << r.err;
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{ext});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, OddInputs,
-    ::testing::Values(OddInput{"FifoPng", "fix", makeFifo, "a FIFO"},
-                      OddInput{"DevicePng", "sprite", makeCharDevice, "a character device"},
-                      OddInput{"DirectoryPng", "fix", makeDirectory, "a directory"},
-                      OddInput{"FifoPreview", "preview", makeFifo, "a FIFO"}),
-    NameOf{});
+INSTANTIATE_TEST_SUITE_P(All, OddInputs,
+                         ::testing::Values(OddInput{"FifoPng", "fix", kFifo},
+                                           OddInput{"DevicePng", "sprite", kCharDevice},
+                                           OddInput{"DirectoryPng", "fix", kDirectory},
+                                           OddInput{"FifoPreview", "preview", kFifo}),
+                         NameOf{});
 
 TEST(OddInputs, DevZeroIsRefused) {
     const RunResult r = runNeocast({"fix", "/dev/zero", "-o", "/tmp/neocast-never.fix"});
