@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../fix/fix_encoder.h"
@@ -121,28 +122,16 @@ void kernelPaired(benchmark::State& state, Kernel kernel) {
         });
 }
 
-// The sprite file of a whole image (planecast's kernel).
-void kernelSprite(benchmark::State& state) {
+// The tile file of a whole image of `Side`-pixel tiles: the sprite file (planecast's kernel,
+// 16) or the fix file (glyphcast's, 8).
+template <int Side, auto Encode>
+void kernelWhole(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
     Bytes out(outputBytes(size));
-    const auto down = static_cast<std::uint64_t>(size / 16);
+    const auto tiles = static_cast<std::uint64_t>(size / Side);
     kernelPaired(state, [&] {
-        neocast::sprite::encodeTiles(in.data(), static_cast<std::size_t>(size), down, 0,
-                                     down * down, out.data());
-        benchmark::DoNotOptimize(out.data());
-    });
-}
-
-// The fix file of a whole image (glyphcast's kernel).
-void kernelFix(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const Bytes& in = pixels(size);
-    Bytes out(outputBytes(size));
-    const auto across = static_cast<std::uint64_t>(size / 8);
-    kernelPaired(state, [&] {
-        neocast::fix::encodeTiles(in.data(), static_cast<std::size_t>(size), across, 0,
-                                  across * across, out.data());
+        Encode(in.data(), static_cast<std::size_t>(size), tiles, 0, tiles * tiles, out.data());
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -162,24 +151,15 @@ void kernelCrom(benchmark::State& state) {
     });
 }
 
-void kernelCdSprite(benchmark::State& state) {
+// A CD sprite file (16) or an S ROM (8) from a list of tiles.
+template <int Side, auto Encode>
+void kernelList(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 16);
+    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, Side);
     const std::vector<const std::uint8_t*> list = pointersTo(tiles);
     Bytes out(outputBytes(size));
     kernelPaired(state, [&] {
-        neocast::sprite::encodeTileList(list.data(), list.size(), out.data());
-        benchmark::DoNotOptimize(out.data());
-    });
-}
-
-void kernelSrom(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const std::vector<Bytes> tiles = cutIntoTiles(pixels(size), size, 8);
-    const std::vector<const std::uint8_t*> list = pointersTo(tiles);
-    Bytes out(outputBytes(size));
-    kernelPaired(state, [&] {
-        neocast::fix::encodeTileList(list.data(), list.size(), out.data());
+        Encode(list.data(), list.size(), out.data());
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -203,6 +183,33 @@ std::map<std::string, std::size_t>& peakHeap() {
     return peaks;
 }
 
+// The files a save of the image of `size` writes (the sprite or fix file from the reference
+// encoder and, for a sprite, its palette file), and the two floors that write the same bytes to
+// `target`: over the last run's files, or as new ones.
+struct Floors {
+    Floors(int size, bool sprite, fs::path where)
+        : file(sprite ? neocast::reference::spriteFile(pixels(size).data(), size, size)
+                      : neocast::reference::fixFile(pixels(size).data(), size, size)),
+          colours(neocast::reference::paletteFile(palette().data())),
+          pal(sprite ? colours.data() : nullptr),
+          target(std::move(where)) {}
+
+    Floors(const Floors&) = delete; // `pal` points into `colours`
+    Floors& operator=(const Floors&) = delete;
+
+    bool rewrite() const {
+        return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal);
+    }
+    bool fresh() const {
+        return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal);
+    }
+
+    Bytes file;
+    Bytes colours;
+    const std::uint8_t* pal;
+    fs::path target;
+};
+
 // One save the way an editor does it, alternated in one loop with its two floors, which write the
 // same bytes to the same files: the sprite or fix file the plug-in writes (from the reference
 // encoder) and, for planecast, its palette file. The floors take turns before and after each
@@ -210,14 +217,10 @@ std::map<std::string, std::size_t>& peakHeap() {
 void writePaired(benchmark::State& state, const char* library, const char* name, bool sprite) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    const Bytes file = sprite ? neocast::reference::spriteFile(in.data(), size, size)
-                              : neocast::reference::fixFile(in.data(), size, size);
-    const Bytes colours = neocast::reference::paletteFile(palette().data());
-    const std::uint8_t* pal = sprite ? colours.data() : nullptr;
+    const Floors floors(size, sprite, neocast::bench::scratchDir() / name);
     neocast::host::Plugin& p = plugin(library);
-    const fs::path target = neocast::bench::scratchDir() / name;
     std::u16string path;
-    neocast::host::toUtf16(target.string(), path);
+    neocast::host::toUtf16(floors.target.string(), path);
     std::size_t peak = 0;
     const auto save = [&] {
         p.setFilename(path.c_str());
@@ -229,10 +232,8 @@ void writePaired(benchmark::State& state, const char* library, const char* name,
         return ok;
     };
     neocast::bench::runPairedWithFloors(
-        state, save, "rewrite",
-        [&] { return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal); },
-        "new",
-        [&] { return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal); });
+        state, save, "rewrite", [&] { return floors.rewrite(); }, "new",
+        [&] { return floors.fresh(); });
     peakHeap()[std::string(name) + "/" + std::to_string(size)] = peak;
 }
 
@@ -243,11 +244,8 @@ void writePaired(benchmark::State& state, const char* library, const char* name,
 void inputReadPaired(benchmark::State& state, bool sprite) {
     const int size = static_cast<int>(state.range(0));
     const Bytes& in = pixels(size);
-    const Bytes file = sprite ? neocast::reference::spriteFile(in.data(), size, size)
-                              : neocast::reference::fixFile(in.data(), size, size);
-    const Bytes colours = neocast::reference::paletteFile(palette().data());
-    const std::uint8_t* pal = sprite ? colours.data() : nullptr;
-    const fs::path target = neocast::bench::scratchDir() / (sprite ? "read.spr" : "read.fix");
+    const Floors floors(size, sprite,
+                        neocast::bench::scratchDir() / (sprite ? "read.spr" : "read.fix"));
     const auto width = static_cast<std::size_t>(size);
     const std::size_t tilesDown = width / 16;
     // planecast's chunk (its kChunkBytes, 2016 KiB): as many whole columns as it holds, spread
@@ -257,9 +255,7 @@ void inputReadPaired(benchmark::State& state, bool sprite) {
     const std::size_t columns = (tilesDown + passes - 1) / passes;
     const std::size_t ahead = sprite ? 32 : 0;
     std::uint64_t sink = 0;
-    const auto rewrite = [&] {
-        return neocast::bench::writeFloorFiles(target, file.data(), file.size(), pal);
-    };
+    const auto rewrite = [&] { return floors.rewrite(); };
     neocast::bench::runPairedWithFloors(
         state,
         [&] {
@@ -286,8 +282,7 @@ void inputReadPaired(benchmark::State& state, bool sprite) {
             benchmark::DoNotOptimize(sink);
             return rewrite();
         },
-        "rewrite", rewrite, "new",
-        [&] { return neocast::bench::newFloorFiles(target, file.data(), file.size(), pal); });
+        "rewrite", rewrite, "new", [&] { return floors.fresh(); });
 }
 
 void registerAll() {
@@ -298,11 +293,15 @@ void registerAll() {
                 ->UseManualTime()
                 ->Iterations(pairsFor(size));
         };
-        kernel(benchmark::RegisterBenchmark("kernel/sprite", kernelSprite));
+        kernel(benchmark::RegisterBenchmark("kernel/sprite",
+                                            kernelWhole<16, neocast::sprite::encodeTiles>));
         kernel(benchmark::RegisterBenchmark("kernel/crom", kernelCrom));
-        kernel(benchmark::RegisterBenchmark("kernel/cd-sprite", kernelCdSprite));
-        kernel(benchmark::RegisterBenchmark("kernel/fix", kernelFix));
-        kernel(benchmark::RegisterBenchmark("kernel/srom", kernelSrom));
+        kernel(benchmark::RegisterBenchmark("kernel/cd-sprite",
+                                            kernelList<16, neocast::sprite::encodeTileList>));
+        kernel(
+            benchmark::RegisterBenchmark("kernel/fix", kernelWhole<8, neocast::fix::encodeTiles>));
+        kernel(benchmark::RegisterBenchmark("kernel/srom",
+                                            kernelList<8, neocast::fix::encodeTileList>));
     }
     for (const int size : kWriteSizes) {
         const auto paired = [size](benchmark::internal::Benchmark* b) {
@@ -379,6 +378,16 @@ double counter(const RatioReporter& r, const std::string& name, int size, const 
 double pairedRatio(const RatioReporter& r, const std::string& name, int size) {
     const auto it = r.pairedRatios.find(name + "/" + std::to_string(size) + "/manual_time");
     return it == r.pairedRatios.end() ? -1 : it->second;
+}
+
+// The paired ratio of the run whose name starts with `prefix` (the last, were there several);
+// -1 when none ran.
+double pairedRatioOf(const RatioReporter& r, const std::string& prefix) {
+    double found = -1;
+    for (const auto& [name, value] : r.pairedRatios) {
+        found = name.rfind(prefix, 0) == 0 ? value : found;
+    }
+    return found;
 }
 
 double ratio(const RatioReporter& r, const std::string& a, const std::string& b, int size) {
@@ -469,20 +478,14 @@ void printRatios(const RatioReporter& r) {
                     claim->second);
     }
     // Its run name carries the fixed iteration count: build/paired/200/iterations:21/...
-    double build = -1;
-    for (const auto& [name, value] : r.pairedRatios) {
-        build = name.rfind("build/paired/200/", 0) == 0 ? value : build;
-    }
+    const double build = pairedRatioOf(r, "build/paired/200/");
     if (build > 0) {
         std::printf(
             "neocast build of 200 sheets (51200 tiles, most repeated or flipped) / (the same "
             "PNGs\ndecoded by neocast's reader, as a process): %.3f paired, median of 21\n",
             build);
     }
-    double colour = -1;
-    for (const auto& [name, value] : r.pairedRatios) {
-        colour = name.rfind("build/true-colour/4096/", 0) == 0 ? value : colour;
-    }
+    const double colour = pairedRatioOf(r, "build/true-colour/4096/");
     if (colour > 0) {
         std::printf(
             "neocast build of a 4096x4096 RGBA sheet (65536 tiles of 2-15 colours packed into "

@@ -169,6 +169,20 @@ bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate
     return ok;
 }
 
+int readFloorInput(int argc, char** argv, const char* name, const char* usage, int operands,
+                   int input, FreshImage& image) {
+    if (argc != operands + 1) {
+        std::fprintf(stderr, "usage: %s %s\n", name, usage);
+        return 2;
+    }
+    if (!decodeIndexedPng(argv[input], freshPixels, &image.pixels, image.width, image.height,
+                          image.palette)) {
+        std::fprintf(stderr, "%s: cannot decode %s\n", name, argv[input]);
+        return 1;
+    }
+    return 0;
+}
+
 bool spawnOnce(std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) {

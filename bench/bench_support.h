@@ -47,6 +47,20 @@ std::uint8_t* freshPixels(void* context, std::size_t pixels);
 bool decodeIndexedPng(const std::filesystem::path& path, PixelAllocator allocate, void* context,
                       std::uint32_t& width, std::uint32_t& height, std::uint8_t* palette = nullptr);
 
+// A PNG decoded by decodeIndexedPng into fresh memory.
+struct FreshImage {
+    FreshPixels pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t palette[48] = {};
+};
+
+// The start of the floor programs (`name` OPERANDS...): 2 after the usage line unless there are
+// `operands` of them; 1 after a message when operand `input` (1 for the first) is no PNG
+// decodeIndexedPng reads; else 0, with the image in `image`.
+int readFloorInput(int argc, char** argv, const char* name, const char* usage, int operands,
+                   int input, FreshImage& image);
+
 // Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
 bool spawnOnce(std::vector<std::string>& args);
 

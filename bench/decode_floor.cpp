@@ -10,21 +10,15 @@
 #include "bench_support.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: decode_floor IN.png OUT.spr\n");
-        return 2;
-    }
-    neocast::bench::FreshPixels pixels;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    if (!neocast::bench::decodeIndexedPng(argv[1], neocast::bench::freshPixels, &pixels, width,
-                                          height)) {
-        std::fprintf(stderr, "decode_floor: cannot decode %s\n", argv[1]);
-        return 1;
+    neocast::bench::FreshImage image;
+    if (const int status = neocast::bench::readFloorInput(argc, argv, "decode_floor",
+                                                          "IN.png OUT.spr", 2, 1, image);
+        status != 0) {
+        return status;
     }
     // The sprite file holds half a byte a pixel; the decoded pixels serve as the ready buffer.
-    const std::size_t bytes = static_cast<std::size_t>(width) * height / 2;
-    if (!neocast::bench::writeFloorFiles(argv[2], pixels.get(), bytes, pixels.get())) {
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.height / 2;
+    if (!neocast::bench::writeFloorFiles(argv[2], image.pixels.get(), bytes, image.pixels.get())) {
         std::fprintf(stderr, "decode_floor: cannot write %s\n", argv[2]);
         return 1;
     }

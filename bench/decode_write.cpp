@@ -21,18 +21,11 @@ void PLUGIN_CALL noProgress(std::int32_t /*percent*/) {}
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: decode_write PLANECAST IN.png OUT.spr\n");
-        return 2;
-    }
-    neocast::bench::FreshPixels pixels;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t palette[48];
-    if (!neocast::bench::decodeIndexedPng(argv[2], neocast::bench::freshPixels, &pixels, width,
-                                          height, palette)) {
-        std::fprintf(stderr, "decode_write: cannot decode %s\n", argv[2]);
-        return 1;
+    neocast::bench::FreshImage image;
+    if (const int status = neocast::bench::readFloorInput(argc, argv, "decode_write",
+                                                          "PLANECAST IN.png OUT.spr", 3, 2, image);
+        status != 0) {
+        return status;
     }
     std::string error;
     const auto plugin = neocast::host::Plugin::load(argv[1], error);
@@ -50,9 +43,9 @@ int main(int argc, char** argv) {
     neocast::host::toUtf16(out.string(), name);
     plugin->setProgressCallback(noProgress);
     plugin->setFilename(name.c_str());
-    const bool ok = plugin->beginWrite(static_cast<std::int32_t>(width),
-                                       static_cast<std::int32_t>(height), 0, 0, 0) != 0 &&
-                    plugin->writeNextImage(pixels.get(), palette, 0, 0, 0, 0) != 0;
+    const bool ok = plugin->beginWrite(static_cast<std::int32_t>(image.width),
+                                       static_cast<std::int32_t>(image.height), 0, 0, 0) != 0 &&
+                    plugin->writeNextImage(image.pixels.get(), image.palette, 0, 0, 0, 0) != 0;
     plugin->finishProcessing();
     if (!ok) {
         std::fprintf(stderr, "decode_write: planecast could not write %s\n", argv[3]);

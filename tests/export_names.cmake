@@ -19,6 +19,18 @@ function(neocast_expected_exports out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
+# Each item of the list named `list_name` with what matches `prefix` (a regular expression) taken
+# off, as the list `out`: a tool's listing cut down to the names it lists.
+function(neocast_names_in out prefix list_name)
+  # Local names of their own: a caller's list may be called anything.
+  set(_neocast_names "")
+  foreach(_neocast_line IN LISTS ${list_name})
+    string(REGEX REPLACE "${prefix}" "" _neocast_name "${_neocast_line}")
+    list(APPEND _neocast_names "${_neocast_name}")
+  endforeach()
+  set(${out} "${_neocast_names}" PARENT_SCOPE)
+endfunction()
+
 # Fails unless the names `found` in `where` are exactly the expected ones, and the generated list
 # `listed` (a version script or .def file) names the same.
 function(neocast_check_exports where found listed)

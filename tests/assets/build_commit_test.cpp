@@ -15,43 +15,20 @@ namespace {
 
 using namespace neocast::testing;
 
-const char* const kTarget = R"([target]
-system = "cart"
-name = "game"
-output = "roms"
-crom_size = "1KiB"
-srom_size = "1KiB"
-)";
+const std::string kTarget = cart("1KiB", "output = \"roms\"\nsrom_size = \"1KiB\"\n");
 
 // The first version of the project, built; then the second drawn over it, unbuilt. Every output
 // differs between the two, and the second has one pair of C ROM chips fewer.
 void drawTwoVersions(Project& p) {
     p.image("hero.png", {16, {"a b"}});
     p.image("font.png", {8, {"a"}});
-    p.manifest(std::string(kTarget) + R"(crom_pairs = 2
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+    p.manifest(kTarget + "crom_pairs = 2\n" + sprite("hero") + fix("font"));
     const RunResult r = p.build();
     ASSERT_EQ(r.status, 0) << r.err;
     p.image("hero.png", {16, {"c a"}});
     p.image("boss.png", {16, {"d"}});
     p.image("font.png", {8, {"b c"}}, Bytes(48, 0x77));
-    p.manifest(std::string(kTarget) + R"(
-[[sprite]]
-name = "boss"
-image = "boss.png"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+    p.manifest(kTarget + sprite("boss") + sprite("hero") + fix("font"));
 }
 
 // What the rebuild of `p` makes when nothing stops it, built in a copy of the project; checked
@@ -83,22 +60,33 @@ void PrintTo(const StopCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BuildStops : public ::testing::TestWithParam<StopCase> {};
+// The two versions' rebuild stopped by the case's fault: the outputs before it, those a rebuild
+// makes when nothing stops it, and the stopped run.
+class StoppedRebuild : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        drawTwoVersions(p);
+        before = snapshot(p.path());
+        after = rebuiltInACopy(p, before);
+        stopped = p.run({"build", "-q"}, GetParam().fault, NEOCAST_FAULTS_EXE);
+    }
+
+    Project p;
+    Snapshot before;
+    Snapshot after;
+    RunResult stopped;
+};
+
+class BuildStops : public StoppedRebuild {};
 
 // The commit removes the chips the new set has no more, then renames the set from its end: the
 // depfile first (rename 1), the include, the header, the palettes, the S ROM and the C ROMs,
 // neocast.lock (rename 8), and the JSON map last (rename 9).
 TEST_P(BuildStops, LeaveTheOldSetOrTheNewOneAndNoTemporary) {
     const StopCase& c = GetParam();
-    Project p;
-    drawTwoVersions(p);
-    const Snapshot before = snapshot(p.path());
-    const Snapshot after = rebuiltInACopy(p, before);
-
-    const RunResult r = runIn(p.path(), {"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(stopped.status, c.status) << stopped.err;
     EXPECT_TRUE(snapshot(p.path()) == (c.becomesNew ? after : before))
-        << (c.becomesNew ? "not the new set" : "not the old set") << "; " << r.err;
+        << (c.becomesNew ? "not the new set" : "not the old set") << "; " << stopped.err;
     EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
 }
 
@@ -120,17 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
 // mix the two sets, but the lock is new only once every ROM is, the map (a Makefile's target) is
 // the earlier one until the end, and the next build completes the set and removes what the
 // killed one left.
-class BuildKills : public ::testing::TestWithParam<StopCase> {};
+class BuildKills : public StoppedRebuild {};
 
 TEST_P(BuildKills, LeaveWhatTheNextBuildCompletes) {
     const StopCase& c = GetParam();
-    Project p;
-    drawTwoVersions(p);
-    const Snapshot before = snapshot(p.path());
-    const Snapshot after = rebuiltInACopy(p, before);
-
-    const RunResult killed = runIn(p.path(), {"build", "-q"}, c.fault, NEOCAST_FAULTS_EXE);
-    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+    ASSERT_EQ(stopped.status, 128 + SIGKILL) << stopped.err;
     const Snapshot left = snapshot(p.path());
     EXPECT_EQ(left.at("roms/game.json"), (c.becomesNew ? after : before).at("roms/game.json"));
     if (left.at("neocast.lock") != before.at("neocast.lock")) {
@@ -140,7 +122,7 @@ TEST_P(BuildKills, LeaveWhatTheNextBuildCompletes) {
         }
     }
 
-    const RunResult next = runIn(p.path(), {"build", "-q"});
+    const RunResult next = p.run({"build", "-q"});
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(snapshot(p.path()) == after) << "not the set a build alone makes";
     EXPECT_EQ(temporaries(p.path()), std::vector<std::string>{});
@@ -166,7 +148,7 @@ TEST(BuildStop, AFileSizeLimitFailsTheBuildAndLeavesTheEarlierSet) {
     {
         const FileSizeCap cap(512);                       // under the 1 KiB chips
         static_cast<void>(std::signal(SIGXFSZ, SIG_DFL)); // as a shell leaves it; the cap restores
-        r = runIn(p.path(), {"build", "-q"});
+        r = p.run({"build", "-q"});
     }
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "error: ") && contains(r.err, "File too large")) << r.err;
@@ -188,21 +170,10 @@ RunResult buildAsAUser(const Project& p) {
         const bool lock = name.filename() == "neocast.lock";
         EXPECT_EQ(chmod(name.c_str(), fs::is_directory(name) ? 0777 : lock ? 0444 : 0666), 0);
     }
-    TempDir capture;
-    EXPECT_EQ(chmod(capture.path().c_str(), 0777), 0);
-    const std::string err = (capture / "err").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(126);
-        }
-        const RunResult r = p.build();
-        writeFile(err, Bytes(r.err.begin(), r.err.end()));
-        _exit(r.status);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", readText(err)};
+    Launch launch{NEOCAST_EXE, {"build", "-q"}, p.path()};
+    launch.environment["NEOCAST_COMMIT_FAULT"] = "";
+    launch.user = 65534;
+    return run(launch);
 }
 
 TEST(BuildStop, AReadOnlyLockIsNamedAsTheLock) {
@@ -222,8 +193,8 @@ TEST(BuildStop, AReadOnlyLockIsNamedAsTheLock) {
 TEST(BuildStop, AFailedFirstBuildLeavesNoOutputAndNoLock) {
     Project p;
     p.image("hero.png", {16, {"a b"}});
-    p.manifest(std::string(kTarget) + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n");
-    const RunResult r = runIn(p.path(), {"build", "-q"}, "rename:4:fail", NEOCAST_FAULTS_EXE);
+    p.manifest(kTarget + sprite("hero"));
+    const RunResult r = p.run({"build", "-q"}, "rename:4:fail", NEOCAST_FAULTS_EXE);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "cannot replace")) << r.err;
     EXPECT_FALSE(fs::exists(p / "neocast.lock"));
@@ -239,7 +210,7 @@ TEST(BuildStop, TwoBuildsAtOnceTakeTurnsAtTheCommit) {
     const Bytes depfileBefore = readFile(p / "roms/game.d");
     RunResult first;
     std::thread slow([&] {
-        first = runIn(p.path(), {"build", "-q"}, "rename:2:sleep=1500", NEOCAST_FAULTS_EXE);
+        first = p.run({"build", "-q"}, "rename:2:sleep=1500", NEOCAST_FAULTS_EXE);
     });
     // The depfile is renamed first: once it changed, the first build holds the commit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -251,7 +222,7 @@ TEST(BuildStop, TwoBuildsAtOnceTakeTurnsAtTheCommit) {
     p.image("boss.png", {16, {"e f"}});
     TempDir copy;
     fs::copy(p.path(), copy.path(), fs::copy_options::recursive);
-    const RunResult second = runIn(p.path(), {"build", "-q"});
+    const RunResult second = p.run({"build", "-q"});
     slow.join();
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;

@@ -6,18 +6,13 @@ namespace {
 
 using namespace neocast::testing;
 
-const char* const kTarget = R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-)";
+const std::string kTarget = cart();
 
 TEST(BuildMessages, AFolderNamesItsManifestAndNoManifestHintsInit) {
     Project p;
     p.image("game/hero.png", {16, {"a b"}});
-    p.manifest(std::string(kTarget) + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
-               "game/neocast.toml");
-    RunResult r = runIn(p.path(), {"build", "game"});
+    p.manifest(kTarget + sprite("hero"), "game/neocast.toml");
+    RunResult r = p.run({"build", "game"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(p / "game" / "out" / "game.json"));
     EXPECT_TRUE(fs::exists(p / "game" / "neocast.lock"));
@@ -29,7 +24,7 @@ TEST(BuildMessages, AFolderNamesItsManifestAndNoManifestHintsInit) {
         {{"build", "game/out"}, "game/out/neocast.toml"},
     };
     for (const auto& [args, manifest] : missing) {
-        r = runIn(p.path(), args);
+        r = p.run(args);
         EXPECT_EQ(r.status, 1) << manifest;
         EXPECT_EQ(r.err.rfind("error: \"" + manifest + "\": there is no manifest\n", 0), 0u)
             << r.err;
@@ -63,8 +58,7 @@ TEST(BuildMessages, ArtLeftOutOfWholeFramesIsNamed) {
     for (const Case& c : cases) {
         Project p;
         p.image("hero.png", c.art);
-        p.manifest(std::string(kTarget) + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n" +
-                   "frame = \"" + c.frame + "\"\n");
+        p.manifest(kTarget + sprite("hero") + "frame = \"" + c.frame + "\"\n");
         const RunResult r = p.build();
         EXPECT_EQ(r.status, 0) << r.err;
         if (*c.warning == '\0') {
@@ -83,14 +77,14 @@ TEST(BuildMessages, VerifySaysWhatItReadBack) {
     Project p;
     p.image("hero.png", {16, {"a b a"}});
     p.image("font.png", {8, {"a b"}});
-    p.manifest(std::string(kTarget) +
+    p.manifest(kTarget +
                "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"16x16\"\n"
                "[[fix]]\nname = \"font\"\nimage = \"font.png\"\n");
-    RunResult r = runIn(p.path(), {"build"});
+    RunResult r = p.run({"build"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "  palettes: ")) << r.out;
     EXPECT_FALSE(contains(r.out, "verified")) << r.out;
-    r = runIn(p.path(), {"build", "--verify"});
+    r = p.run({"build", "--verify"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "  verified: 4 tiles of 3 frames and 1 fix image\n")) << r.out;
 }

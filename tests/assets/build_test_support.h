@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -108,72 +107,55 @@ inline Image draw(const Sheet& sheet, unsigned seed) {
 // Project::palette().
 void writePalettesImage(const fs::path& path);
 
+// ---- manifests, piece by piece
+
+// A cart's [target]: the game "game" with `cromSize` of C ROM, and then `more` lines.
+inline std::string cart(const std::string& cromSize = "1KiB", const std::string& more = "") {
+    return "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"" + cromSize + "\"\n" +
+           more;
+}
+
+// A CD's [target]: the game "game", and then `more` lines.
+inline std::string cd(const std::string& more = "") {
+    return "[target]\nsystem = \"cd\"\nname = \"game\"\n" + more;
+}
+
+// An item, "sprite" or "fix", named `name`, of `image` (`name`.png unless given), and then
+// `more` lines.
+inline std::string item(const std::string& kind, const std::string& name,
+                        const std::string& more = "", const std::string& image = "") {
+    return "[[" + kind + "]]\nname = \"" + name + "\"\nimage = \"" +
+           (image.empty() ? name + ".png" : image) + "\"\n" + more;
+}
+
+inline std::string sprite(const std::string& name, const std::string& more = "",
+                          const std::string& image = "") {
+    return item("sprite", name, more, image);
+}
+
+inline std::string fix(const std::string& name, const std::string& more = "",
+                       const std::string& image = "") {
+    return item("fix", name, more, image);
+}
+
+// `lines` with the first marked as the one at fault ("# <-"), for the suites that check that a
+// message names the line.
+inline std::string atFault(std::string lines) {
+    lines.insert(lines.find('\n'), " # <-");
+    return lines;
+}
+
 // ---- running neocast in a folder
 
-// A limit on a resource of the child (RLIMIT_AS, RLIMIT_STACK...), soft and hard.
-struct ResourceLimit {
-    int resource = 0;
-    rlim_t value = 0;
-};
-
 // Runs `program` with `args` in `directory`, with NEOCAST_COMMIT_FAULT set to `fault` when that
-// is given and under `limits`; standard input from /dev/null, the output captured.
+// is given (and taken out of the environment when not) and under `limits`.
 inline RunResult runIn(const fs::path& directory, const std::vector<std::string>& args,
                        const std::string& fault = "", const std::string& program = NEOCAST_EXE,
                        const std::vector<ResourceLimit>& limits = {}) {
-    TempDir capture;
-    const std::string out = (capture / "out").string();
-    const std::string err = (capture / "err").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "NEOCAST_COMMIT_FAULT=", 21) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    if (!fault.empty()) {
-        env.push_back("NEOCAST_COMMIT_FAULT=" + fault);
-    }
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    std::vector<char*> envp;
-    for (std::string& a : argv) {
-        argp.push_back(a.data());
-    }
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    const std::string where = directory.string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || chdir(where.c_str()) != 0) {
-            _exit(127);
-        }
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (const ResourceLimit& limit : limits) {
-            const rlimit both{limit.value, limit.value};
-            setrlimit(limit.resource, &both);
-        }
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(out);
-    run.err = readText(err);
-    return run;
+    Launch launch{program, args, directory};
+    launch.environment["NEOCAST_COMMIT_FAULT"] = fault;
+    launch.limits = limits;
+    return run(launch);
 }
 
 // Every regular file under `directory` (relative name -> bytes).
@@ -237,10 +219,18 @@ public:
         writeFile(dir_ / name, bytes);
     }
 
+    // `program` (neocast unless given) run in the project's folder with `args`, with
+    // NEOCAST_COMMIT_FAULT set to `fault` when that is given.
+    RunResult run(const std::vector<std::string>& args, const std::string& fault = "",
+                  const std::string& program = NEOCAST_EXE) const {
+        return runIn(dir_.path(), args, fault, program);
+    }
+
+    // neocast build -q, and then `extra`.
     RunResult build(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args{"build", "-q"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return runIn(dir_.path(), args);
+        return run(args);
     }
 
     Json map(const std::string& json = "out/game.json") const {
@@ -263,6 +253,14 @@ inline void writePalettesImage(const fs::path& path) {
 
 // ---- the ROMs read back from the hardware's layouts
 
+// Bit b of `byte` as bitplane `plane` of the pixel b places right of column `left` on row `row`
+// of a sprite tile.
+inline void addPlane(Tile& t, int row, int left, std::uint8_t byte, int plane) {
+    for (int b = 0; b < 8; ++b) {
+        t[row * 16 + left + b] |= static_cast<std::uint8_t>(((byte >> b) & 1) << plane);
+    }
+}
+
 // A C ROM chip pair's tile: 64 bytes in each chip from 64 * tile. Byte k of the 64 is row
 // (k % 32) / 2 of columns 8-15 for k < 32, of columns 0-7 after; the odd chip's even bytes are
 // bitplane 0 and its odd bytes bitplane 1, the even chip's bitplanes 2 and 3. Bit b is the
@@ -272,13 +270,7 @@ inline Tile cromTile(const Bytes& oddChip, const Bytes& evenChip, std::uint64_t 
     for (int chip = 0; chip < 2; ++chip) {
         const Bytes& bytes = chip == 0 ? oddChip : evenChip;
         for (int k = 0; k < 64; ++k) {
-            const std::uint8_t byte = bytes.at(64 * tile + k);
-            const int left = k < 32 ? 8 : 0;
-            const int row = (k % 32) / 2;
-            const int plane = 2 * chip + k % 2;
-            for (int b = 0; b < 8; ++b) {
-                t[row * 16 + left + b] |= static_cast<std::uint8_t>(((byte >> b) & 1) << plane);
-            }
+            addPlane(t, (k % 32) / 2, k < 32 ? 8 : 0, bytes.at(64 * tile + k), 2 * chip + k % 2);
         }
     }
     return t;
@@ -290,12 +282,7 @@ inline Tile cdSpriteTile(const Bytes& file, std::uint64_t tile) {
     static constexpr int kPlane[4] = {1, 0, 3, 2};
     Tile t(256, 0);
     for (int k = 0; k < 128; ++k) {
-        const std::uint8_t byte = file.at(128 * tile + k);
-        const int left = k < 64 ? 8 : 0;
-        const int row = (k % 64) / 4;
-        for (int b = 0; b < 8; ++b) {
-            t[row * 16 + left + b] |= static_cast<std::uint8_t>(((byte >> b) & 1) << kPlane[k % 4]);
-        }
+        addPlane(t, (k % 64) / 4, k < 64 ? 8 : 0, file.at(128 * tile + k), kPlane[k % 4]);
     }
     return t;
 }
@@ -466,18 +453,6 @@ inline std::set<std::uint64_t> fixNumbers(const Json& map) {
     }
     return numbers;
 }
-
-inline bool contains(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
-// Test names from the cases' own.
-struct NameOf {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
-        return c.param.name;
-    }
-};
 
 // An RGBA PNG as read back (any PNG with colour and alpha).
 struct RgbaPng {

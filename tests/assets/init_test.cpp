@@ -23,8 +23,8 @@ TEST(Init, StarterManifestBuildsWithRefusedImagesCommentedOut) {
     writeIndexed(p / "art/odd.png", 20, 18, Bytes(20 * 18, 2), Project::palette());
 
     const RunResult init =
-        runIn(p.path(), {"init", "art/hero.png", "art/9 lives.png", "art/tall.png", "art/tiny.png",
-                         "art/odd.png", "--fix", "art/font.png", "art/odd.png"});
+        p.run({"init", "art/hero.png", "art/9 lives.png", "art/tall.png", "art/tiny.png",
+               "art/odd.png", "--fix", "art/font.png", "art/odd.png"});
     ASSERT_EQ(init.status, 0) << init.err;
     const std::string text = readText(p / "neocast.toml");
     for (const char* expected :
@@ -54,7 +54,7 @@ TEST(Init, AvoidsNamesAndFileNamesTheBuildRefuses) {
     Project p;
     p.image("art/first.png", rows({"a"}));
     p.image("art/semi;colon.png", rows({"b"}));
-    const RunResult init = runIn(p.path(), {"init", "art/first.png", "art/semi;colon.png"});
+    const RunResult init = p.run({"init", "art/first.png", "art/semi;colon.png"});
     ASSERT_EQ(init.status, 0) << init.err;
     const std::string text = readText(p / "neocast.toml");
     EXPECT_TRUE(contains(text, "name = \"first_2\"")) << text;
@@ -70,7 +70,7 @@ TEST(Init, NeverWritesOverAManifest) {
     p.image("art/hero.png", rows({"a"}));
     const std::string mine = "# my own manifest\n";
     p.manifest(mine);
-    const RunResult again = runIn(p.path(), {"init", "art/hero.png"});
+    const RunResult again = p.run({"init", "art/hero.png"});
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(contains(again.err, "init never writes over one")) << again.err;
     EXPECT_EQ(readText(p / "neocast.toml"), mine);
@@ -79,7 +79,7 @@ TEST(Init, NeverWritesOverAManifest) {
     Project q;
     q.image("art/hero.png", rows({"a"}));
     fs::create_symlink(q / "elsewhere.toml", q / "neocast.toml");
-    EXPECT_EQ(runIn(q.path(), {"init", "art/hero.png"}).status, 1);
+    EXPECT_EQ(q.run({"init", "art/hero.png"}).status, 1);
     EXPECT_FALSE(fs::exists(q / "elsewhere.toml"));
     EXPECT_TRUE(temporaries(q.path()).empty());
 }
@@ -88,7 +88,7 @@ TEST(Init, UsageErrors) {
     Project p;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"init"}, {"init", "a.png", "--system", "gba"}}) {
-        const RunResult r = runIn(p.path(), args);
+        const RunResult r = p.run(args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_FALSE(fs::exists(p / "neocast.toml"));
     }

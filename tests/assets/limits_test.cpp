@@ -96,15 +96,8 @@ TEST(ParallelForRuns, CarriesTheLowestPiecesException) {
 }
 
 // An 8192x8192 4-bit indexed PNG, its tiles in 16 patterns, written a row at a time (the
-// suite's writer holds every sample). The setjmp frame holds plain data only.
-bool writeLargeRaw(std::FILE* file, png_uint_32 side, png_bytep row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
+// suite's writer holds every sample).
+void writeLargeRows(png_structp png, png_infop info, png_uint_32 side, png_bytep row) {
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, side, side, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -122,16 +115,15 @@ bool writeLargeRaw(std::FILE* file, png_uint_32 side, png_bytep row) {
         }
         png_write_row(png, row);
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 void writeLarge(const fs::path& path, png_uint_32 side) {
     std::vector<png_byte> row(side / 2);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    const bool written = writeLargeRaw(file, side, row.data());
+    const bool written = writePngFramed(file, [&](png_structp png, png_infop info) {
+        writeLargeRows(png, info, side, row.data());
+    });
     std::fclose(file);
     ASSERT_TRUE(written);
 }

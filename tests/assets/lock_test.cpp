@@ -7,46 +7,20 @@ namespace {
 
 using namespace neocast::testing;
 
-const char* const kTarget = R"([target]
-system = "cart"
-name = "game"
-crom_size = "64KiB"
-srom_size = "4KiB"
-)";
+const std::string kTarget = cart("64KiB", "srom_size = \"4KiB\"\n");
 
-const char* const kItems = R"(
-[[sprite]]
-name = "walk"
-image = "walk.png"
-frame = "16x16"
-animate = 4
-
-[[sprite]]
-name = "hero"
-image = "hero.png"
-
-[[sprite]]
-name = "boss"
-image = "boss.png"
-
-[[fix]]
-name = "font"
-image = "font.png"
-)";
+const std::string kItems = sprite("walk", "frame = \"16x16\"\nanimate = 4\n") + sprite("hero") +
+                           sprite("boss") + fix("font");
 
 // The same project, with a sprite added first that shares a tile with hero.
-const char* const kIntro = R"(
-[[sprite]]
-name = "intro"
-image = "intro.png"
-)";
+const std::string kIntro = sprite("intro");
 
 void drawFirstVersion(Project& p) {
     p.image("walk.png", {16, {"j k l m"}});
     p.image("hero.png", {16, {"a b c d"}});
     p.image("boss.png", {16, {"e f"}});
     p.image("font.png", {8, {"a b c"}});
-    p.manifest(std::string(kTarget) + kItems);
+    p.manifest(kTarget + kItems);
 }
 
 // The edit: intro added at the top, boss's "f" and font's "b" redrawn.
@@ -54,7 +28,7 @@ void drawSecondVersion(Project& p) {
     p.image("intro.png", {16, {"g h a"}});
     p.image("boss.png", {16, {"e i"}});
     p.image("font.png", {8, {"a d c"}});
-    p.manifest(std::string(kTarget) + kIntro + kItems);
+    p.manifest(kTarget + kIntro + kItems);
 }
 
 std::string key(const Tile& pixels) {

@@ -86,28 +86,9 @@ protected:
         p.image("walk.png", {16, {"a b c d"}});
         p.image("hero.png", {16, {"e eh", "f ev"}});
         p.image("font.png", {8, {"a b"}});
-        p.manifest(R"([target]
-system = "cart"
-name = "game"
-crom_size = "8MiB"
-first_sprite_tile = 65534
-first_palette = 2
-
-[[sprite]]
-name = "walk"
-image = "walk.png"
-frame = "16x16"
-animate = 4
-
-[[sprite]]
-name = "hero"
-image = "hero.png"
-
-[[fix]]
-name = "font"
-image = "font.png"
-first_tile = 0x41
-)");
+        p.manifest(cart("8MiB", "first_sprite_tile = 65534\nfirst_palette = 2\n") +
+                   sprite("walk", "frame = \"16x16\"\nanimate = 4\n") + sprite("hero") +
+                   fix("font", "first_tile = 0x41\n"));
         const RunResult r = p.build();
         ASSERT_EQ(r.status, 0) << r.err;
         map = p.map();
@@ -143,12 +124,11 @@ int main(void) {
 }
 )";
     writeFile(p / "main.c", Bytes(program.begin(), program.end()));
-    const RunResult cc = runIn(p.path(),
-                               {"-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I", "out",
+    const RunResult cc = p.run({"-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I", "out",
                                 "main.c", "-o", "main"},
                                "", "/usr/bin/cc");
     ASSERT_EQ(cc.status, 0) << cc.err;
-    const RunResult run = runIn(p.path(), {}, "", (p / "main").string());
+    const RunResult run = p.run({}, "", (p / "main").string());
     ASSERT_EQ(run.status, 0);
     std::istringstream lines(run.out);
     std::string line;

@@ -16,12 +16,7 @@
 
 namespace {
 
-using neocast::assets::ColourKey;
-using neocast::assets::kFreeEntry;
-using neocast::assets::kPaletteColours;
-using neocast::assets::PackProblem;
-using neocast::assets::PackResult;
-using neocast::assets::PaletteSeed;
+using namespace neocast::assets;
 
 // Empty when the result is valid for the problem, else what is wrong.
 std::string faultOf(const PackProblem& problem, const PackResult& result) {

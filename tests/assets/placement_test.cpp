@@ -14,7 +14,7 @@ using namespace neocast::testing;
 struct PlacementCase {
     const char* name;
     const char* target; // [target] lines after system, name and the ROM sizes
-    const char* items;  // the [[sprite]] and [[fix]] entries
+    std::string items;  // the [[sprite]] and [[fix]] entries
     std::vector<std::pair<std::string, Sheet>> images;
     std::size_t spriteTiles; // distinct sprite tile numbers in the map
     std::size_t fixTiles;
@@ -154,13 +154,7 @@ TEST_P(Placement, KeepsEveryRuleOfTheManifest) {
     }
 }
 
-const char* const kHeroAndBoss = R"([[sprite]]
-name = "hero"
-image = "hero.png"
-[[sprite]]
-name = "boss"
-image = "boss.png"
-)";
+const std::string kHeroAndBoss = sprite("hero") + sprite("boss");
 
 INSTANTIATE_TEST_SUITE_P(
     Projects, Placement,
@@ -179,11 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         PlacementCase{"NoFlipsStoresEachFlipOnItsOwn",
                       "",
-                      R"([[sprite]]
-name = "hero"
-image = "hero.png"
-flips = false
-)",
+                      sprite("hero", "flips = false\n"),
                       {{"hero.png", {16, {"a ah av ahv a"}}}},
                       4,
                       0},
@@ -191,54 +181,26 @@ flips = false
         // whichever comes first.
         PlacementCase{"AnUnflippableUseDecidesTheStoredWay",
                       "",
-                      R"([[sprite]]
-name = "boss"
-image = "boss.png"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-flips = false
-)",
+                      sprite("boss") + sprite("hero", "flips = false\n"),
                       {{"boss.png", {16, {"ah bv"}}}, {"hero.png", {16, {"a b"}}}},
                       2,
                       0},
         PlacementCase{
             "AnimationBlocksAlignAboveAnUnalignedFirst",
             "first_sprite_tile = 5",
-            R"([[sprite]]
-name = "dot"
-image = "dot.png"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "16x32"
-animate = 4
-)",
+            sprite("dot") + sprite("hero", "frame = \"16x32\"\nanimate = 4\n"),
             {{"dot.png", {16, {"q"}}}, {"hero.png", {16, {"a b c d e f g h", "i j k l m n o p"}}}},
             17,
             0},
         PlacementCase{"AFlippedAnimationGroupSharesTheBlock",
                       "",
-                      R"([[sprite]]
-name = "hero"
-image = "hero.png"
-animate = 4
-frame = "16x16"
-)",
+                      sprite("hero", "animate = 4\nframe = \"16x16\"\n"),
                       {{"hero.png", {16, {"a b c d ah bh ch dh"}}}},
                       4,
                       0},
         PlacementCase{"EightFrameBlocksStepOverReservedTiles",
                       "reserved_sprite_tiles = [3, 9]",
-                      R"([[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "16x16"
-animate = 8
-[[sprite]]
-name = "dot"
-image = "dot.png"
-)",
+                      sprite("hero", "frame = \"16x16\"\nanimate = 8\n") + sprite("dot"),
                       {{"hero.png", {16, {"a b c d e f g h"}}}, {"dot.png", {16, {"i j k l"}}}},
                       12,
                       0},
@@ -250,26 +212,13 @@ image = "dot.png"
                       0},
         PlacementCase{"FixTilesShareOnlyWhenEqual",
                       "reserved_fix_tiles = [0, 2]",
-                      R"([[fix]]
-name = "font"
-image = "font.png"
-[[fix]]
-name = "hud"
-image = "hud.png"
-)",
+                      fix("font") + fix("hud"),
                       {{"font.png", {8, {"a b a ah", "av b . ."}}}, {"hud.png", {8, {". a c"}}}},
                       0,
                       6},
         PlacementCase{"FirstTileNumbersInRowOrderWithoutDedup",
                       "reserved_fix_tiles = [0]",
-                      R"([[fix]]
-name = "font"
-image = "font.png"
-first_tile = 0x20
-[[fix]]
-name = "hud"
-image = "hud.png"
-)",
+                      fix("font", "first_tile = 0x20\n") + fix("hud"),
                       {{"font.png", {8, {"a a b", "c . a"}}}, {"hud.png", {8, {"d e d"}}}},
                       0,
                       8},

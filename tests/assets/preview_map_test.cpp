@@ -58,25 +58,12 @@ struct Game {
         p.image("hero.png", {16, {"a b c d", "e ah bv dhv"}}); // two 32x32 frames
         p.image("boss.png", {16, {"g hv"}}, reversedPalette());
         p.image("hud.png", {8, {"a b c a", "bh d . e"}}, reversedPalette());
-        const std::string target =
-            system == "cart" ? "system = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n"
-                               "crom_pairs = 2\nsrom_size = \"1KiB\"\nfirst_sprite_tile = 13\n"
-                               "first_palette = 3\n"
-                             : "system = \"cd\"\nname = \"game\"\n";
-        p.manifest("[target]\n" + target + R"(
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "32x32"
-
-[[sprite]]
-name = "boss"
-image = "boss.png"
-
-[[fix]]
-name = "hud"
-image = "hud.png"
-)");
+        const std::string target = system == "cart"
+                                       ? cart("1KiB",
+                                              "crom_pairs = 2\nsrom_size = \"1KiB\"\n"
+                                              "first_sprite_tile = 13\nfirst_palette = 3\n")
+                                       : cd();
+        p.manifest(target + sprite("hero", "frame = \"32x32\"\n") + sprite("boss") + fix("hud"));
         const RunResult r = p.build();
         EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -100,7 +87,7 @@ TEST_P(MapDrawing, IsTheArtInTheHardwaresColours) {
     Game g(c.system);
     std::vector<std::string> args{"preview", "out/game.json", "-o", "drawn.png"};
     args.insert(args.end(), c.what.begin(), c.what.end());
-    const RunResult r = runIn(g.p.path(), args);
+    const RunResult r = g.p.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const RgbaPng got = readRgbaPng(g.p / "drawn.png");
     const Image& art = g.p.art(c.art);
@@ -153,8 +140,8 @@ TEST(MapDrawingColours, HardwareColoursOnRequest) {
         std::vector<std::string> hardware = args;
         args.insert(args.end(), {"-o", "documented.png"});
         hardware.insert(hardware.end(), {"--colours", "hardware", "-o", "hardware.png"});
-        ASSERT_EQ(runIn(g.p.path(), args).status, 0);
-        const RunResult r = runIn(g.p.path(), hardware);
+        ASSERT_EQ(g.p.run(args).status, 0);
+        const RunResult r = g.p.run(hardware);
         ASSERT_EQ(r.status, 0) << r.err;
         const RgbaPng documented = readRgbaPng(g.p / "documented.png");
         const RgbaPng got = readRgbaPng(g.p / "hardware.png");
@@ -182,7 +169,7 @@ TEST(MapDrawingName, SaysWhatWasDrawn) {
              {{"--fix", "hud"}, "game-hud.preview.png"}}) {
         std::vector<std::string> all{"preview", "out/game.json"};
         all.insert(all.end(), args.begin(), args.end());
-        const RunResult r = runIn(g.p.path(), all);
+        const RunResult r = g.p.run(all);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(g.p / "out" / name)) << name;
     }
@@ -195,6 +182,13 @@ struct RefusalCase {
     std::string message;
     std::function<void(const fs::path&)> damage; // done to the built game first
 };
+
+// A mistake on the command line about the map: exit status 2, the built game as it is.
+RefusalCase usage(const std::string& name, std::vector<std::string> options,
+                  const std::string& message) {
+    options.insert(options.begin(), "out/game.json");
+    return {name, options, 2, message, {}};
+}
 
 class MapRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -237,7 +231,7 @@ TEST_P(MapRefusal, SaysWhyAndDrawsNothing) {
     RunResult r;
     {
         const AddressSpaceCap cap(rlim_t{1} << 30);
-        r = runIn(g.p.path(), args);
+        r = g.p.run(args);
     }
     const std::string shown = r.err.substr(0, 1000);
     EXPECT_EQ(r.status, c.status) << shown;
@@ -272,42 +266,21 @@ void spliceMap(const fs::path& dir, const std::function<void(Json&)>& edit,
 INSTANTIATE_TEST_SUITE_P(
     Preview, MapRefusal,
     ::testing::Values(
-        RefusalCase{"MisspeltSprite",
-                    {"out/game.json", "--sprite", "hreo"},
-                    2,
-                    "no sprite \"hreo\" (did you mean \"hero\"?)",
-                    {}},
-        RefusalCase{"FramePastTheLast",
-                    {"out/game.json", "--sprite", "hero", "--frame", "2"},
-                    2,
-                    "2 frames, numbered 0-1",
-                    {}},
-        RefusalCase{"FrameOfAFixImage",
-                    {"out/game.json", "--fix", "hud", "--frame", "0"},
-                    2,
-                    "a fix image has none",
-                    {}},
-        RefusalCase{"NothingNamed", {"out/game.json"}, 2, "give --sprite NAME", {}},
-        RefusalCase{"SheetOptionWithAMap",
-                    {"out/game.json", "--sprite", "hero", "--grid"},
-                    2,
-                    "are for tile files",
-                    {}},
+        usage("MisspeltSprite", {"--sprite", "hreo"},
+              "no sprite \"hreo\" (did you mean \"hero\"?)"),
+        usage("FramePastTheLast", {"--sprite", "hero", "--frame", "2"}, "2 frames, numbered 0-1"),
+        usage("FrameOfAFixImage", {"--fix", "hud", "--frame", "0"}, "a fix image has none"),
+        usage("NothingNamed", {}, "give --sprite NAME"),
+        usage("SheetOptionWithAMap", {"--sprite", "hero", "--grid"}, "are for tile files"),
         RefusalCase{"SpriteOfATileFile",
                     {"out/game-s1.s1", "--sprite", "hero"},
                     2,
                     "give the map (NAME.json)",
                     {}},
-        RefusalCase{"OutputIsTheMap",
-                    {"out/game.json", "--sprite", "hero", "-o", "out/game.json"},
-                    2,
-                    "would overwrite the input map",
-                    {}},
-        RefusalCase{"OutputIsAChip",
-                    {"out/game.json", "--sprite", "hero", "-o", "out/game-c3.c3"},
-                    2,
-                    "would overwrite the input tile file",
-                    {}},
+        usage("OutputIsTheMap", {"--sprite", "hero", "-o", "out/game.json"},
+              "would overwrite the input map"),
+        usage("OutputIsAChip", {"--sprite", "hero", "-o", "out/game-c3.c3"},
+              "would overwrite the input tile file"),
         RefusalCase{"ChipMissing",
                     {"out/game.json", "--sprite", "hero"},
                     1,

@@ -42,25 +42,12 @@ struct Built {
         Bytes fontColours = Project::palette(); // a palette of its own
         std::reverse(fontColours.begin() + 3, fontColours.end());
         p.image("font.png", {8, {"a b c a", "bh d . e"}}, fontColours);
-        const std::string target =
-            system == "cart"
-                ? "system = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\ncrom_pairs = 2\n"
-                  "srom_size = \"1KiB\"\nfirst_sprite_tile = 12\nfirst_palette = 3\n"
-                : "system = \"cd\"\nname = \"game\"\nfirst_palette = 3\n";
-        p.manifest("[target]\n" + target + R"(
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "32x32"
-
-[[sprite]]
-name = "boss"
-image = "boss.png"
-
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+        const std::string target = system == "cart"
+                                       ? cart("1KiB",
+                                              "crom_pairs = 2\nsrom_size = \"1KiB\"\n"
+                                              "first_sprite_tile = 12\nfirst_palette = 3\n")
+                                       : cd("first_palette = 3\n");
+        p.manifest(target + sprite("hero", "frame = \"32x32\"\n") + sprite("boss") + fix("font"));
         const RunResult r = p.build();
         EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -84,7 +71,7 @@ TEST_P(Sheets, EveryMappedTileIsTheArtItDraws) {
     Built b(c.system, 3);
     std::vector<std::string> args{"preview", "out/" + c.file, "-o", "sheet.png"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const RunResult r = runIn(b.p.path(), args);
+    const RunResult r = b.p.run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const IndexedPng sheet = readIndexedPng(b.p / "sheet.png");
     const Json map = b.p.map();
@@ -162,9 +149,9 @@ TEST(SheetGrid, CellsHoldTheTilesUnderTheirNumbers) {
     const Json map = b.p.map();
     const auto first = static_cast<int>(*fixNumbers(map).begin());
     const int last = first + 9;
-    const RunResult r = runIn(b.p.path(), {"preview", "out/game-s1.s1", "--grid", "--tiles",
-                                           std::to_string(first) + "-" + std::to_string(last),
-                                           "--columns", "5", "-o", "grid.png"});
+    const RunResult r = b.p.run({"preview", "out/game-s1.s1", "--grid", "--tiles",
+                                 std::to_string(first) + "-" + std::to_string(last), "--columns",
+                                 "5", "-o", "grid.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     const IndexedPng sheet = readIndexedPng(b.p / "grid.png");
     const int digits = static_cast<int>(std::to_string(last).size());
@@ -219,8 +206,8 @@ TEST(SheetPalettes, TheNumberedPaletteOfTheBuiltGame) {
     const int sprite = map["sprites"]["hero"]["palette"].get<int>();
     ASSERT_EQ(map["first_palette"], 3);
     ASSERT_EQ(sprite, 4);
-    const RunResult r = runIn(b.p.path(), {"preview", "out/game-c1.c1", "--palette", "out/game.pal",
-                                           "--palette-number", "4", "-o", "p.png"});
+    const RunResult r = b.p.run({"preview", "out/game-c1.c1", "--palette", "out/game.pal",
+                                 "--palette-number", "4", "-o", "p.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     const IndexedPng sheet = readIndexedPng(b.p / "p.png");
     ASSERT_EQ(sheet.palette.size(), 48u);
@@ -267,7 +254,7 @@ TEST_P(SheetRefusals, NothingIsWritten) {
         }
     }
     const Snapshot before = snapshot(b.p.path());
-    const RunResult r = runIn(b.p.path(), c.args);
+    const RunResult r = b.p.run(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_TRUE(snapshot(b.p.path()) == before) << "preview wrote or changed a file";

@@ -9,7 +9,7 @@ using namespace neocast::testing;
 
 struct RefusalCase {
     const char* name;
-    const char* manifest;            // the line at fault ends in "# <-"
+    std::string manifest;            // the line at fault ends in "# <-"
     std::vector<const char*> says;   // besides "neocast.toml:LINE:"
     void (*art)(Project&) = nullptr; // images besides hero.png and font.png
 };
@@ -29,20 +29,7 @@ int markedLine(const std::string& manifest) {
     throw std::runtime_error("no line is marked");
 }
 
-const char* const kGood = R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-srom_size = "1KiB"
-
-[[sprite]]
-name = "hero"
-image = "hero.png"
-
-[[fix]]
-name = "font"
-image = "font.png"
-)";
+const std::string kGood = cart("1KiB", "srom_size = \"1KiB\"\n") + sprite("hero") + fix("font");
 
 void drawCommonArt(Project& p) {
     p.image("hero.png", {16, {"a b"}});
@@ -96,198 +83,71 @@ INSTANTIATE_TEST_SUITE_P(
     Projects, Refusal,
     ::testing::Values(
         RefusalCase{"AFrameTallerThanAStrip",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "16x528" # <-
-)",
+                    cart() + sprite("hero", "frame = \"16x528\" # <-\n"),
                     {"\"frame\"", "32 tiles"}},
         RefusalCase{"TwoFramesFromOneCell",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "hero"
-image = "hero.png"
-frame = "32x16"
-frames = 2
-)",
+                    cart() + atFault(sprite("hero", "frame = \"32x16\"\nframes = 2\n")),
                     {"2 frames asked, but the 32x16 image holds 1 cell of 32x16"}},
-        RefusalCase{"OneFrameForAGroupOfFour",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "hero"
-image = "hero.png"
-frame = "16x16"
-frames = 1
-animate = 4
-)",
-                    {"whole groups of 4 frames, and the sprite has 1 frame\n"}},
+        RefusalCase{
+            "OneFrameForAGroupOfFour",
+            cart() + atFault(sprite("hero", "frame = \"16x16\"\nframes = 1\nanimate = 4\n")),
+            {"whole groups of 4 frames, and the sprite has 1 frame\n"}},
         RefusalCase{"AnImageTallerThanAStrip",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "tall"
-image = "tall.png"
-)",
+                    cart() + atFault(sprite("tall")),
                     {"sprite \"tall\"", "32 tiles"},
                     [](Project& p) {
                         p.image("tall.png", {16, std::vector<std::string>(33, "a")});
                     }},
         RefusalCase{"SpriteTilesOverflowTheChips",
-                    R"([target] # <-
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "big"
-image = "big.png"
-)",
+                    atFault(cart()) + sprite("big"),
                     {"[target]", "do not fit", "17 tiles"},
                     [](Project& p) {
                         p.image("big.png", {16, {"a b c d e f g h i j k l m n o p q"}});
                     }},
-        RefusalCase{"FixTilesOverflowTheSRom",
-                    R"([target] # <-
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-srom_size = "1KiB"
-reserved_fix_tiles = [0, 1, 2, 3, 4, 5, 6]
-[[fix]]
-name = "text"
-image = "text.png"
-)",
-                    {"[target]", "fix tiles do not fit"},
-                    [](Project& p) {
-                        p.image("text.png",
-                                {8, {"a b c d e f g h i j k l m", "n o p q r s t u v w x y z"}});
-                    }},
-        RefusalCase{"FixedFixTilesEndPastTheSRom",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-srom_size = "1KiB"
-[[fix]] # <-
-name = "font"
-image = "font.png"
-first_tile = 31
-)",
-                    {"fix \"font\"", "32 fix tiles"}},
+        RefusalCase{
+            "FixTilesOverflowTheSRom",
+            atFault(cart("1KiB",
+                         "srom_size = \"1KiB\"\nreserved_fix_tiles = [0, 1, 2, 3, 4, 5, 6]\n")) +
+                fix("text"),
+            {"[target]", "fix tiles do not fit"},
+            [](Project& p) {
+                p.image("text.png",
+                        {8, {"a b c d e f g h i j k l m", "n o p q r s t u v w x y z"}});
+            }},
+        RefusalCase{
+            "FixedFixTilesEndPastTheSRom",
+            cart("1KiB", "srom_size = \"1KiB\"\n") + atFault(fix("font", "first_tile = 31\n")),
+            {"fix \"font\"", "32 fix tiles"}},
         RefusalCase{"AFrameNotInWholeTiles",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "24x16" # <-
-)",
+                    cart() + sprite("hero", "frame = \"24x16\" # <-\n"),
                     {"\"frame\"", "whole 16x16 tiles"}},
         RefusalCase{"AnImageNotInWholeTiles",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "odd"
-image = "odd.png"
-)",
+                    cart() + atFault(sprite("odd")),
                     {"sprite \"odd\"", "20x16"},
                     [](Project& p) {
                         writeIndexed(p / "odd.png", 20, 16, randomIndices(20, 16, 5),
                                      Project::palette());
                     }},
         RefusalCase{"MoreFramesThanCells",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "hero"
-image = "hero.png"
-frame = "16x16"
-frames = 3
-)",
+                    cart() + atFault(sprite("hero", "frame = \"16x16\"\nframes = 3\n")),
                     {"sprite \"hero\"", "3 frames"}},
         RefusalCase{"AMissingImage",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[sprite]] # <-
-name = "ghost"
-image = "art/ghost.png"
-)",
+                    cart() + sprite("hero") +
+                        "[[sprite]] # <-\nname = \"ghost\"\nimage = \"art/ghost.png\"\n",
                     {"sprite \"ghost\"", "ghost.png"}},
-        RefusalCase{"ANameTakenInAnyCase",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[fix]] # <-
-name = "HERO"
-image = "font.png"
-)",
-                    {"fix \"HERO\"", "taken by sprite \"hero\""}},
+        RefusalCase{
+            "ANameTakenInAnyCase",
+            cart() + sprite("hero") + "[[fix]] # <-\nname = \"HERO\"\nimage = \"font.png\"\n",
+            {"fix \"HERO\"", "taken by sprite \"hero\""}},
         RefusalCase{"OverlappingFirstTiles",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[fix]]
-name = "font"
-image = "font.png"
-first_tile = 4
-[[fix]] # <-
-name = "hud"
-image = "font.png"
-first_tile = 5
-)",
+                    cart() + fix("font", "first_tile = 4\n") +
+                        "[[fix]] # <-\nname = \"hud\"\nimage = \"font.png\"\nfirst_tile = 5\n",
                     {"fix \"hud\"", "overlap", "fix \"font\""}},
         RefusalCase{"FramesThatDoNotFillTheAnimationGroups",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "hero"
-image = "hero.png"
-frame = "16x16"
-animate = 4
-)",
+                    cart() + atFault(sprite("hero", "frame = \"16x16\"\nanimate = 4\n")),
                     {"sprite \"hero\"", "groups of 4"}},
         RefusalCase{"AFixPalettePastFifteen",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-first_palette = 15
-[[fix]]
-name = "font"
-image = "font.png"
-[[fix]] # <-
-name = "hud"
-image = "hud.png"
-)",
+                    cart("1KiB", "first_palette = 15\n") + fix("font") + atFault(fix("hud")),
                     {"fix \"hud\"", "4 palette bits"},
                     [](Project& p) {
                         p.image("hud.png", {8, {"a"}}, Bytes(48, 0x33));
@@ -299,65 +159,22 @@ name = "longname" # <-
 )",
                     {"\"longname\"", "8.3"}},
         RefusalCase{"AnUnknownKeyNamesTheNearest",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frmae = "16x16" # <-
-)",
+                    cart() + sprite("hero", "frmae = \"16x16\" # <-\n"),
                     {"\"frmae\"", "did you mean \"frame\""}},
         RefusalCase{"ASizeUnderFramesNamesFrame",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frames = "16x16" # <-
-)",
+                    cart() + sprite("hero", "frames = \"16x16\" # <-\n"),
                     {"\"frames\" is \"16x16\"", "did you mean \"frame\""}},
         RefusalCase{"ACountUnderFrameNamesFrames",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = 2 # <-
-)",
+                    cart() + sprite("hero", "frame = 2 # <-\n"),
                     {"\"frame\" is 2", "did you mean \"frames\""}},
         RefusalCase{"AnUnknownTargetKey",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-frist_sprite_tile = 4 # <-
-)",
+                    cart("1KiB", "frist_sprite_tile = 4 # <-\n"),
                     {"\"frist_sprite_tile\"", "did you mean \"first_sprite_tile\""}},
         RefusalCase{"ASpriteNamedLikeTheGamesSymbols",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]] # <-
-name = "first"
-image = "hero.png"
-)",
+                    cart() + "[[sprite]] # <-\nname = \"first\"\nimage = \"hero.png\"\n",
                     {"sprite \"first\"", "GAME_FIRST_PALETTE", "[target] on line 1"}},
         RefusalCase{"AFixNamedLikeTheGamesSymbolsInAnyCase",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[fix]] # <-
-name = "First"
-image = "font.png"
-)",
+                    cart() + "[[fix]] # <-\nname = \"First\"\nimage = \"font.png\"\n",
                     {"fix \"First\"", "GAME_FIRST_PALETTE"}},
         RefusalCase{"AGameNameThatCReserves",
                     R"([target] # <-
@@ -367,14 +184,7 @@ crom_size = "1KiB"
 )",
                     {"[target]", "\"name\" makes the symbol _GAME_", "C reserves"}},
         RefusalCase{"ANameThatIsNoSymbol",
-                    R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-[[sprite]]
-name = "2nd-hero" # <-
-image = "hero.png"
-)",
+                    cart() + "[[sprite]]\nname = \"2nd-hero\" # <-\nimage = \"hero.png\"\n",
                     {"\"2nd-hero\""}}),
     NameOf{});
 
@@ -436,6 +246,8 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Spelt out rather than cart(): GCC 12 at -O3 warns falsely (-Wrestrict) about the
+// concatenations below once they start from a std::string.
 const char* const kCart = "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n";
 
 std::string repeated(const std::string& piece, std::size_t times, const std::string& between = "") {
@@ -529,7 +341,7 @@ TEST(Usage, MistakesOnTheCommandLineExitTwo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"build", "--no-such-option"},
           std::vector<std::string>{"build", "neocast.toml", "other.toml"}}) {
-        const RunResult r = runIn(p.path(), args);
+        const RunResult r = p.run(args);
         EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
     }
     EXPECT_FALSE(fs::exists(p / "out"));
@@ -540,14 +352,8 @@ TEST(Usage, AManifestNamedOnTheCommandLineIsNamedInTheMessage) {
     Project p;
     drawCommonArt(p);
     fs::create_directories(p / "game");
-    p.manifest(R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-crom_pairs = 0
-)",
-               "game/build.toml");
-    const RunResult r = runIn(p.path(), {"build", "game/build.toml"});
+    p.manifest(cart("1KiB", "crom_pairs = 0\n"), "game/build.toml");
+    const RunResult r = p.run({"build", "game/build.toml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "game/build.toml:5:")) << r.err;
     EXPECT_TRUE(contains(r.err, "crom_pairs")) << r.err;

@@ -50,27 +50,9 @@ protected:
         p.image("art/hero.png", {16, {"a b c d", "e f ah bv"}}); // two 32x32 frames
         p.image("art/boss.png", {16, {"g hv i dhv"}});
         p.image("art/font.png", {8, {"a b c a", "bh d . e"}});
-        p.manifest(R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-crom_pairs = 2
-srom_size = "1KiB"
-first_sprite_tile = 12
-
-[[sprite]]
-name = "hero"
-image = "art/hero.png"
-frame = "32x32"
-
-[[sprite]]
-name = "boss"
-image = "art/boss.png"
-
-[[fix]]
-name = "font"
-image = "art/font.png"
-)");
+        p.manifest(cart("1KiB", "crom_pairs = 2\nsrom_size = \"1KiB\"\nfirst_sprite_tile = 12\n") +
+                   sprite("hero", "frame = \"32x32\"\n", "art/hero.png") +
+                   sprite("boss", "", "art/boss.png") + fix("font", "", "art/font.png"));
         const RunResult r = p.build({"--verify"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -133,21 +115,8 @@ TEST(CdLayout, EveryFrameReadsBackFromTheBankFilesAndTheFixFile) {
     Project p(2);
     p.image("hero.png", {16, {"a b ahv", "c av d"}}); // three 16x32 frames
     p.image("font.png", {8, {"a b", "c ah"}});
-    p.manifest(R"([target]
-system = "cd"
-name = "game"
-first_sprite_tile = 8190
-reserved_fix_tiles = [0, 1]
-
-[[sprite]]
-name = "hero"
-image = "hero.png"
-frame = "16x32"
-
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+    p.manifest(cd("first_sprite_tile = 8190\nreserved_fix_tiles = [0, 1]\n") +
+               sprite("hero", "frame = \"16x32\"\n") + fix("font"));
     const RunResult r = p.build({"--verify"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json map = p.map();
@@ -210,18 +179,7 @@ TEST(Palettes, WordsAreBigEndianFromTheFirstPalette) {
     set(5, 0xE0, 0x50, 0x20); // 0x2000 | 0x0E00 | 0x0050 | 0x0002
     p.image("hero.png", {16, {"a"}}, colours);
     p.image("font.png", {8, {"a"}});
-    p.manifest(R"([target]
-system = "cart"
-name = "game"
-crom_size = "1KiB"
-first_palette = 3
-[[sprite]]
-name = "hero"
-image = "hero.png"
-[[fix]]
-name = "font"
-image = "font.png"
-)");
+    p.manifest(cart("1KiB", "first_palette = 3\n") + sprite("hero") + fix("font"));
     const RunResult r = p.build();
     ASSERT_EQ(r.status, 0) << r.err;
     const Json map = p.map();

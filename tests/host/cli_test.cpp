@@ -12,10 +12,6 @@ namespace {
 
 using namespace neocast::testing;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(Cli, HelpStatesTheColourOrderAndExitStatus) {
     const RunResult run = runNeocast({"--help"});
     EXPECT_EQ(run.status, 0);

@@ -23,104 +23,16 @@ namespace {
 
 using namespace neocast::testing;
 
-// A child process with extra environment and, optionally, a limit on its address space.
-struct Launch {
-    std::string program = NEOCAST_FAULTS_EXE;
-    std::vector<std::string> args;
-    std::string fault;       // NEOCAST_COMMIT_FAULT
-    rlim_t addressSpace = 0; // RLIMIT_AS in bytes; 0 for none
-};
-
-class Child {
-public:
-    explicit Child(const Launch& launch) {
-        out_ = capture_ / "out";
-        err_ = capture_ / "err";
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "NEOCAST_COMMIT_FAULT=", 21) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        if (!launch.fault.empty()) {
-            env.push_back("NEOCAST_COMMIT_FAULT=" + launch.fault);
-        }
-        std::vector<std::string> argv{launch.program};
-        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-        std::vector<char*> argp;
-        std::vector<char*> envp;
-        for (std::string& a : argv) {
-            argp.push_back(a.data());
-        }
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        argp.push_back(nullptr);
-        envp.push_back(nullptr);
-        const std::string out = out_.string();
-        const std::string err = err_.string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int in = open("/dev/null", O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (launch.addressSpace != 0) {
-                const rlimit limit{launch.addressSpace, launch.addressSpace};
-                setrlimit(RLIMIT_AS, &limit);
-            }
-            execve(argp[0], argp.data(), envp.data());
-            _exit(127);
-        }
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
+// `program` with `args`, NEOCAST_COMMIT_FAULT set to `fault` (taken out of the environment when
+// empty) and, unless 0, a limit of `addressSpace` bytes on its address space.
+Launch faulted(const std::string& program, const std::vector<std::string>& args,
+               const std::string& fault, rlim_t addressSpace = 0) {
+    Launch launch{program, args};
+    launch.environment["NEOCAST_COMMIT_FAULT"] = fault;
+    if (addressSpace != 0) {
+        launch.limits.push_back({RLIMIT_AS, addressSpace});
     }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            wait();
-        }
-    }
-
-    void signal(int number) const { kill(pid_, number); }
-
-    RunResult wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        RunResult run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = readText(out_);
-        run.err = readText(err_);
-        return run;
-    }
-
-private:
-    TempDir capture_;
-    fs::path out_;
-    fs::path err_;
-    pid_t pid_ = 0;
-};
-
-RunResult run(const Launch& launch) {
-    Child child(launch);
-    return child.wait();
-}
-
-// Test names from the cases' own.
-struct NameOf {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
-        return c.param.name;
-    }
-};
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    return launch;
 }
 
 std::vector<std::string> leftovers(const fs::path& directory) {
@@ -172,10 +84,10 @@ protected:
     }
 
     RunResult convertLater(const std::string& fault, const std::string& stem = "x") {
-        return run(
-            {fault.empty() ? NEOCAST_EXE : NEOCAST_FAULTS_EXE,
-             {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / (stem + ".spr")).string()},
-             fault});
+        return run(faulted(
+            fault.empty() ? NEOCAST_EXE : NEOCAST_FAULTS_EXE,
+            {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / (stem + ".spr")).string()},
+            fault));
     }
 };
 
@@ -224,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommitTest, TheNextCommitSweepsWhatAKilledRunLeft) {
     putEarlier();
     const RunResult dead =
-        run({NEOCAST_FAULTS_EXE,
-             {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / "dead.spr").string()},
-             "begin:1:signal=9"});
+        run(faulted(NEOCAST_FAULTS_EXE,
+                    {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / "dead.spr").string()},
+                    "begin:1:signal=9"));
     ASSERT_EQ(dead.status, 128 + SIGKILL);
     const std::vector<std::string> deadOnes = leftovers(dir.path());
     ASSERT_EQ(deadOnes.size(), 2u);
@@ -234,9 +146,10 @@ TEST_F(CommitTest, TheNextCommitSweepsWhatAKilledRunLeft) {
         writeFile(dir / foreign, Bytes{1});
     }
     const std::vector<std::string> present = leftovers(dir.path());
-    Child live({NEOCAST_FAULTS_EXE,
+    Child live(
+        faulted(NEOCAST_FAULTS_EXE,
                 {"sprite", "-q", (dir / "old.png").string(), "-o", (dir / "live.spr").string()},
-                "begin:1:sleep=1500"});
+                "begin:1:sleep=1500"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (leftovers(dir.path()).size() < present.size() + 2 &&
            std::chrono::steady_clock::now() < deadline) {
@@ -295,10 +208,11 @@ TEST_F(CommitTest, ASignalInABatchKeepsTheFinishedSetsAndTheRest) {
         fs::copy_file(dir / "new.png", dir / (std::string(stem) + ".png"));
     }
     // The second file's commit is where the signal comes.
-    const RunResult r = run({NEOCAST_FAULTS_EXE,
-                             {"sprite", "-q", (dir / "a.png").string(), (dir / "b.png").string(),
-                              (dir / "c.png").string(), "-o", dir.path().string()},
-                             "begin:2:signal=2"});
+    const RunResult r =
+        run(faulted(NEOCAST_FAULTS_EXE,
+                    {"sprite", "-q", (dir / "a.png").string(), (dir / "b.png").string(),
+                     (dir / "c.png").string(), "-o", dir.path().string()},
+                    "begin:2:signal=2"));
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_EQ(finals("a"), later);
     EXPECT_EQ(finals("b"), earlier);
@@ -320,7 +234,7 @@ TEST_F(CommitTest, RandomlyTimedSignalsLeaveEverySetWhole) {
                           fs::copy_options::overwrite_existing);
             args.push_back((dir / (stem + ".png")).string());
         }
-        Child child({NEOCAST_EXE, args, ""});
+        Child child(faulted(NEOCAST_EXE, args, ""));
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
         child.signal(SIGTERM);
         const RunResult r = child.wait();
@@ -336,14 +250,13 @@ TEST_F(CommitTest, RandomlyTimedSignalsLeaveEverySetWhole) {
 // A second run commits while the first is between its two renames; the lock makes it wait.
 TEST_F(CommitTest, ParallelRunsNeverMixTheirPairs) {
     putEarlier();
-    Child slow({NEOCAST_FAULTS_EXE,
-                {"sprite", "-q", (dir / "old.png").string(), "-o", (dir / "x.spr").string()},
-                "renamed:1:sleep=600"});
+    Child slow(faulted(NEOCAST_FAULTS_EXE,
+                       {"sprite", "-q", (dir / "old.png").string(), "-o", (dir / "x.spr").string()},
+                       "renamed:1:sleep=600"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const RunResult fast =
-        run({NEOCAST_EXE,
-             {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / "x.spr").string()},
-             ""});
+    const RunResult fast = run(
+        faulted(NEOCAST_EXE,
+                {"sprite", "-q", (dir / "new.png").string(), "-o", (dir / "x.spr").string()}, ""));
     const RunResult first = slow.wait();
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(fast.status, 0) << fast.err;
@@ -355,11 +268,16 @@ TEST_F(CommitTest, ParallelRunsNeverMixTheirPairs) {
 
 // ---- odd finals
 
+// A file that is not a regular one: how it is made, and what neocast's messages call it.
+struct OddKind {
+    bool (*make)(const fs::path& path);
+    const char* what;
+};
+
 struct OddFinal {
     const char* name;
     const char* output; // which final is odd: "x.fix" for the fix run, "x.pal" for the sprite run
-    bool (*make)(const fs::path& path);
-    const char* what;
+    OddKind kind;
 };
 
 void PrintTo(const OddFinal& c, std::ostream* os) {
@@ -388,12 +306,17 @@ bool makeSocket(const fs::path& path) {
     return bound;
 }
 
+const OddKind kFifo{makeFifo, "a FIFO"};
+const OddKind kCharDevice{makeCharDevice, "a character device"};
+const OddKind kDirectory{makeDirectory, "a directory"};
+const OddKind kSocket{makeSocket, "a socket"};
+
 class OddFinals : public CommitTest, public ::testing::WithParamInterface<OddFinal> {};
 
 TEST_P(OddFinals, AreRefusedAndLeftAsTheyWere) {
     const OddFinal& c = GetParam();
     const fs::path odd = dir / c.output;
-    if (!c.make(odd)) {
+    if (!c.kind.make(odd)) {
         GTEST_SKIP() << "cannot make " << c.name << " here: " << std::strerror(errno);
     }
     const bool sprite = fs::path(c.output).extension() == ".pal";
@@ -405,7 +328,7 @@ TEST_P(OddFinals, AreRefusedAndLeftAsTheyWere) {
     const RunResult r = runNeocast({sprite ? "sprite" : "fix", "-q", (dir / "new.png").string(),
                                     "-o", (dir / (sprite ? "x.spr" : "x.fix")).string()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.what)) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.kind.what)) << r.err;
     EXPECT_TRUE(contains(r.err, quoted(odd))) << r.err;
     struct stat after {};
     ASSERT_EQ(lstat(odd.c_str(), &after), 0);
@@ -417,13 +340,12 @@ TEST_P(OddFinals, AreRefusedAndLeftAsTheyWere) {
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, OddFinals,
-    ::testing::Values(OddFinal{"Fifo", "x.fix", makeFifo, "a FIFO"},
-                      OddFinal{"CharacterDevice", "x.fix", makeCharDevice, "a character device"},
-                      OddFinal{"Socket", "x.fix", makeSocket, "a socket"},
-                      OddFinal{"DirectoryAsPalette", "x.pal", makeDirectory, "a directory"}),
-    NameOf{});
+INSTANTIATE_TEST_SUITE_P(All, OddFinals,
+                         ::testing::Values(OddFinal{"Fifo", "x.fix", kFifo},
+                                           OddFinal{"CharacterDevice", "x.fix", kCharDevice},
+                                           OddFinal{"Socket", "x.fix", kSocket},
+                                           OddFinal{"DirectoryAsPalette", "x.pal", kDirectory}),
+                         NameOf{});
 
 // A linked final is written where the link leads, and the link stays a link, also when that is
 // on another file system (where the temporary is copied over before the rename).
@@ -609,7 +531,8 @@ TEST_P(HugeClaims, AreRefusedWithin64MiB) {
 #else
     constexpr rlim_t kLimit = rlim_t{64} << 20;
 #endif
-    const RunResult r = run({NEOCAST_EXE, {"fix", "-q", (dir / "huge.png").string()}, "", kLimit});
+    const RunResult r =
+        run(faulted(NEOCAST_EXE, {"fix", "-q", (dir / "huge.png").string()}, "", kLimit));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "too few for a 46340x46340 image")) << r.err;
     EXPECT_FALSE(contains(r.err, "memory")) << r.err;
@@ -617,7 +540,7 @@ TEST_P(HugeClaims, AreRefusedWithin64MiB) {
     // Under the same limit an honest image of a few MiB still converts.
     writeIndexed(dir / "honest.png", 2048, 1024, randomIndices(2048, 1024, 5), randomPalette(6));
     const RunResult honest =
-        run({NEOCAST_EXE, {"fix", "-q", (dir / "honest.png").string()}, "", kLimit});
+        run(faulted(NEOCAST_EXE, {"fix", "-q", (dir / "honest.png").string()}, "", kLimit));
     EXPECT_EQ(honest.status, 0) << honest.err;
 }
 
@@ -632,8 +555,7 @@ INSTANTIATE_TEST_SUITE_P(All, HugeClaims,
 struct OddInput {
     const char* name;
     const char* command;
-    bool (*make)(const fs::path& path);
-    const char* what;
+    OddKind kind;
 };
 
 void PrintTo(const OddInput& c, std::ostream* os) {
@@ -648,7 +570,7 @@ TEST_P(OddInputs, AreRefusedWithoutReading) {
     TempDir dir;
     const std::string ext = std::string(c.command) == "preview" ? "x.fix" : "x.png";
     const fs::path input = dir / ext;
-    if (!c.make(input)) {
+    if (!c.kind.make(input)) {
         GTEST_SKIP() << "cannot make " << c.name << " here";
     }
     std::vector<std::string> args{c.command, input.string()};
@@ -657,17 +579,17 @@ TEST_P(OddInputs, AreRefusedWithoutReading) {
     }
     const RunResult r = runNeocast(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.what + ", not a regular file")) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("it is ") + c.kind.what + ", not a regular file"))
+        << r.err;
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{ext});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, OddInputs,
-    ::testing::Values(OddInput{"FifoPng", "fix", makeFifo, "a FIFO"},
-                      OddInput{"DevicePng", "sprite", makeCharDevice, "a character device"},
-                      OddInput{"DirectoryPng", "fix", makeDirectory, "a directory"},
-                      OddInput{"FifoPreview", "preview", makeFifo, "a FIFO"}),
-    NameOf{});
+INSTANTIATE_TEST_SUITE_P(All, OddInputs,
+                         ::testing::Values(OddInput{"FifoPng", "fix", kFifo},
+                                           OddInput{"DevicePng", "sprite", kCharDevice},
+                                           OddInput{"DirectoryPng", "fix", kDirectory},
+                                           OddInput{"FifoPreview", "preview", kFifo}),
+                         NameOf{});
 
 TEST(OddInputs, DevZeroIsRefused) {
     const RunResult r = runNeocast({"fix", "/dev/zero", "-o", "/tmp/neocast-never.fix"});

@@ -2,11 +2,8 @@
 // the host's own png_io), and the built neocast executable run as a user would run it.
 #pragma once
 
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../support/process.h"
 #include "../test_support.h"
-
-extern char** environ;
 
 namespace neocast::testing {
 
@@ -35,6 +32,18 @@ struct PngContent {
     std::vector<std::uint8_t> trns; // palette alpha, or for grey/RGB one colour's samples (16 bits)
 };
 
+// A PNG of `samples`, without palette or transparency.
+inline PngContent pngOf(int width, int height, int colourType, int bitDepth,
+                        std::vector<unsigned> samples) {
+    PngContent content;
+    content.width = width;
+    content.height = height;
+    content.colourType = colourType;
+    content.bitDepth = bitDepth;
+    content.samples = std::move(samples);
+    return content;
+}
+
 inline int channelsOf(int colourType) {
     switch (colourType) {
         case PNG_COLOR_TYPE_GRAY:
@@ -49,10 +58,11 @@ inline int channelsOf(int colourType) {
     }
 }
 
-namespace detail {
-
-// The setjmp frame holds plain data only.
-inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp rows) {
+// A PNG written to `file` with libpng: `body(png, info)` sets its header and chunks and writes
+// its rows. The setjmp frame, and `body`, hold plain data only (an error jumps back over them);
+// false when libpng failed.
+template <typename Body>
+bool writePngFramed(std::FILE* file, Body body) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) != 0) {
@@ -60,6 +70,16 @@ inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp r
         return false;
     }
     png_init_io(png, file);
+    body(png, info);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+namespace detail {
+
+inline void writeContent(png_structp png, png_infop info, const PngContent& content,
+                         png_bytepp rows) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(content.width),
                  static_cast<png_uint_32>(content.height), content.bitDepth, content.colourType,
                  content.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
@@ -88,9 +108,6 @@ inline bool writePngRaw(std::FILE* file, const PngContent& content, png_bytepp r
     }
     png_write_info(png, info);
     png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 struct IndexedRead {
@@ -160,7 +177,9 @@ inline void writePng(const fs::path& path, const PngContent& content) {
     if (file == nullptr) {
         throw std::runtime_error("cannot create " + path.string());
     }
-    const bool ok = detail::writePngRaw(file, content, rows.data());
+    const bool ok = writePngFramed(file, [&](png_structp png, png_infop info) {
+        detail::writeContent(png, info, content, rows.data());
+    });
     std::fclose(file);
     if (!ok) {
         throw std::runtime_error("libpng could not write " + path.string());
@@ -291,70 +310,32 @@ inline unsigned channelWord(int channel, unsigned level, bool dark) {
 
 // ---- running the executable
 
-struct RunResult {
-    int status = -1; // the exit status, or 128 + the signal
-    std::string out;
-    std::string err;
-};
-
-inline std::string readText(const fs::path& path) {
-    const Bytes bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs `program` with `args`, standard input from /dev/null; stdout and stderr are captured in
-// files, or stderr goes to `stderrFd` when that is given (a terminal, for the progress bar).
+// Runs `program` with `args`; stdout and stderr are captured, or go to `stdoutFd` and `stderrFd`
+// when those are given (a terminal, for the progress bar).
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                             int stderrFd = -1, int stdoutFd = -1) {
-    TempDir capture;
-    const std::string outPath = (capture / "out").string();
-    const std::string errPath = (capture / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    }
-    if (stderrFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    }
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult run;
-    if (spawned != 0) {
-        throw std::runtime_error("cannot run " + program);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (stdoutFd < 0) {
-        run.out = readText(outPath);
-    }
-    if (stderrFd < 0) {
-        run.err = readText(errPath);
-    }
-    return run;
+    Launch launch{program, args};
+    launch.stdoutFd = stdoutFd;
+    launch.stderrFd = stderrFd;
+    return run(launch);
 }
 
 inline RunResult runNeocast(const std::vector<std::string>& args, int stderrFd = -1,
                             int stdoutFd = -1) {
     return runProgram(NEOCAST_EXE, args, stderrFd, stdoutFd);
 }
+
+inline bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// Test names from the cases' own.
+struct NameOf {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& c) const {
+        return c.param.name;
+    }
+};
 
 // A path as the host's messages show it. (Built by appending: GCC 12 warns falsely about
 // "literal" + std::string temporaries at -O3.)

@@ -126,14 +126,10 @@ TEST(PngInput, RgbColoursTakeIndicesInTheOrderTheyFirstAppear) {
 
 TEST(PngInput, TransparentPixelsTakeIndex0) {
     TempDir dir;
-    PngContent content;
-    content.width = 3;
-    content.height = 2;
-    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     // Opaque red, transparent white, half-transparent green; transparent black, red, green.
-    content.samples = {255, 0, 0, 255, 255, 255, 255, 0,   0, 255, 0, 128,
-                       0,   0, 0, 0,   255, 0,   0,   255, 0, 255, 0, 255};
-    writePng(dir / "rgba.png", content);
+    writePng(dir / "rgba.png", pngOf(3, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+                                     {255, 0, 0, 255, 255, 255, 255, 0,   0, 255, 0, 128,
+                                      0,   0, 0, 0,   255, 0,   0,   255, 0, 255, 0, 255}));
     const IndexedImage image = load(dir / "rgba.png");
     EXPECT_EQ(Bytes(image.pixels.begin(), image.pixels.end()), (Bytes{1, 0, 2, 0, 1, 2}));
     EXPECT_EQ(image.palette[0], 0);
@@ -143,12 +139,7 @@ TEST(PngInput, TransparentPixelsTakeIndex0) {
 
 TEST(PngInput, GreyWithATransparentLevelAndSixteenBitRgbAreTaken) {
     TempDir dir;
-    PngContent grey;
-    grey.width = 4;
-    grey.height = 1;
-    grey.colourType = PNG_COLOR_TYPE_GRAY;
-    grey.bitDepth = 2;
-    grey.samples = {3, 1, 2, 1};
+    PngContent grey = pngOf(4, 1, PNG_COLOR_TYPE_GRAY, 2, {3, 1, 2, 1});
     grey.trns = {2}; // level 2 is transparent
     writePng(dir / "grey.png", grey);
     IndexedImage image = load(dir / "grey.png");
@@ -156,13 +147,9 @@ TEST(PngInput, GreyWithATransparentLevelAndSixteenBitRgbAreTaken) {
     EXPECT_EQ(image.palette[3], 255); // level 3 of 2 bits is white
     EXPECT_EQ(image.palette[6], 85);
 
-    PngContent deep;
-    deep.width = 2;
-    deep.height = 2;
-    deep.colourType = PNG_COLOR_TYPE_RGB;
-    deep.bitDepth = 16;
-    deep.samples = {0xFFFF, 0, 0, 0x8080, 0x8080, 0x8080, 0xFFFF, 0, 0, 0, 0, 0};
-    writePng(dir / "deep.png", deep);
+    writePng(dir / "deep.png",
+             pngOf(2, 2, PNG_COLOR_TYPE_RGB, 16,
+                   {0xFFFF, 0, 0, 0x8080, 0x8080, 0x8080, 0xFFFF, 0, 0, 0, 0, 0}));
     image = load(dir / "deep.png");
     EXPECT_EQ(Bytes(image.pixels.begin(), image.pixels.end()), (Bytes{0, 1, 0, 2}));
     EXPECT_EQ(image.palette[0], 255);

@@ -18,11 +18,7 @@ string(SUBSTRING "${listing}" ${start} -1 table)
 string(FIND "${table}" "\n\n" end)
 string(SUBSTRING "${table}" 0 ${end} table)
 string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" rows "${table}")
-set(exported "")
-foreach(row IN LISTS rows)
-  string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${row}")
-  list(APPEND exported "${name}")
-endforeach()
+neocast_names_in(exported "^\n\t\\[ *[0-9]+\\] " rows)
 
 neocast_check_exports(${DLL} "${exported}" ${DEF})
 
