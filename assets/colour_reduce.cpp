@@ -19,7 +19,7 @@ namespace neocast::assets {
 namespace {
 
 constexpr std::size_t kLimit = kPaletteColours;
-constexpr std::size_t kMergeCandidates = 12; // palettes tried as a palette's merge partner
+constexpr std::size_t kMergeCandidates = 24; // palettes tried as a palette's merge partner
 constexpr std::size_t kMoveCandidates = 8;   // palettes tried for a group in a refining pass
 constexpr int kRefinePasses = 4;
 
