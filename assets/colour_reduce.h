@@ -6,8 +6,8 @@
 // it does not, colours change where the change costs least, as a distance in Oklab: a space
 // made so that equal distances look equally different, in which a mean of colours and a sum of
 // squared distances mean what they say (CIEDE2000 has neither, and costs about ten times as much
-// a comparison). Every colour the result shows is one the art holds, so it stays a word of the
-// colour rule the art went through. Transparency never changes.
+// a comparison). Every colour the result shows is one the art or a given palette holds, so it
+// stays a word of the colour rule the art went through. Transparency never changes.
 //
 // The method, each step deterministic (the same problem gives the same result on every machine,
 // at every thread count):
