@@ -1,0 +1,66 @@
+// Art of any colours into the hardware's palettes, pure (colour words in, palettes and words out).
+//
+// A tile shows at most 15 colours and transparency, from one palette, and a game has a fixed
+// number of palettes. Where the art already fits (every group of tiles at most 15 colours, and
+// the packer's palettes within the budget), the result is the packer's, colour for colour. Where
+// it does not, colours change where the change costs least, as a distance in Oklab: a space
+// made so that equal distances look equally different, in which a mean of colours and a sum of
+// squared distances mean what they say (CIEDE2000 has neither, and costs about ten times as much
+// a comparison). Every colour the result shows is one the art or a given palette holds, so it
+// stays a word of the colour rule the art went through. Transparency never changes.
+//
+// The method, each step deterministic (the same problem gives the same result on every machine,
+// at every thread count):
+//   1. A group of more than 15 colours is brought to 15 by merging its closest colours, weighted
+//      by their pixels (Ward's criterion: the merge that adds least squared error first).
+//   2. The groups' colour sets are packed (packPalettes); while there are more palettes than the
+//      budget, the two palettes whose merge adds least error are merged (a palette into a given
+//      one takes the given one's colours).
+//   3. A few passes move each group to the palette that shows it best and fit each palette's
+//      colours to the pixels that use it (weighted k-means), kept while the error falls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "art_colours.h"
+#include "palette_pack.h"
+
+namespace neocast::assets {
+
+struct ReduceProblem {
+    // Every tile's pixels, tile after tile, `tilePixels` each: colour words or kTransparentPixel.
+    std::span<const ArtPixel> pixels;
+    std::size_t tilePixels = 256;
+    // The tiles that share one palette (an auto-animation position's, or one tile), by index:
+    // every tile in exactly one group. Group g is set g of the packer's problem.
+    std::vector<std::vector<std::uint32_t>> groups;
+    // Palettes 0..seeds.size()-1, as the packer takes them; their entries never change.
+    std::vector<PaletteSeed> seeds;
+    std::size_t maxPalettes = 256; // the most palettes the result may have, seeds included
+};
+
+struct ReduceResult {
+    // As PackResult: the seeds first, then the new palettes, each its colours ascending.
+    std::vector<std::vector<ColourKey>> palettes;
+    std::vector<std::uint32_t> paletteOf; // per group
+    std::vector<ArtPixel> pixels;         // the problem's pixels as the palettes show them
+    bool exact = true;                    // no pixel changed
+};
+
+// Throws std::invalid_argument when the groups do not hold every tile once, a pixel is neither a
+// colour word nor transparent, a seed is not a valid packer seed, or the budget cannot hold the
+// seeds (or no palette is left for opaque tiles).
+ReduceResult reduceColours(const ReduceProblem& problem);
+
+// The Oklab coordinates (L, a, b) of a colour word as nearestWord's model shows it.
+struct Lab {
+    double l = 0;
+    double a = 0;
+    double b = 0;
+};
+Lab oklabOfWord(ColourKey word);
+
+} // namespace neocast::assets

@@ -1,0 +1,222 @@
+// The colour reduction: exact where the art fits, and otherwise the budget, 15 colours a group,
+// transparency, groups and given palettes held, deterministically, changing the closest colours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../../assets/colour_reduce.h"
+
+namespace {
+
+using neocast::assets::ArtPixel;
+using neocast::assets::ColourKey;
+using neocast::assets::kFreeEntry;
+using neocast::assets::kTransparentPixel;
+using neocast::assets::PackProblem;
+using neocast::assets::PaletteSeed;
+using neocast::assets::ReduceProblem;
+using neocast::assets::ReduceResult;
+
+constexpr std::size_t kSide = 8;
+constexpr std::size_t kPixels = kSide * kSide;
+
+struct Art {
+    std::vector<ArtPixel> pixels;
+    std::vector<std::vector<std::uint32_t>> groups;
+};
+
+// `tiles` tiles, each drawing `colours` words of its own range (neighbouring tiles overlap) and
+// a transparent pixel every `holeEvery`; groups of `groupSize` consecutive tiles.
+Art drawArt(std::size_t tiles, std::size_t colours, std::size_t groupSize, unsigned seed) {
+    std::mt19937 random(seed);
+    Art art;
+    for (std::size_t t = 0; t < tiles; ++t) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            const bool hole = random() % 5 == 0;
+            const auto word = static_cast<ArtPixel>((t / 3 * 7 + random() % colours) * 37 % 0x7FFF);
+            art.pixels.push_back(hole ? kTransparentPixel : word);
+        }
+        if (t % groupSize == 0) {
+            art.groups.emplace_back();
+        }
+        art.groups.back().push_back(static_cast<std::uint32_t>(t));
+    }
+    return art;
+}
+
+ReduceProblem problemOf(const Art& art, std::size_t budget, std::vector<PaletteSeed> seeds = {}) {
+    ReduceProblem problem;
+    problem.pixels = art.pixels;
+    problem.tilePixels = kPixels;
+    problem.groups = art.groups;
+    problem.seeds = std::move(seeds);
+    problem.maxPalettes = budget;
+    return problem;
+}
+
+// Every rule a result holds, whatever it had to change.
+void expectValid(const ReduceProblem& problem, const ReduceResult& result) {
+    ASSERT_LE(result.palettes.size(), problem.maxPalettes);
+    ASSERT_EQ(result.paletteOf.size(), problem.groups.size());
+    ASSERT_EQ(result.pixels.size(), problem.pixels.size());
+    for (std::size_t s = 0; s < problem.seeds.size(); ++s) {
+        const auto& given = problem.seeds[s].entries;
+        const auto& out = result.palettes[s];
+        ASSERT_GE(out.size(), given.size());
+        for (std::size_t e = 0; e < given.size(); ++e) {
+            if (given[e] != kFreeEntry) {
+                EXPECT_EQ(out[e], given[e]) << "seed " << s << " entry " << e;
+            }
+        }
+        if (problem.seeds[s].fixed) {
+            EXPECT_TRUE(std::equal(given.begin(), given.end(), out.begin())) << "seed " << s;
+        }
+    }
+    for (const auto& palette : result.palettes) {
+        EXPECT_LE(std::count_if(palette.begin(), palette.end(),
+                                [](ColourKey c) { return c != kFreeEntry; }),
+                  neocast::assets::kPaletteColours);
+    }
+    // Colours come from the art or the given palettes, never from nowhere.
+    std::set<ArtPixel> held(problem.pixels.begin(), problem.pixels.end());
+    for (const PaletteSeed& seed : problem.seeds) {
+        held.insert(seed.entries.begin(), seed.entries.end());
+    }
+    for (std::size_t g = 0; g < problem.groups.size(); ++g) {
+        ASSERT_LT(result.paletteOf[g], result.palettes.size());
+        const auto& palette = result.palettes[result.paletteOf[g]];
+        for (const std::uint32_t t : problem.groups[g]) {
+            for (std::size_t i = t * kPixels; i < (t + 1) * kPixels; ++i) {
+                const ArtPixel in = problem.pixels[i];
+                const ArtPixel out = result.pixels[i];
+                ASSERT_EQ(in == kTransparentPixel, out == kTransparentPixel) << "pixel " << i;
+                if (out != kTransparentPixel) {
+                    EXPECT_NE(std::find(palette.begin(), palette.end(), out), palette.end())
+                        << "pixel " << i << " not in its group's palette";
+                    EXPECT_EQ(held.count(out), 1U) << "pixel " << i << " shows a new colour";
+                }
+            }
+        }
+    }
+}
+
+TEST(ColourReduce, ExactWhereTheArtFitsIsThePackersResult) {
+    const Art art = drawArt(60, 9, 3, 1);
+    const std::vector<PaletteSeed> seeds = {{{37, kFreeEntry, 74}, true}, {{0x0F00, 111}, false}};
+    const ReduceProblem problem = problemOf(art, 256, seeds);
+    const ReduceResult result = neocast::assets::reduceColours(problem);
+    PackProblem pack;
+    pack.seeds = seeds;
+    for (const auto& group : art.groups) {
+        std::vector<ColourKey> set;
+        for (const std::uint32_t t : group) {
+            for (std::size_t i = t * kPixels; i < (t + 1) * kPixels; ++i) {
+                const ArtPixel p = art.pixels[i];
+                if (p != kTransparentPixel && std::find(set.begin(), set.end(), p) == set.end()) {
+                    set.push_back(p);
+                }
+            }
+        }
+        pack.sets.push_back(set);
+    }
+    const auto packed = neocast::assets::packPalettes(pack);
+    EXPECT_TRUE(result.exact);
+    EXPECT_EQ(result.palettes, packed.palettes);
+    EXPECT_EQ(result.paletteOf, packed.paletteOf);
+    EXPECT_EQ(result.pixels, art.pixels);
+}
+
+TEST(ColourReduce, HoldsEveryRuleUnderEachKindOfPressure) {
+    struct Case {
+        const char* name;
+        std::size_t tiles, colours, groupSize, budget;
+        bool seeds;
+    };
+    const Case cases[] = {
+        {"tiles over 15 colours, budget ample", 40, 24, 1, 256, false},
+        {"few colours, budget tight", 90, 8, 1, 3, false},
+        {"groups over 15 together", 48, 12, 4, 6, false},
+        {"everything, with given palettes", 120, 20, 2, 5, true},
+        {"budget of the seeds and one", 50, 20, 1, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Art art = drawArt(c.tiles, c.colours, c.groupSize, 7);
+        std::vector<PaletteSeed> seeds;
+        if (c.seeds) {
+            seeds = {{{37, 37 * 5, 0x7FFF}, true}, {{kFreeEntry, 37 * 9}, false}};
+        }
+        const ReduceProblem problem = problemOf(art, c.budget, seeds);
+        const ReduceResult result = neocast::assets::reduceColours(problem);
+        EXPECT_FALSE(result.exact);
+        expectValid(problem, result);
+        const ReduceResult again = neocast::assets::reduceColours(problem);
+        EXPECT_EQ(again.palettes, result.palettes);
+        EXPECT_EQ(again.paletteOf, result.paletteOf);
+        EXPECT_EQ(again.pixels, result.pixels);
+    }
+}
+
+// The change falls where it costs least: of 16 colours, the two nearly alike become one; of three
+// palettes for a budget of two, the two nearly alike are merged.
+TEST(ColourReduce, ChangesTheClosestColours) {
+    // Greys far apart (each word's three channels alike) and one near twin of a grey.
+    const auto grey = [](unsigned v) { return static_cast<ArtPixel>(v << 8 | v << 4 | v); };
+    Art one;
+    for (unsigned v = 0; v < 15; ++v) {
+        one.pixels.push_back(grey(v));
+    }
+    one.pixels.push_back(grey(7) | 0x8000); // grey 7 with the dark bit: one level darker
+    one.pixels.resize(kPixels, kTransparentPixel);
+    one.groups = {{0}};
+    const ReduceResult merged = neocast::assets::reduceColours(problemOf(one, 1));
+    for (std::size_t i = 0; i < 15; ++i) {
+        if (i != 7) {
+            EXPECT_EQ(merged.pixels[i], one.pixels[i]) << "grey " << i;
+        }
+    }
+    EXPECT_EQ(merged.pixels[7], merged.pixels[15]);
+
+    Art three;
+    const std::vector<std::vector<ArtPixel>> tiles = {
+        {0x0F00, 0x0E00}, {0x000F, 0x000E}, {0x0F00, 0x0D00}}; // red, blue, red
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            three.pixels.push_back(tiles[t][i % 2]);
+        }
+        three.groups.push_back({static_cast<std::uint32_t>(t)});
+    }
+    // The same 13 further colours in each: any two tiles together are over 15.
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+        for (std::size_t i = 2; i < 15; ++i) {
+            three.pixels[t * kPixels + i] = static_cast<ArtPixel>(0x0010 * i + 1);
+        }
+    }
+    const ReduceResult two = neocast::assets::reduceColours(problemOf(three, 2));
+    EXPECT_EQ(two.palettes.size(), 2U);
+    EXPECT_EQ(two.paletteOf[0], two.paletteOf[2]);
+    EXPECT_NE(two.paletteOf[0], two.paletteOf[1]);
+}
+
+TEST(ColourReduce, RefusesWhatHasNoResult) {
+    const Art art = drawArt(4, 20, 1, 3);
+    ReduceProblem small = problemOf(art, 1, {{{0x0F00}, true}, {{0x00F0}, true}});
+    EXPECT_THROW(neocast::assets::reduceColours(small), std::invalid_argument);
+    // Only empty given palettes left: no palette for the opaque tiles.
+    ReduceProblem empty = problemOf(art, 1, {{{kFreeEntry}, true}});
+    EXPECT_THROW(neocast::assets::reduceColours(empty), std::invalid_argument);
+    ReduceProblem twice = problemOf(art, 8);
+    twice.groups = {{0, 1}, {1, 2}, {3}};
+    EXPECT_THROW(neocast::assets::reduceColours(twice), std::invalid_argument);
+    ReduceProblem missing = problemOf(art, 8);
+    missing.groups = {{0, 1}, {3}};
+    EXPECT_THROW(neocast::assets::reduceColours(missing), std::invalid_argument);
+}
+
+} // namespace
