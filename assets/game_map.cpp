@@ -468,10 +468,6 @@ std::optional<SymbolClash> firstSymbolClash(const std::string& game,
         if (clash) {
             return;
         }
-        if (symbol.empty() || symbol[0] == '_') {
-            clash = SymbolClash{entry, symbol, SymbolClash::kReserved};
-            return;
-        }
         const auto [it, fresh] = defined.emplace(symbol, entry);
         if (!fresh) {
             clash = SymbolClash{entry, symbol, it->second};

@@ -82,11 +82,9 @@ std::string symbolSpelling(std::string name);
 
 // A symbol of the header and the include that two entries of a game (or an entry and the game
 // itself) would both define, as their names make it: `entry` (an index into the sprites, then
-// the fixes; kGame for the game's own) would define `symbol`, which `other` defines first; or,
-// with `other` kReserved, a symbol that C reserves (it starts with '_').
+// the fixes; kGame for the game's own) would define `symbol`, which `other` defines first.
 struct SymbolClash {
     static constexpr int kGame = -1;
-    static constexpr int kReserved = -2;
     int entry = 0;
     std::string symbol;
     int other = 0;

@@ -488,7 +488,7 @@ void checkNames(const Manifest& m) {
 }
 
 // Names whose symbols in the header and the include would be defined twice (an entry named
-// "first" and the game's NAME_FIRST_PALETTE), or reserved by C.
+// "first" and the game's NAME_FIRST_PALETTE).
 void checkSymbols(const Manifest& m) {
     std::vector<std::string> sprites;
     std::vector<std::string> fixes;
@@ -511,10 +511,6 @@ void checkSymbols(const Manifest& m) {
     };
     const Origin& at = *entryOrigin(clash->entry);
     const std::string name = clash->entry == SymbolClash::kGame ? "\"name\"" : "the name";
-    if (clash->other == SymbolClash::kReserved) {
-        throw Mistake{at.line, at.what + ": " + name + " makes the symbol " + clash->symbol +
-                                   ", and C reserves names that start with '_'"};
-    }
     const Origin& other = *entryOrigin(clash->other);
     throw Mistake{at.line, at.what + ": " + name + " makes the symbol " + clash->symbol +
                                ", which " + other.what + " on line " + std::to_string(other.line) +

@@ -176,13 +176,6 @@ name = "longname" # <-
         RefusalCase{"AFixNamedLikeTheGamesSymbolsInAnyCase",
                     cart() + "[[fix]] # <-\nname = \"First\"\nimage = \"font.png\"\n",
                     {"fix \"First\"", "GAME_FIRST_PALETTE"}},
-        RefusalCase{"AGameNameThatCReserves",
-                    R"([target] # <-
-system = "cart"
-name = "_game"
-crom_size = "1KiB"
-)",
-                    {"[target]", "\"name\" makes the symbol _GAME_", "C reserves"}},
         RefusalCase{"ANameThatIsNoSymbol",
                     cart() + "[[sprite]]\nname = \"2nd-hero\" # <-\nimage = \"hero.png\"\n",
                     {"\"2nd-hero\""}}),
