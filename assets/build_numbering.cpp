@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,18 @@ std::vector<RunRequest> spriteRequests(Project& p) {
         for (int k = 0; k < n; ++k) {
             const auto [left, top] = art.tileOrigin(group * n + k, x, y);
             appendTile(art.image, left, top, kSpriteSide, r.pixels);
+        }
+        // A place whose tile is the same in every frame of the group needs no block: one tile
+        // drawn without the auto-animation bits shows it in each.
+        const std::string_view first(r.pixels.data(), std::size_t{kSpriteSide} * kSpriteSide);
+        bool still = n > 1;
+        for (int k = 1; still && k < n; ++k) {
+            still = std::string_view(r.pixels).substr(static_cast<std::size_t>(k) * first.size(),
+                                                      first.size()) == first;
+        }
+        if (still) {
+            r.pixels.resize(first.size());
+            r.length = 1;
         }
     });
     return requests;
@@ -180,13 +193,19 @@ Layout place(Project& p, const Lock& lock) {
             for (int x = 0; x < art.width; ++x) {
                 for (int y = 0; y < art.height; ++y, ++r) {
                     const Placement::Use& use = layout.sprites.uses[r];
+                    const bool animated = sprites[r].length > 1;
+                    if (n > 1 && !animated) {
+                        // The frames still draw as many tiles as the block would have held.
+                        layout.sprites.requestedTiles += static_cast<std::size_t>(n - 1);
+                    }
                     for (int k = 0; k < n; ++k) {
                         TileEntry& e =
                             sm.frames[static_cast<std::size_t>(group) *
                                           static_cast<std::size_t>(n) +
                                       static_cast<std::size_t>(k)][static_cast<std::size_t>(x)]
                                      [static_cast<std::size_t>(y)];
-                        e.tile = use.first + static_cast<std::uint32_t>(k);
+                        e.tile = use.first + (animated ? static_cast<std::uint32_t>(k) : 0U);
+                        e.animated = animated;
                         e.hflip = (use.flip & kHorizontal) != 0;
                         e.vflip = (use.flip & kVertical) != 0;
                         const auto [left, top] = art.tileOrigin(group * n + k, x, y);
