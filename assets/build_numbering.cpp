@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,9 @@ std::vector<RunRequest> spriteRequests(Project& p) {
     for (SpriteArt& art : p.sprites) {
         const int n = art.item->animate == 0 ? 1 : art.item->animate;
         art.firstRequest = count;
+        if (art.item->firstTile) {
+            continue;
+        }
         count += static_cast<std::size_t>(art.frames / n) * static_cast<std::size_t>(art.width) *
                  static_cast<std::size_t>(art.height);
     }
@@ -66,65 +71,155 @@ std::vector<RunRequest> spriteRequests(Project& p) {
             const auto [left, top] = art.tileOrigin(group * n + k, x, y);
             appendTile(art.image, left, top, kSpriteSide, r.pixels);
         }
+        // A place whose tile is the same in every frame of the group needs no block: one tile
+        // drawn without the auto-animation bits shows it in each.
+        const std::string_view first(r.pixels.data(), std::size_t{kSpriteSide} * kSpriteSide);
+        bool still = n > 1;
+        for (int k = 1; still && k < n; ++k) {
+            still = std::string_view(r.pixels).substr(static_cast<std::size_t>(k) * first.size(),
+                                                      first.size()) == first;
+        }
+        if (still) {
+            r.pixels.resize(first.size());
+            r.length = 1;
+        }
     });
     return requests;
 }
 
-// The fixed fix ranges (first_tile), checked against each other, the reserved tiles and the
-// S ROM's size.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Project& p) {
+// A range of tiles that first_tile places, and the entry that asks for it.
+struct FixedRange {
+    const Origin* origin = nullptr;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// The fixed ranges of one kind ("sprite", "fix"), checked against each other, the numbers below
+// `lowest` (named by `lowestKey`), the reserved ones and the `capacity`; as NumberRules' taken.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> checkedRanges(
+    const std::vector<FixedRange>& fixed, const std::string& kind, std::uint64_t capacity,
+    std::uint32_t lowest, const char* lowestKey, const std::vector<std::uint32_t>& reserved) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-    std::vector<const FixArt*> owners;
-    const std::uint64_t capacity = fixCapacity(p.manifest.target);
-    for (const FixArt& art : p.fixes) {
-        if (!art.item->firstTile) {
-            continue;
-        }
-        const std::uint32_t first = *art.item->firstTile;
-        const auto count = static_cast<std::uint32_t>(art.width * art.height);
+    for (std::size_t r = 0; r < fixed.size(); ++r) {
+        const auto [origin, first, count] = fixed[r];
+        const auto tiles = [&, first = first, count = count] {
+            return "its tiles " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+        };
         if (std::uint64_t{first} + count > capacity) {
-            refuse(art.item->origin, "its " + host::counted(count, "tile") + " from first_tile " +
-                                         std::to_string(first) + " end past the " +
-                                         std::to_string(capacity) + " fix tiles there are");
+            refuse(*origin, "its " + host::counted(count, "tile") + " from first_tile " +
+                                std::to_string(first) + " end past the " +
+                                std::to_string(capacity) + " " + kind + " tiles there are");
         }
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            if (first < ranges[i].first + ranges[i].second && ranges[i].first < first + count) {
-                refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
-                                             std::to_string(first + count - 1) +
-                                             " overlap those of " + owners[i]->item->origin.what +
-                                             " (line " +
-                                             std::to_string(owners[i]->item->origin.line) + ")");
+        if (first < lowest) {
+            refuse(*origin, tiles() + " start below " + lowestKey + " " + std::to_string(lowest));
+        }
+        for (std::size_t i = 0; i < r; ++i) {
+            if (first < fixed[i].first + fixed[i].count && fixed[i].first < first + count) {
+                refuse(*origin, tiles() + " overlap those of " + fixed[i].origin->what + " (line " +
+                                    std::to_string(fixed[i].origin->line) + ")");
             }
         }
-        for (const std::uint32_t reserved : p.manifest.target.reservedFixTiles) {
-            if (reserved >= first && reserved < first + count) {
-                refuse(art.item->origin, "its tiles " + std::to_string(first) + "-" +
-                                             std::to_string(first + count - 1) +
-                                             " cover the reserved fix tile " +
-                                             std::to_string(reserved));
+        for (const std::uint32_t n : reserved) {
+            if (n >= first && n < first + count) {
+                refuse(*origin,
+                       tiles() + " cover the reserved " + kind + " tile " + std::to_string(n));
             }
         }
         ranges.emplace_back(first, count);
-        owners.push_back(&art);
     }
     return ranges;
 }
 
-std::vector<RunRequest> fixRequests(Project& p) {
+// The sprites' tiles that first_tile places: a frame's width x height, frame after frame.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedSpriteRanges(const Project& p) {
+    std::vector<FixedRange> fixed;
+    for (const SpriteArt& art : p.sprites) {
+        if (art.item->firstTile) {
+            fixed.push_back({&art.item->origin, *art.item->firstTile,
+                             static_cast<std::uint32_t>(art.frames * art.width * art.height)});
+        }
+    }
+    const Target& t = p.manifest.target;
+    return checkedRanges(fixed, "sprite", spriteCapacity(t), t.firstSpriteTile, "first_sprite_tile",
+                         t.reservedSpriteTiles);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Project& p) {
+    std::vector<FixedRange> fixed;
+    for (const FixArt& art : p.fixes) {
+        if (art.item->firstTile) {
+            fixed.push_back({&art.item->origin, *art.item->firstTile,
+                             static_cast<std::uint32_t>(art.width * art.height)});
+        }
+    }
+    const Target& t = p.manifest.target;
+    return checkedRanges(fixed, "fix", fixCapacity(t), 0, "", t.reservedFixTiles);
+}
+
+// Where a tile of a fix image without first_tile comes from: a request, or the tile placed by
+// first_tile that has the same pixels.
+struct FixSource {
+    bool fixed = false;
+    std::uint32_t index = 0; // the request, or the fixed tile's number
+};
+
+// The runs the fix images without first_tile ask for, and each of their tiles' source (row by
+// row, from the art's firstRequest). A tile equal to one that first_tile places takes its
+// number: the first in manifest order.
+std::vector<RunRequest> fixRequests(Project& p, std::vector<FixSource>& sources) {
+    std::unordered_map<RunPixels, std::uint32_t> fixedAt;
+    for (const FixArt& art : p.fixes) {
+        if (!art.item->firstTile) {
+            continue;
+        }
+        for (int y = 0; y < art.height; ++y) {
+            for (int x = 0; x < art.width; ++x) {
+                fixedAt.emplace(
+                    tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide),
+                    *art.item->firstTile + static_cast<std::uint32_t>(y * art.width + x));
+            }
+        }
+    }
     std::vector<RunRequest> requests;
     for (FixArt& art : p.fixes) {
-        art.firstRequest = requests.size();
+        art.firstRequest = sources.size();
         if (art.item->firstTile) {
             continue;
         }
         for (int y = 0; y < art.height; ++y) {
             for (int x = 0; x < art.width; ++x) {
-                requests.push_back(
-                    {tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide), 1, false});
+                RunPixels pixels = tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide);
+                const auto known = fixedAt.find(pixels);
+                if (known != fixedAt.end()) {
+                    sources.push_back({true, known->second});
+                    continue;
+                }
+                sources.push_back({false, static_cast<std::uint32_t>(requests.size())});
+                requests.push_back({std::move(pixels), 1, false});
             }
         }
     }
     return requests;
+}
+
+// A sprite at first_tile: each tile at its number in the fixed order, unflipped.
+void placeFixedSprite(const SpriteArt& art, SpriteMap& sm, Layout& layout) {
+    std::uint32_t tile = *art.item->firstTile;
+    for (int f = 0; f < art.frames; ++f) {
+        for (int x = 0; x < art.width; ++x) {
+            for (int y = 0; y < art.height; ++y, ++tile) {
+                TileEntry& e = sm.frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(x)]
+                                        [static_cast<std::size_t>(y)];
+                const auto [left, top] = art.tileOrigin(f, x, y);
+                e.tile = tile;
+                e.palette = art.paletteAt(left, top);
+                layout.fixedSprite.push_back({tile, tileAt(art.image, left, top, kSpriteSide)});
+            }
+        }
+    }
+    // Stored as drawn, each one.
+    layout.sprites.requestedTiles += static_cast<std::size_t>(art.frames * art.width * art.height);
+    layout.sprites.storedTiles += static_cast<std::size_t>(art.frames * art.width * art.height);
 }
 
 std::string spriteRoomText(const Target& t) {
@@ -148,7 +243,8 @@ Layout place(Project& p, const Lock& lock) {
     map.palettes = assignPalettes(p, lock, layout.paletteLock, layout.notes);
 
     const std::vector<RunRequest> sprites = spriteRequests(p);
-    NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles, {}};
+    NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles,
+                            fixedSpriteRanges(p)};
     std::string error;
     if (!placeRuns(sprites, kSpriteSide, spriteRules, lock.sprite, layout.sprites, error)) {
         refuse(p.manifest.targetOrigin,
@@ -158,7 +254,8 @@ Layout place(Project& p, const Lock& lock) {
     }
 
     const auto fixed = fixedFixRanges(p);
-    const std::vector<RunRequest> fixes = fixRequests(p);
+    std::vector<FixSource> fixSources;
+    const std::vector<RunRequest> fixes = fixRequests(p, fixSources);
     NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, fixed};
     if (!placeRuns(fixes, kFixSide, fixRules, lock.fix, layout.fixes, error)) {
         refuse(p.manifest.targetOrigin,
@@ -175,18 +272,29 @@ Layout place(Project& p, const Lock& lock) {
                          std::vector<std::vector<TileEntry>>(
                              static_cast<std::size_t>(art.width),
                              std::vector<TileEntry>(static_cast<std::size_t>(art.height))));
+        if (art.item->firstTile) {
+            placeFixedSprite(art, sm, layout);
+            map.sprites.push_back(std::move(sm));
+            continue;
+        }
         std::size_t r = art.firstRequest;
         for (int group = 0; group < art.frames / n; ++group) {
             for (int x = 0; x < art.width; ++x) {
                 for (int y = 0; y < art.height; ++y, ++r) {
                     const Placement::Use& use = layout.sprites.uses[r];
+                    const bool animated = sprites[r].length > 1;
+                    if (n > 1 && !animated) {
+                        // The frames still draw as many tiles as the block would have held.
+                        layout.sprites.requestedTiles += static_cast<std::size_t>(n - 1);
+                    }
                     for (int k = 0; k < n; ++k) {
                         TileEntry& e =
                             sm.frames[static_cast<std::size_t>(group) *
                                           static_cast<std::size_t>(n) +
                                       static_cast<std::size_t>(k)][static_cast<std::size_t>(x)]
                                      [static_cast<std::size_t>(y)];
-                        e.tile = use.first + static_cast<std::uint32_t>(k);
+                        e.tile = use.first + (animated ? static_cast<std::uint32_t>(k) : 0U);
+                        e.animated = animated;
                         e.hflip = (use.flip & kHorizontal) != 0;
                         e.vflip = (use.flip & kVertical) != 0;
                         const auto [left, top] = art.tileOrigin(group * n + k, x, y);
@@ -210,7 +318,10 @@ Layout place(Project& p, const Lock& lock) {
                     layout.fixedFix.push_back(
                         {e.tile, tileAt(art.image, x * kFixSide, y * kFixSide, kFixSide)});
                 } else {
-                    e.tile = layout.fixes.uses[art.firstRequest + i].first;
+                    const FixSource& source = fixSources[art.firstRequest + i];
+                    e.tile = source.fixed ? source.index : layout.fixes.uses[source.index].first;
+                    // A tile drawn from one at a fixed number is still one the art asks for.
+                    layout.fixes.requestedTiles += source.fixed ? 1U : 0U;
                 }
                 e.palette = art.paletteAt(x * kFixSide, y * kFixSide);
             }
@@ -219,11 +330,14 @@ Layout place(Project& p, const Lock& lock) {
     }
 
     const std::size_t spriteTileBytes = std::size_t{kSpriteSide} * kSpriteSide;
-    for (const StoredRun& run : layout.sprites.stored) {
-        for (std::size_t k = 0; k * spriteTileBytes < run.pixels.size(); ++k) {
-            layout.spriteTiles.push_back(
-                {run.first + static_cast<std::uint32_t>(k),
-                 reinterpret_cast<const std::uint8_t*>(run.pixels.data()) + k * spriteTileBytes});
+    for (const std::vector<StoredRun>* runs : {&layout.sprites.stored, &layout.fixedSprite}) {
+        for (const StoredRun& run : *runs) {
+            for (std::size_t k = 0; k * spriteTileBytes < run.pixels.size(); ++k) {
+                layout.spriteTiles.push_back(
+                    {run.first + static_cast<std::uint32_t>(k),
+                     reinterpret_cast<const std::uint8_t*>(run.pixels.data()) +
+                         k * spriteTileBytes});
+            }
         }
     }
     for (const std::vector<StoredRun>* runs : {&layout.fixes.stored, &layout.fixedFix}) {

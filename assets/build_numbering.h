@@ -21,9 +21,10 @@ struct Layout {
     Placement fixes;
     std::vector<NumberedTile> spriteTiles;
     std::vector<NumberedTile> fixTiles;
-    std::vector<StoredRun> fixedFix; // fix tiles at given numbers
-    PaletteLock paletteLock;         // what the lock keeps of true-colour art's palettes
-    std::vector<std::string> notes;  // warnings, a line each
+    std::vector<StoredRun> fixedSprite; // sprite tiles at given numbers
+    std::vector<StoredRun> fixedFix;    // fix tiles at given numbers
+    PaletteLock paletteLock;            // what the lock keeps of true-colour art's palettes
+    std::vector<std::string> notes;     // warnings, a line each
 };
 
 // The palettes given, the runs every sprite and fix image asks for numbered, and the map drawn;

@@ -226,10 +226,11 @@ PaletteWords paletteWords(const std::uint8_t* rgb) {
 }
 
 std::uint16_t attributeWord(const TileEntry& entry, int animate) {
-    return static_cast<std::uint16_t>(
-        (static_cast<unsigned>(entry.palette) << 8) | (((entry.tile >> 16) & 0xFU) << 4) |
-        (animate == 8 ? 1U << 3 : 0U) | (animate == 4 ? 1U << 2 : 0U) | (entry.vflip ? 2U : 0U) |
-        (entry.hflip ? 1U : 0U));
+    return static_cast<std::uint16_t>((static_cast<unsigned>(entry.palette) << 8) |
+                                      (((entry.tile >> 16) & 0xFU) << 4) |
+                                      (entry.animated && animate == 8 ? 1U << 3 : 0U) |
+                                      (entry.animated && animate == 4 ? 1U << 2 : 0U) |
+                                      (entry.vflip ? 2U : 0U) | (entry.hflip ? 1U : 0U));
 }
 
 std::uint16_t fixWord(const TileEntry& entry) {
@@ -246,12 +247,15 @@ std::string jsonMap(const GameMap& map) {
         out += name;
         out += "\":";
     };
-    auto entry = [&](const TileEntry& e, bool withFlips) {
+    auto entry = [&](const TileEntry& e, bool withFlips, bool withAnimation = false) {
         out += "{\"tile\":";
         appendNumber(out, e.tile);
         if (withFlips) {
             out += e.hflip ? ",\"hflip\":true" : ",\"hflip\":false";
             out += e.vflip ? ",\"vflip\":true" : ",\"vflip\":false";
+        }
+        if (withAnimation) {
+            out += e.animated ? ",\"animated\":true" : ",\"animated\":false";
         }
         out += ",\"palette\":";
         appendNumber(out, static_cast<std::uint64_t>(e.palette));
@@ -309,7 +313,7 @@ std::string jsonMap(const GameMap& map) {
                 out += x == 0 ? "[" : ",[";
                 for (std::size_t y = 0; y < sprite.frames[f][x].size(); ++y) {
                     out += y == 0 ? "" : ",";
-                    entry(sprite.frames[f][x][y], true);
+                    entry(sprite.frames[f][x][y], true, sprite.animate != 0);
                 }
                 out += ']';
             }

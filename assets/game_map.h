@@ -21,6 +21,9 @@ struct TileEntry {
     bool hflip = false;
     bool vflip = false;
     int palette = 0;
+    // Drawn with its sprite's auto-animation bits: the hardware shows the tiles from `tile`
+    // onwards in turn. Without them the tile is the same in every frame of the group.
+    bool animated = false;
 };
 
 struct SpriteMap {
@@ -68,7 +71,8 @@ struct GameMap {
 PaletteWords paletteWords(const std::uint8_t* rgb);
 
 // The sprite control block's attribute word for a tile: palette << 8, tile bits 19-16 << 4,
-// 8-frame auto-animation << 3, 4-frame << 2, vertical flip << 1, horizontal flip.
+// 8-frame auto-animation << 3, 4-frame << 2 (for an entry that is `animated`), vertical flip << 1,
+// horizontal flip.
 std::uint16_t attributeWord(const TileEntry& entry, int animate);
 // A fix map entry: palette << 12 | tile.
 std::uint16_t fixWord(const TileEntry& entry);

@@ -232,8 +232,8 @@ const std::vector<std::string>& targetKeys() {
     return keys;
 }
 const std::vector<std::string>& spriteKeys() {
-    static const std::vector<std::string> keys{"name",    "image", "frame",     "frames",
-                                               "animate", "flips", "alternates"};
+    static const std::vector<std::string> keys{"name",    "image", "frame",      "frames",
+                                               "animate", "flips", "alternates", "first_tile"};
     return keys;
 }
 const std::vector<std::string>& fixKeys() {
@@ -410,6 +410,17 @@ void readSprite(const toml::table& table, Manifest& m) {
     }
     if (const toml::node* flips = table.get("flips")) {
         item.flips = boolean(*flips, "flips");
+    }
+    if (const toml::node* first = table.get("first_tile")) {
+        item.firstTile = static_cast<std::uint32_t>(
+            integer(*first, "first_tile", 0, static_cast<std::int64_t>(kMaxSpriteTiles) - 1));
+        // The hardware animates a block of consecutive tiles per place; the fixed order puts a
+        // place's frames a frame's tiles apart.
+        if (item.animate != 0) {
+            refuse(*first, "\"first_tile\" is " + std::to_string(*item.firstTile) +
+                               "; a sprite at fixed numbers cannot be auto-animated (animate = " +
+                               std::to_string(item.animate) + ")");
+        }
     }
     if (const toml::node* alternates = table.get("alternates")) {
         const auto* list = alternates->as_array();

@@ -58,6 +58,9 @@ struct SpriteItem {
     bool flips = true;
     // The same drawing in other colours, each named after its file's stem ("hero-p2").
     std::vector<fs::path> alternates;
+    // Tiles in order from here, no dedup: the frames one after another, each strip by strip
+    // from the left, a strip from the top.
+    std::optional<std::uint32_t> firstTile;
 };
 
 struct FixItem {
