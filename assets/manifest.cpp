@@ -377,13 +377,22 @@ Origin originOf(const Manifest& m, int line, const char* kind, const std::string
                   std::string(kind) + " " + inQuotes(itemName)};
 }
 
-void readSprite(const toml::table& table, Manifest& m) {
+// What every entry opens with: its keys checked, its name, where it stands and its image.
+template <typename Item>
+Item readEntry(const toml::table& table, const Manifest& m, const std::vector<std::string>& keys,
+               const char* kind) {
     const int line = lineOf(table);
-    checkKeys(table, spriteKeys(), "[[sprite]]");
-    SpriteItem item;
-    item.name = identifier(required(table, "name", "[[sprite]]", line), "name");
-    item.origin = originOf(m, line, "sprite", item.name);
+    const std::string header = std::string("[[") + kind + "]]";
+    checkKeys(table, keys, header);
+    Item item;
+    item.name = identifier(required(table, "name", header, line), "name");
+    item.origin = originOf(m, line, kind, item.name);
     item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    return item;
+}
+
+void readSprite(const toml::table& table, Manifest& m) {
+    SpriteItem item = readEntry<SpriteItem>(table, m, spriteKeys(), "sprite");
     // "frame" and "frames" differ by a letter: a value of the other's kind names the other.
     if (const toml::node* frame = table.get("frame")) {
         if (frame->is_integer()) {
@@ -449,12 +458,7 @@ void readSprite(const toml::table& table, Manifest& m) {
 }
 
 void readFix(const toml::table& table, Manifest& m) {
-    const int line = lineOf(table);
-    checkKeys(table, fixKeys(), "[[fix]]");
-    FixItem item;
-    item.name = identifier(required(table, "name", "[[fix]]", line), "name");
-    item.origin = originOf(m, line, "fix", item.name);
-    item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    FixItem item = readEntry<FixItem>(table, m, fixKeys(), "fix");
     if (const toml::node* first = table.get("first_tile")) {
         const std::uint64_t limit =
             m.target.system == System::Cart ? m.target.sromSize / 32 : kMaxFixTiles;
