@@ -29,6 +29,18 @@ void writeTiles(const fs::path& path, const std::vector<int>& counts, std::uint3
     writeRgb(path, width, 16, pixels);
 }
 
+// 16x16 of one colour, pixel (1, 0) of alpha `alpha`.
+void writeOneColour(const fs::path& path, unsigned alpha) {
+    PngContent content;
+    content.width = 16;
+    content.height = 16;
+    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int i = 0; i < 256; ++i) {
+        content.samples.insert(content.samples.end(), {0x40, 0x50, 0x60, i == 1 ? alpha : 255U});
+    }
+    writePng(path, content);
+}
+
 // Each error with the lines that follow it.
 std::vector<std::string> errors(const std::string& err) {
     std::vector<std::string> found;
@@ -55,14 +67,7 @@ TEST(EveryRefusal, IsReportedInOneRun) {
     writeTiles(p / "crowded.png", {4, 17});
     writeRgb(p / "ragged.png", 20, 16, std::vector<std::uint32_t>(20 * 16, 0x102030));
     writeRgb(p / "font.png", 12, 8, std::vector<std::uint32_t>(12 * 8, 0x102030));
-    PngContent soft;
-    soft.width = 16;
-    soft.height = 16;
-    soft.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
-    for (int i = 0; i < 256; ++i) {
-        soft.samples.insert(soft.samples.end(), {0x40, 0x50, 0x60, i == 1 ? 128U : 255U});
-    }
-    writePng(p / "soft.png", soft);
+    writeOneColour(p / "soft.png", 128);
     // Each bad entry, and the words its refusal holds.
     const std::vector<std::pair<std::string, std::string>> bad{
         {"[[fix]]\nname = \"font\"\nimage = \"font.png\"\n", "not whole 8x8 fix tiles"},
@@ -103,6 +108,28 @@ TEST(EveryRefusal, IsReportedInOneRun) {
         written.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(written, std::vector<std::string>{"crowded.reject.png"});
+}
+
+// Alternates are checked sprite by sprite too, once the palettes are given.
+TEST(EveryRefusal, OfAlternatesIsReportedInOneRun) {
+    Project p;
+    writeOneColour(p / "hero.png", 255);
+    writeOneColour(p / "holed.png", 0);
+    std::string manifest = kTarget;
+    for (const char* name : {"a", "b"}) {
+        manifest += "[[sprite]]\nname = \"" + std::string(name) +
+                    "\"\nimage = \"hero.png\"\nalternates = [\"holed.png\"]\n";
+    }
+    p.manifest(manifest);
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> found = errors(r.err);
+    ASSERT_EQ(found.size(), 3U) << r.err;
+    EXPECT_EQ(found[0].rfind("error: neocast.toml:5: sprite \"a\": alternate \"holed\"", 0), 0U)
+        << found[0];
+    EXPECT_EQ(found[1].rfind("error: neocast.toml:9: sprite \"b\": alternate \"holed\"", 0), 0U)
+        << found[1];
+    EXPECT_EQ(found[2], "error: 2 of 2 entries refused");
 }
 
 // More palettes than there is room for: one refusal with both counts and the entries that take
