@@ -221,7 +221,8 @@ template <typename Art>
     const auto reserved = static_cast<std::size_t>(
         std::count_if(book.reserved.begin(), book.reserved.end(),
                       [&](int n) { return n >= book.first && n <= last; }));
-    const auto numbers = static_cast<std::size_t>(last - book.first + 1);
+    const std::size_t numbers =
+        last < book.first ? 0 : static_cast<std::size_t>(last - book.first) + 1;
     const std::size_t room = numbers - std::min(numbers, given + reserved);
     // Each entry's palettes, most first (in manifest order where they take as many).
     std::vector<std::pair<const Art*, std::set<int>>> takers;
@@ -246,8 +247,9 @@ template <typename Art>
                        " " + host::counted(needed, "palette") + " in all" +
                        (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
                        ", and there is room for " + std::to_string(room) + " (first_palette " +
-                       std::to_string(book.first) + " to " + std::to_string(last) + ", less " +
-                       std::to_string(given) + " given and " + std::to_string(reserved) +
+                       std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
+                       std::to_string(last) + ", less " + std::to_string(given) + " given and " +
+                       std::to_string(reserved) +
                        " reserved); the entries that take most: " + most);
 }
 

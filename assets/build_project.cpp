@@ -302,12 +302,12 @@ void stopIfRefused(const Project& p) {
     if (refused.size() == 1) {
         throw Refusal{refused.front().second};
     }
-    Refusals all;
+    std::vector<std::string> texts;
+    texts.reserve(refused.size());
     for (auto& [line, text] : refused) {
-        all.texts.push_back(std::move(text));
+        texts.push_back(std::move(text));
     }
-    all.entries = p.manifest.sprites.size() + p.manifest.fixes.size();
-    throw all;
+    throw Refusals{std::move(texts), p.manifest.sprites.size() + p.manifest.fixes.size()};
 }
 
 std::vector<fs::path> recordedRejects(const Manifest& m) {
