@@ -337,7 +337,8 @@ std::vector<fs::path> recordedRejects(const Manifest& m) {
 
 std::string rejectRecordText(const Manifest& m, const std::vector<fs::path>& rejects) {
     std::error_code ec;
-    const fs::path folder = fs::absolute(rejectRecordPath(m).parent_path(), ec);
+    const fs::path parent = rejectRecordPath(m).parent_path();
+    const fs::path folder = fs::absolute(parent.empty() ? fs::path(".") : parent, ec);
     std::string text;
     for (const fs::path& path : rejects) {
         const fs::path absolute = fs::absolute(path, ec).lexically_normal();

@@ -170,6 +170,8 @@ TEST(RejectImages, GoWithTheNextGoodBuildWhereTheBuildDrewThem) {
     const RunResult refused = p.build();
     ASSERT_EQ(refused.status, 1) << refused.err;
     ASSERT_TRUE(fs::exists(p / "out/old.reject.png"));
+    // From the manifest's folder, so that the project may move.
+    EXPECT_EQ(readText(p / "neocast.rejects"), "out/old.reject.png\n");
 
     p.manifest(kTarget + hero);
     const RunResult good = p.build();
