@@ -135,6 +135,14 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         reporter.clearBar();
         reporter.error(r.text);
         return Outcome::Failed;
+    } catch (const Refusals& all) {
+        reporter.clearBar();
+        for (const std::string& text : all.texts) {
+            reporter.error(text);
+        }
+        reporter.error(std::to_string(all.texts.size()) + " of " +
+                       host::counted(all.entries, "entry", "entries") + " refused");
+        return Outcome::Failed;
     } catch (const std::bad_alloc&) {
         // Everything the build held is released by now, and what it staged is removed.
         reporter.clearBar();

@@ -167,15 +167,18 @@ std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>&
             names.push_back(cromFileName(t.name, chip));
         }
     }
-    for (const SpriteItem& s : m.sprites) {
-        names.push_back(s.name + ".reject.png");
-    }
-    for (const FixItem& f : m.fixes) {
-        names.push_back(f.name + ".reject.png");
-    }
-    std::vector<fs::path> stale;
+    std::vector<fs::path> paths;
+    paths.reserve(names.size());
     for (const std::string& name : names) {
-        const fs::path path = t.output / name;
+        paths.push_back(t.output / name);
+    }
+    // The reject images of refused builds, known from their record alone, and the record.
+    for (fs::path& reject : recordedRejects(m)) {
+        paths.push_back(std::move(reject));
+    }
+    paths.push_back(rejectRecordPath(m));
+    std::vector<fs::path> stale;
+    for (const fs::path& path : paths) {
         const bool written = std::any_of(files.begin(), files.end(),
                                          [&](const Output& o) { return o.final == path; });
         if (!written) {

@@ -36,8 +36,9 @@ std::vector<Output> outputs(const Project& p, Layout& layout);
 void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files);
 
 // The files an earlier build may have left that this one does not write: sprite files (CD banks
-// no longer used, chips of pairs no longer there) and the ITEM.reject.png of a failed build. The
-// commit removes them with the set, so that the folder holds what the map lists.
+// no longer used, chips of pairs no longer there), and the reject images of refused builds that
+// their record names, with the record. The commit removes them with the set, so that the folder
+// holds what the map lists.
 std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>& files);
 
 } // namespace neocast::assets

@@ -201,24 +201,69 @@ void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last, Ke
     }
 }
 
+// Palettes that run out: how many the art of one kind needs in all (beside those [target]
+// gives), how many numbers from first_palette to `last` are left for it, and the entries whose
+// tiles take most. `before` is how many palettes the book held before this kind was packed.
+template <typename Art>
+[[noreturn]] void refuseRunOut(const std::vector<ColourJob<Art>>& jobs,
+                               const std::vector<int>& palettes, int last, const PaletteBook& book,
+                               std::size_t before, const Origin& target) {
+    std::size_t needed = 0;
+    std::size_t given = 0;
+    for (std::size_t k = 0; k < book.palettes.size(); ++k) {
+        const bool within = book.palettes[k].number <= last;
+        if (k < book.given) {
+            given += within ? 1 : 0;
+        } else if (within || k >= before) {
+            ++needed;
+        }
+    }
+    const auto reserved = static_cast<std::size_t>(
+        std::count_if(book.reserved.begin(), book.reserved.end(),
+                      [&](int n) { return n >= book.first && n <= last; }));
+    const std::size_t numbers =
+        last < book.first ? 0 : static_cast<std::size_t>(last - book.first) + 1;
+    const std::size_t room = numbers - std::min(numbers, given + reserved);
+    // Each entry's palettes, most first (in manifest order where they take as many).
+    std::vector<std::pair<const Art*, std::set<int>>> takers;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (takers.empty() || takers.back().first != jobs[i].art) {
+            takers.emplace_back(jobs[i].art, std::set<int>{});
+        }
+        takers.back().second.insert(palettes[i]);
+    }
+    std::stable_sort(takers.begin(), takers.end(), [](const auto& a, const auto& b) {
+        return a.second.size() > b.second.size();
+    });
+    constexpr std::size_t kShown = 3;
+    std::string most;
+    for (std::size_t k = 0; k < takers.size() && k < kShown; ++k) {
+        const Origin& o = takers[k].first->item->origin;
+        most += (k == 0 ? "" : ", ") + o.what + " (line " + std::to_string(o.line) + ") " +
+                std::to_string(takers[k].second.size());
+    }
+    const bool fix = last == kLastFixPalette;
+    refuse(target, std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") +
+                       " " + host::counted(needed, "palette") + " in all" +
+                       (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
+                       ", and there is room for " + std::to_string(room) + " (first_palette " +
+                       std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
+                       std::to_string(last) + ", less " + std::to_string(given) + " given and " +
+                       std::to_string(reserved) +
+                       " reserved); the entries that take most: " + most);
+}
+
 // The groups of one kind given palettes: those the lock keeps stay in theirs, the others are
-// packed into the book's palettes numbered up to `seedsUpTo` and new ones, up to number `last`.
-// Then each group's pixels become indices. Groups that cannot be coloured go to `rejected`.
+// packed into the book's palettes numbered up to `seedsUpTo` and new ones, up to number `last`
+// (past it the palettes have run out, a refusal at `target`). Then each group's pixels become
+// indices. Every group shows at most 15 colours (see refuseCrowded).
 template <typename Art>
 void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int last,
-             PaletteBook& book, std::vector<std::pair<const Art*, Rejected>>& rejected) {
+             PaletteBook& book, const Origin& target) {
     if (jobs.empty()) {
         return;
     }
-    for (const ColourJob<Art>& job : jobs) {
-        if (job.colours.size() > static_cast<std::size_t>(kPaletteColours)) {
-            rejected.push_back(
-                {job.art, {job.group.tiles, side, job.colours.size(), "more than 15 colours"}});
-        }
-    }
-    if (!rejected.empty()) {
-        return;
-    }
+    const std::size_t before = book.palettes.size();
     PackProblem problem;
     std::vector<int> seedNumbers;
     for (const PaletteBook::Palette& palette : book.palettes) {
@@ -253,17 +298,8 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int las
             palettes[packed[k]] = numbers[result.paletteOf[k]];
         }
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (palettes[i] > last) {
-            rejected.push_back(
-                {jobs[i].art,
-                 {jobs[i].group.tiles, side, jobs[i].colours.size(),
-                  "no palette can hold it: it would need palette " + std::to_string(palettes[i]) +
-                      ", past the last, " + std::to_string(last)}});
-        }
-    }
-    if (!rejected.empty()) {
-        return;
+    if (std::any_of(palettes.begin(), palettes.end(), [&](int n) { return n > last; })) {
+        refuseRunOut(jobs, palettes, last, book, before, target);
     }
     parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];
@@ -281,8 +317,10 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int las
 
 // ITEM.reject.png in the output folder: the art with the rejected tiles outlined in magenta.
 // The rejection's message is the error: a failure to draw only adds to it.
-std::string drawRejected(const fs::path& dir, const std::string& name, const ArtSource& source,
+// The record beside the lock names it, written with it.
+std::string drawRejected(const Manifest& m, const std::string& name, const ArtSource& source,
                          const std::vector<const Rejected*>& tiles) {
+    const fs::path& dir = m.target.output;
     host::RgbaImage image{
         source.read.width, source.read.height,
         std::vector<std::uint8_t>(source.read.rgba.begin(), source.read.rgba.end())};
@@ -305,10 +343,17 @@ std::string drawRejected(const fs::path& dir, const std::string& name, const Art
         }
     }
     const fs::path path = dir / (name + ".reject.png");
+    std::vector<fs::path> recorded = recordedRejects(m);
+    if (std::find(recorded.begin(), recorded.end(), path) == recorded.end()) {
+        recorded.push_back(path);
+    }
     host::StagedOutput staged;
     std::string error;
-    if (!host::createOutputDirectory(dir, error) || !staged.reserve({path}, error) ||
-        !host::savePng(staged.temporary(0), image, error) || !staged.commit(error)) {
+    if (!host::createOutputDirectory(dir, error) ||
+        !staged.reserve({path, rejectRecordPath(m)}, error) ||
+        !host::savePng(staged.temporary(0), image, error) ||
+        !host::writeExistingFile(staged.temporary(1), rejectRecordText(m, recorded), error) ||
+        !staged.commit(error)) {
         return "; " + q(path) + " could not be written: " + error;
     }
     return "; " + q(path) + " shows them outlined";
@@ -319,34 +364,45 @@ std::string rectText(const std::pair<int, int>& tile, int side) {
            std::to_string(side) + ", " + std::to_string(side) + ")";
 }
 
-// The rejected tiles of each entry, named and drawn; then the build is refused.
+// The groups of more than 15 colours (a tile shows at most 15 and transparency, from one
+// palette): each entry that has them is refused, the groups named and drawn.
 template <typename Art>
-void refuseRejected(const Target& t, const std::vector<std::pair<const Art*, Rejected>>& rejected) {
-    const Art* art = rejected.front().first;
-    std::vector<const Rejected*> mine;
-    std::string text;
-    for (const auto& [owner, r] : rejected) {
-        if (owner != art) {
+void refuseCrowded(Project& p, const std::vector<ColourJob<Art>>& jobs, int side) {
+    for (std::size_t i = 0; i < jobs.size();) {
+        const Art* art = jobs[i].art;
+        std::vector<Rejected> crowded;
+        for (; i < jobs.size() && jobs[i].art == art; ++i) {
+            if (jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours)) {
+                crowded.push_back({jobs[i].group.tiles, side, jobs[i].colours.size()});
+            }
+        }
+        if (crowded.empty()) {
             continue;
         }
-        mine.push_back(&r);
-        if (mine.size() <= 8) {
-            text += "\n  ";
-            for (std::size_t k = 0; k < r.tiles.size(); ++k) {
-                text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
+        std::vector<const Rejected*> drawn;
+        std::string text;
+        for (const Rejected& r : crowded) {
+            drawn.push_back(&r);
+            if (drawn.size() <= 8) {
+                text += "\n  ";
+                for (std::size_t k = 0; k < r.tiles.size(); ++k) {
+                    text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
+                }
+                text += ": " + host::counted(r.colours, "colour") +
+                        (r.tiles.size() > 1 ? " (together: they share a palette)" : "") +
+                        ", more than 15 colours";
             }
-            text += ": " + host::counted(r.colours, "colour") +
-                    (r.tiles.size() > 1 ? " (together: they share a palette)" : "") + ", " + r.why;
         }
+        if (crowded.size() > 8) {
+            text += "\n  ... and " + std::to_string(crowded.size() - 8) + " more";
+        }
+        p.refuseEntry(art->item->origin,
+                      host::counted(crowded.size(), "tile") +
+                          " cannot be coloured (a tile shows at most 15 colours and "
+                          "transparency, from one palette)" +
+                          drawRejected(p.manifest, art->item->name, art->source, drawn) + ":" +
+                          text);
     }
-    if (mine.size() > 8) {
-        text += "\n  ... and " + std::to_string(mine.size() - 8) + " more";
-    }
-    const std::string drawn = drawRejected(t.output, art->item->name, art->source, mine);
-    refuse(art->item->origin, host::counted(mine.size(), "tile") +
-                                  " cannot be coloured (a tile shows at most 15 colours and "
-                                  "transparency, from one palette)" +
-                                  drawn + ":" + text);
 }
 
 // Palette numbers as ranges: "7-9, 12".
@@ -438,6 +494,13 @@ void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
 std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
                                          std::vector<std::string>& notes) {
     const Target& t = p.manifest.target;
+    // Every entry is checked before the build stops: those refused as they were read, and those
+    // with tiles of more than 15 colours.
+    std::vector<ColourJob<FixArt>> fixJobs = colourJobs(p.fixes, kFixSide);
+    std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
+    refuseCrowded(p, fixJobs, kFixSide);
+    refuseCrowded(p, spriteJobs, kSpriteSide);
+    stopIfRefused(p);
     PaletteBook book;
     book.first = t.firstPalette;
     givenPalettes(t, p.manifest.targetOrigin, book);
@@ -462,8 +525,6 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     }
     // The lock's palettes that still hold some group's colours come back at their numbers, with
     // only those colours, where nothing above has taken the number.
-    std::vector<ColourJob<FixArt>> fixJobs = colourJobs(p.fixes, kFixSide);
-    std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
     KeptEntries kept{};
     pinToLock(fixJobs, lock, kLastFixPalette, kept);
     pinToLock(spriteJobs, lock, kLastPalette, kept);
@@ -489,11 +550,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     unpinTaken(fixJobs);
     unpinTaken(spriteJobs);
 
-    std::vector<std::pair<const FixArt*, Rejected>> fixRejected;
-    packArt(fixJobs, kFixSide, kLastFixPalette, kLastFixPalette, book, fixRejected);
-    if (!fixRejected.empty()) {
-        refuseRejected(t, fixRejected);
-    }
+    packArt(fixJobs, kFixSide, kLastFixPalette, kLastFixPalette, book, p.manifest.targetOrigin);
     noteUnfitted(fixJobs, kFixSide, kLastFixPalette, book, notes);
     if (std::any_of(p.sprites.begin(), p.sprites.end(),
                     [](const SpriteArt& art) { return !art.alternates.empty(); })) {
@@ -515,11 +572,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
                                          "backdrop colour)");
         }
     }
-    std::vector<std::pair<const SpriteArt*, Rejected>> spriteRejected;
-    packArt(spriteJobs, kSpriteSide, kLastPalette, kLastPalette, book, spriteRejected);
-    if (!spriteRejected.empty()) {
-        refuseRejected(t, spriteRejected);
-    }
+    packArt(spriteJobs, kSpriteSide, kLastPalette, kLastPalette, book, p.manifest.targetOrigin);
     noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
 
     const std::set<int> unclaimed = alternatePalettes(p, book, lock);

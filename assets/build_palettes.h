@@ -2,7 +2,8 @@
 // palette and true-colour art its indices, and the palettes by number with what the lock is to
 // keep of them. The palettes [target] gives come first, then indexed images' own, the lock's, and
 // those the rest of the true-colour art is packed into; each sprite's alternates after
-// (build_alternates.cpp). Tiles no palette can hold are refused and drawn into ITEM.reject.png.
+// (build_alternates.cpp). Tiles of more than 15 colours are refused and drawn into
+// ITEM.reject.png; palettes that run out are one refusal.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +19,12 @@
 
 namespace neocast::assets {
 
-// A tile the build cannot colour: more than 15 colours (alone or with the tiles it shares a
-// palette with), or no palette left to hold it.
+// Tiles the build cannot colour: more than 15 colours, alone or with the tiles they share a
+// palette with.
 struct Rejected {
     std::vector<std::pair<int, int>> tiles; // top-left pixels
     int side = 0;
     std::size_t colours = 0;
-    // cppcheck-suppress unusedStructMember ; read in refuseRejected, a template
-    std::string why;
 };
 
 // The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which

@@ -75,8 +75,8 @@ bool readArt(ImageJob& job, const Target& t, std::string& error) {
 }
 
 // Decoding the PNGs is most of a build's work, and each is independent of the others: they are
-// read on up to eight threads. Only this thread reports progress; a refusal is raised for the
-// first failing image in manifest order, whatever order they finished in.
+// read on up to eight threads. Only this thread reports progress; each image that cannot be read
+// keeps its error in its job.
 void readImages(std::vector<ImageJob>& jobs, const Target& t, Reporter& reporter, bool quiet) {
     std::atomic<std::size_t> finished{0};
     if (!quiet && !jobs.empty()) {
@@ -94,11 +94,6 @@ void readImages(std::vector<ImageJob>& jobs, const Target& t, Reporter& reporter
         }
     });
     reporter.clearBar();
-    for (const ImageJob& job : jobs) {
-        if (!job.error.empty()) {
-            refuse(*job.origin, job.error);
-        }
-    }
 }
 
 std::string sizeText(int width, int height) {
@@ -129,9 +124,15 @@ bool readAlternate(const fs::path& path, const Target& t, int width, int height,
     return true;
 }
 
-void readAlternates(Project& p) {
+// The alternates of the sprites whose images were read (not `refused`); a sprite whose
+// alternate cannot be read is refused, at its first such alternate.
+void readAlternates(Project& p, std::vector<bool>& refused) {
     std::vector<std::pair<SpriteArt*, std::size_t>> jobs;
-    for (SpriteArt& art : p.sprites) {
+    for (std::size_t i = 0; i < p.sprites.size(); ++i) {
+        SpriteArt& art = p.sprites[i];
+        if (refused[i]) {
+            continue;
+        }
         art.alternates.resize(art.item->alternates.size());
         for (std::size_t a = 0; a < art.item->alternates.size(); ++a) {
             jobs.emplace_back(&art, a);
@@ -147,10 +148,39 @@ void readAlternates(Project& p) {
         }
     });
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!errors[i].empty()) {
-            refuse(jobs[i].first->item->origin, errors[i]);
+        const auto sprite = static_cast<std::size_t>(jobs[i].first - p.sprites.data());
+        if (!errors[i].empty() && !refused[sprite]) {
+            refused[sprite] = true;
+            p.refuseEntry(jobs[i].first->item->origin, errors[i]);
         }
     }
+}
+
+// Each art of `arts` cut by `cut` unless `refused`; a refusal from the cut is the entry's. Then
+// the refused arts are left out.
+template <typename Art, typename Cut>
+void cutAll(Project& p, std::vector<Art>& arts, std::vector<bool>& refused, Cut cut) {
+    for (std::size_t i = 0; i < arts.size(); ++i) {
+        if (refused[i]) {
+            continue;
+        }
+        try {
+            cut(arts[i]);
+        } catch (const Refusal& r) {
+            refused[i] = true;
+            p.refused.emplace_back(arts[i].item->origin.line, r.text);
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < arts.size(); ++i) {
+        if (!refused[i]) {
+            if (kept != i) {
+                arts[kept] = std::move(arts[i]);
+            }
+            ++kept;
+        }
+    }
+    arts.erase(arts.begin() + static_cast<std::ptrdiff_t>(kept), arts.end());
 }
 
 // Cells of whole frames from the top left; what is left right and below is dropped with a
@@ -247,14 +277,75 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
                         {}});
     }
     readImages(jobs, m.target, reporter, quiet);
-    readAlternates(project);
-    for (FixArt& art : project.fixes) {
-        cutFix(art);
+    std::vector<bool> fixRefused(m.fixes.size());
+    std::vector<bool> spriteRefused(m.sprites.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].error.empty()) {
+            project.refuseEntry(*jobs[i].origin, jobs[i].error);
+            (i < m.fixes.size() ? fixRefused[i] : spriteRefused[i - m.fixes.size()]) = true;
+        }
     }
-    for (SpriteArt& art : project.sprites) {
-        cutSprite(art, reporter);
-    }
+    readAlternates(project, spriteRefused);
+    cutAll(project, project.fixes, fixRefused, [](FixArt& art) { cutFix(art); });
+    cutAll(project, project.sprites, spriteRefused,
+           [&](SpriteArt& art) { cutSprite(art, reporter); });
     return project;
+}
+
+void stopIfRefused(const Project& p) {
+    if (p.refused.empty()) {
+        return;
+    }
+    std::vector<std::pair<int, std::string>> refused = p.refused;
+    std::stable_sort(refused.begin(), refused.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (refused.size() == 1) {
+        throw Refusal{refused.front().second};
+    }
+    std::vector<std::string> texts;
+    texts.reserve(refused.size());
+    for (auto& [line, text] : refused) {
+        texts.push_back(std::move(text));
+    }
+    throw Refusals{std::move(texts), p.manifest.sprites.size() + p.manifest.fixes.size()};
+}
+
+std::vector<fs::path> recordedRejects(const Manifest& m) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    std::error_code ec;
+    const fs::path record = rejectRecordPath(m);
+    if (!fs::is_regular_file(record, ec) || !host::readWholeFile(record, bytes, error)) {
+        return {};
+    }
+    const std::string_view suffix = ".reject.png";
+    std::vector<fs::path> rejects;
+    const std::string text(bytes.begin(), bytes.end());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() > suffix.size() &&
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const fs::path path = host::pathFromUtf8(line);
+            rejects.push_back(path.is_absolute() ? path : record.parent_path() / path);
+        }
+    }
+    return rejects;
+}
+
+std::string rejectRecordText(const Manifest& m, const std::vector<fs::path>& rejects) {
+    std::error_code ec;
+    const fs::path parent = rejectRecordPath(m).parent_path();
+    const fs::path folder = fs::absolute(parent.empty() ? fs::path(".") : parent, ec);
+    std::string text;
+    for (const fs::path& path : rejects) {
+        const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+        const fs::path relative = absolute.lexically_relative(folder.lexically_normal());
+        text += host::utf8(relative.empty() ? absolute : relative) + "\n";
+    }
+    return text;
 }
 
 Lock readLock(const fs::path& path, bool relock) {

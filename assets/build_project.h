@@ -36,6 +36,19 @@ inline fs::path lockPath(const Manifest& m) {
     return lockPath(m.path);
 }
 
+// The record beside the lock of the reject images refused builds drew (neocast.rejects): a path
+// a line, from the manifest's folder. The next good build removes what it names, and it.
+inline fs::path rejectRecordPath(const Manifest& m) {
+    fs::path path = lockPath(m);
+    path.replace_extension(".rejects");
+    return path;
+}
+// The reject images the record names (only names ending ".reject.png"); none when there is no
+// record or it cannot be read.
+std::vector<fs::path> recordedRejects(const Manifest& m);
+// The record's text naming `rejects`.
+std::string rejectRecordText(const Manifest& m, const std::vector<fs::path>& rejects);
+
 inline std::string q(const fs::path& path) {
     return host::Reporter::quoted(host::utf8(path));
 }
@@ -48,6 +61,13 @@ struct Refusal {
 [[noreturn]] inline void refuse(const Origin& origin, const std::string& text) {
     throw Refusal{origin.text() + ": " + text};
 }
+
+// The entries refused in one run, each with its reason, and how many entries the manifest has:
+// the build checks every entry before it stops.
+struct Refusals {
+    std::vector<std::string> texts;
+    std::size_t entries = 0;
+};
 
 // An entry's image as read: indexed art keeps its indices and its one palette; true-colour art
 // becomes colour words, and its indices come from the palettes its tiles are given.
@@ -111,12 +131,23 @@ struct FixArt {
 
 struct Project {
     Manifest manifest;
-    std::vector<SpriteArt> sprites;
+    std::vector<SpriteArt> sprites; // the entries not refused
     std::vector<FixArt> fixes;
+    // The entries refused so far, which the arts above leave out: each one's manifest line and
+    // its refusal.
+    std::vector<std::pair<int, std::string>> refused;
+
+    void refuseEntry(const Origin& origin, const std::string& text) {
+        refused.emplace_back(origin.line, origin.text() + ": " + text);
+    }
 };
 
+// Throws the refusals gathered in `p`, if any: one alone as a `Refusal`, more as `Refusals`.
+void stopIfRefused(const Project& p);
+
 // The manifest read, each entry's art read (on up to eight threads, progress on `reporter`
-// unless `quiet`) and cut; a mistake is a `Refusal`.
+// unless `quiet`) and cut. A manifest that cannot be read is a `Refusal`; an entry whose art
+// cannot be read or cut is left out and its refusal gathered in the project's `refused`.
 Project readProject(const fs::path& manifestPath, host::Reporter& reporter, bool quiet);
 
 // The lock at `path`: empty when there is none or when `relock`; a lock it cannot read or parse

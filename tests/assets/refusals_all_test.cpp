@@ -1,0 +1,185 @@
+// Refused builds as a whole: every entry checked in one run, palettes that run out as one
+// refusal, and the reject images a refused build draws, removed by the next good build only
+// where the build drew them.
+#include "build_test_support.h"
+
+namespace {
+
+using namespace neocast::testing;
+
+// Distinct colour words: each of `v`'s three nibbles the top of a channel.
+std::uint32_t colour(std::uint32_t v) {
+    return ((v >> 8) & 0xF) << 20 | ((v >> 4) & 0xF) << 12 | (v & 0xF) << 4;
+}
+
+// 16x16 tiles side by side, tile t showing `counts[t]` colours of its own (those of tile
+// `first` + t of another image drawn so).
+void writeTiles(const fs::path& path, const std::vector<int>& counts, std::uint32_t first = 0) {
+    const int width = 16 * static_cast<int>(counts.size());
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * 16);
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const auto k = static_cast<std::uint32_t>((x + 3 * y) % counts[t]);
+                pixels[static_cast<std::size_t>(y * width) + 16 * t + static_cast<std::size_t>(x)] =
+                    colour(32 * (first + static_cast<std::uint32_t>(t)) + k);
+            }
+        }
+    }
+    writeRgb(path, width, 16, pixels);
+}
+
+// 16x16 of one colour, pixel (1, 0) of alpha `alpha`.
+void writeOneColour(const fs::path& path, unsigned alpha) {
+    PngContent content;
+    content.width = 16;
+    content.height = 16;
+    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int i = 0; i < 256; ++i) {
+        content.samples.insert(content.samples.end(), {0x40, 0x50, 0x60, i == 1 ? alpha : 255U});
+    }
+    writePng(path, content);
+}
+
+// Each error with the lines that follow it.
+std::vector<std::string> errors(const std::string& err) {
+    std::vector<std::string> found;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("error: ", 0) == 0) {
+            found.push_back(line);
+        } else if (!found.empty()) {
+            found.back() += "\n" + line;
+        }
+    }
+    return found;
+}
+
+constexpr const char* kTarget =
+    "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"64KiB\"\n";
+
+// Eight entries refused for eight reasons beside one good one: each refusal is reported at its
+// line, then the count; nothing but the reject image is written.
+TEST(EveryRefusal, IsReportedInOneRun) {
+    Project p;
+    writeTiles(p / "good.png", {4});
+    writeTiles(p / "two.png", {4, 5});
+    writeTiles(p / "crowded.png", {4, 17});
+    writeRgb(p / "ragged.png", 20, 16, std::vector<std::uint32_t>(20 * 16, 0x102030));
+    writeRgb(p / "font.png", 12, 8, std::vector<std::uint32_t>(12 * 8, 0x102030));
+    writeOneColour(p / "soft.png", 128);
+    // Each bad entry, and the words its refusal holds.
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"[[fix]]\nname = \"font\"\nimage = \"font.png\"\n", "not whole 8x8 fix tiles"},
+        {"[[sprite]]\nname = \"missing\"\nimage = \"none.png\"\n", "none.png"},
+        {"[[sprite]]\nname = \"ragged\"\nimage = \"ragged.png\"\n", "not whole 16x16 tiles"},
+        {"[[sprite]]\nname = \"few\"\nimage = \"good.png\"\nframes = 3\n", "3 frames asked"},
+        {"[[sprite]]\nname = \"uneven\"\nimage = \"two.png\"\nframe = \"16x16\"\nanimate = 4\n",
+         "whole groups of 4"},
+        {"[[sprite]]\nname = \"crowded\"\nimage = \"crowded.png\"\n", "17 colours"},
+        {"[[sprite]]\nname = \"soft\"\nimage = \"soft.png\"\n", "has alpha 128"},
+        {"[[sprite]]\nname = \"alt\"\nimage = \"good.png\"\nalternates = [\"nothere.png\"]\n",
+         "nothere.png"},
+    };
+    std::string manifest =
+        std::string(kTarget) + "[[sprite]]\nname = \"good\"\nimage = \"good.png\"\n";
+    std::vector<std::string> expected;
+    for (const auto& [entry, words] : bad) {
+        const auto line = std::count(manifest.begin(), manifest.end(), '\n') + 1;
+        const std::string kind = entry.rfind("[[fix]]", 0) == 0 ? "fix" : "sprite";
+        const auto name = entry.find("name = ");
+        expected.push_back("neocast.toml:" + std::to_string(line) + ": " + kind + " " +
+                           entry.substr(name + 7, entry.find('\n', name) - name - 7));
+        manifest += entry;
+    }
+    p.manifest(manifest);
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> found = errors(r.err);
+    ASSERT_EQ(found.size(), bad.size() + 1) << r.err;
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_EQ(found[i].rfind("error: " + expected[i] + ": ", 0), 0U) << found[i];
+        EXPECT_TRUE(contains(found[i], bad[i].second)) << found[i];
+    }
+    EXPECT_EQ(found.back(), "error: 8 of 9 entries refused");
+    EXPECT_FALSE(fs::exists(p / "neocast.lock"));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(p / "out")) {
+        written.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{"crowded.reject.png"});
+}
+
+// Alternates are checked sprite by sprite too, once the palettes are given.
+TEST(EveryRefusal, OfAlternatesIsReportedInOneRun) {
+    Project p;
+    writeOneColour(p / "hero.png", 255);
+    writeOneColour(p / "holed.png", 0);
+    std::string manifest = kTarget;
+    for (const char* name : {"a", "b"}) {
+        manifest += "[[sprite]]\nname = \"" + std::string(name) +
+                    "\"\nimage = \"hero.png\"\nalternates = [\"holed.png\"]\n";
+    }
+    p.manifest(manifest);
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> found = errors(r.err);
+    ASSERT_EQ(found.size(), 3U) << r.err;
+    EXPECT_EQ(found[0].rfind("error: neocast.toml:5: sprite \"a\": alternate \"holed\"", 0), 0U)
+        << found[0];
+    EXPECT_EQ(found[1].rfind("error: neocast.toml:9: sprite \"b\": alternate \"holed\"", 0), 0U)
+        << found[1];
+    EXPECT_EQ(found[2], "error: 2 of 2 entries refused");
+}
+
+// More palettes than there is room for: one refusal with both counts and the entries that take
+// most, whichever came last.
+TEST(PalettesThatRunOut, AreOneRefusalWithTheCounts) {
+    Project p;
+    writeTiles(p / "big.png", {15, 15, 15, 15, 15, 15});
+    writeTiles(p / "small.png", {15, 15}, 6);
+    p.manifest(std::string(kTarget) +
+               "first_palette = 250\n"
+               "[[sprite]]\nname = \"big\"\nimage = \"big.png\"\nframe = \"16x16\"\n"
+               "[[sprite]]\nname = \"small\"\nimage = \"small.png\"\nframe = \"16x16\"\n");
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> found = errors(r.err);
+    ASSERT_EQ(found.size(), 1U) << r.err;
+    EXPECT_TRUE(contains(found[0],
+                         "the art needs 8 palettes in all, and there is room for 5 "
+                         "(first_palette 250 to 254, less 0 given and 0 reserved)"))
+        << found[0];
+    EXPECT_TRUE(contains(found[0], "sprite \"big\" (line 6) 6, sprite \"small\" (line 10) 2"))
+        << found[0];
+    EXPECT_FALSE(fs::exists(p / "out"));
+}
+
+// The reject image of an entry since removed goes with the next good build; files of the same
+// pattern that the build did not draw stay, even one named after an entry.
+TEST(RejectImages, GoWithTheNextGoodBuildWhereTheBuildDrewThem) {
+    Project p;
+    writeTiles(p / "hero.png", {4});
+    writeTiles(p / "old.png", {17});
+    fs::create_directories(p / "out");
+    const Bytes foreign{'m', 'i', 'n', 'e'};
+    writeFile(p / "out/stranger.reject.png", foreign);
+    writeFile(p / "out/hero.reject.png", foreign);
+    const std::string hero = "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+    p.manifest(kTarget + hero + "[[sprite]]\nname = \"old\"\nimage = \"old.png\"\n");
+    const RunResult refused = p.build();
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    ASSERT_TRUE(fs::exists(p / "out/old.reject.png"));
+    // From the manifest's folder, so that the project may move.
+    EXPECT_EQ(readText(p / "neocast.rejects"), "out/old.reject.png\n");
+
+    p.manifest(kTarget + hero);
+    const RunResult good = p.build();
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_FALSE(fs::exists(p / "out/old.reject.png"));
+    EXPECT_EQ(readFile(p / "out/stranger.reject.png"), foreign);
+    EXPECT_EQ(readFile(p / "out/hero.reject.png"), foreign);
+    EXPECT_FALSE(fs::exists(p / "neocast.rejects"));
+}
+
+} // namespace
