@@ -324,8 +324,14 @@ std::string starterManifest(const InitRequest& request) {
         for (const std::string& image : partialAlpha) {
             names += (names.empty() ? "" : ", ") + image;
         }
-        out += "# Partial alpha in " + names + ": below " + std::to_string(kAlphaThreshold) +
-               " is transparent, the rest opaque.\n";
+        out += "# Alpha below " + std::to_string(kAlphaThreshold) +
+               " is transparent, the rest opaque; partial alpha in:\n";
+        const std::string lines = host::wrapText(names, host::kTextColumns - 4);
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = lines.find('\n', at);
+            out += "#   " + lines.substr(at, end - at + 1);
+            at = end + 1;
+        }
         out += "alpha_threshold = " + std::to_string(kAlphaThreshold) + "\n";
     }
     if (cart) {

@@ -65,8 +65,11 @@ TEST(InitRules, TrueColourArtIsJudgedAsTheBuildJudgesIt) {
     ASSERT_EQ(init.status, 0) << init.err;
     const std::string text = readText(p / "neocast.toml");
     EXPECT_EQ(lineWith(text, "alpha_threshold"), "alpha_threshold = 128") << text;
-    EXPECT_TRUE(contains(lineWith(text, "Partial alpha"), "art/glow.png")) << text;
-    EXPECT_FALSE(contains(lineWith(text, "Partial alpha"), "art/busy.png")) << text;
+    // The comment above it names the image that needs it, and only that one.
+    const std::size_t from = text.find("partial alpha in:\n");
+    ASSERT_NE(from, std::string::npos) << text;
+    const std::string named = text.substr(from, text.find("alpha_threshold") - from);
+    EXPECT_EQ(named, "partial alpha in:\n#   art/glow.png\n") << text;
     const std::string left = lineWith(text, "Left out");
     for (const char* piece : {"1 tile cannot be coloured", "tile (16, 0, 16, 16): 17 colours"}) {
         EXPECT_TRUE(contains(left, piece)) << piece << "\n" << text;
