@@ -183,8 +183,10 @@ std::string starterManifest(const InitRequest& request) {
     std::size_t fixPacked = 0;
     std::size_t spritePacked = 0;
     const Target defaults;
-    const auto fixRoom = static_cast<std::size_t>(kLastFixPalette - defaults.firstPalette + 1);
-    const auto spriteRoom = static_cast<std::size_t>(kLastPalette - defaults.firstPalette + 1);
+    const int fixPalettes = kLastFixPalette - defaults.firstPalette + 1;
+    const int spritePalettes = kLastPalette - defaults.firstPalette + 1;
+    const auto fixRoom = static_cast<std::size_t>(fixPalettes);
+    const auto spriteRoom = static_cast<std::size_t>(spritePalettes);
     std::vector<std::string> partialAlpha; // the kept images that need alpha_threshold
     std::uint64_t spriteTiles = 0;
     std::uint64_t fixTiles = 0;
@@ -219,16 +221,16 @@ std::string starterManifest(const InitRequest& request) {
         }
         return true;
     };
-    // True-colour art's tiles with those kept so far: false when their palettes would pass
-    // `room` with the others; `packed` is their count when they fit.
+    // True-colour art's tiles with those kept so far: false when their palettes, `needed` of
+    // them, would pass `room` with the `others`; `packed` is their count when they fit.
     auto packedFit = [&](const ColourSets& mine, ColourSets& kept, std::size_t others,
-                         std::size_t room, std::size_t& packed) {
-        const std::size_t count = palettesFor(kept, mine);
-        if (others + count > room) {
+                         std::size_t room, std::size_t& packed, std::size_t& needed) {
+        needed = palettesFor(kept, mine);
+        if (others + needed > room) {
             return false;
         }
         kept.insert(mine.begin(), mine.end());
-        packed = count;
+        packed = needed;
         return true;
     };
     auto noteAlpha = [&](const ArtRead& image, const Entry& e) {
@@ -238,31 +240,70 @@ std::string starterManifest(const InitRequest& request) {
     };
     const std::string morePalettes = " palettes in all with the images above";
 
+    // Why the build would refuse a fix image read whole, or a sprite cut to w x h; empty when
+    // it would not.
+    auto fixRefusal = [&](const ArtRead& image, std::uint64_t tiles) -> std::string {
+        const int w = image.art.width;
+        const int h = image.art.height;
+        if (w % kFixSide != 0 || h % kFixSide != 0) {
+            return "it is " + std::to_string(w) + "x" + std::to_string(h) +
+                   ", not whole 8x8 fix tiles";
+        }
+        if (fixTiles + tiles > kMaxFixTiles) {
+            return "its tiles would pass the 4096 that fix tile numbers reach";
+        }
+        if (image.art.isIndexed) {
+            return indexedFits(image, fixPacked, fixRoom)
+                       ? ""
+                       : "its palette would be past 15, the last a fix map entry can name";
+        }
+        std::string reason;
+        const ColourSets mine = tileColours(image, kFixSide, w, h, reason);
+        std::size_t needed = 0;
+        if (reason.empty() &&
+            !packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked, needed)) {
+            reason = "its tiles would take palettes past 15, the last a fix map entry can name (" +
+                     std::to_string(indexed.size() + needed) + morePalettes + ")";
+        }
+        return reason;
+    };
+    auto spriteRefusal = [&](const ArtRead& image, int w, int h,
+                             std::uint64_t tiles) -> std::string {
+        if (w == 0 || h == 0) {
+            return "it is smaller than one 16x16 sprite tile";
+        }
+        if (h / kSpriteSide > kMaxStripTiles) {
+            return "it is " + std::to_string(h / kSpriteSide) +
+                   " tiles tall, and a frame is at most 32 (a sprite strip): give \"frame\"";
+        }
+        if (spriteTiles + tiles > spriteTileRoom) {
+            return "its tiles would pass the " + std::to_string(spriteTileRoom) +
+                   " sprite tiles there are";
+        }
+        if (image.art.isIndexed) {
+            return indexedFits(image, fixPacked + spritePacked, spriteRoom)
+                       ? ""
+                       : "its palette would be past 254, the last the build writes";
+        }
+        std::string reason;
+        const ColourSets mine = tileColours(image, kSpriteSide, w, h, reason);
+        std::size_t needed = 0;
+        if (reason.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
+                                         spritePacked, needed)) {
+            reason = "its tiles would take palettes past 254, the last the build writes (" +
+                     std::to_string(indexed.size() + fixPacked + needed) + morePalettes + ")";
+        }
+        return reason;
+    };
+
     std::vector<Entry> fixes;
     for (const std::filesystem::path& path : request.fixes) {
         ArtRead image;
         Entry e = start(path, false, image);
-        const int w = image.art.width;
-        const int h = image.art.height;
-        const auto tiles =
-            static_cast<std::uint64_t>(w / kFixSide) * static_cast<std::uint64_t>(h / kFixSide);
-        ColourSets mine;
-        if (!e.reason.empty()) {
-        } else if (w % kFixSide != 0 || h % kFixSide != 0) {
-            e.reason = "it is " + std::to_string(w) + "x" + std::to_string(h) +
-                       ", not whole 8x8 fix tiles";
-        } else if (fixTiles + tiles > kMaxFixTiles) {
-            e.reason = "its tiles would pass the 4096 that fix tile numbers reach";
-        } else if (image.art.isIndexed) {
-            if (!indexedFits(image, fixPacked, fixRoom)) {
-                e.reason = "its palette would be past 15, the last a fix map entry can name";
-            }
-        } else if (mine = tileColours(image, kFixSide, w, h, e.reason); !e.reason.empty()) {
-        } else if (!packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked)) {
-            e.reason =
-                "its tiles would take palettes past 15, the last a fix map entry can "
-                "name (" +
-                std::to_string(indexed.size() + palettesFor(fixSets, mine)) + morePalettes + ")";
+        const auto tiles = static_cast<std::uint64_t>(image.art.width / kFixSide) *
+                           static_cast<std::uint64_t>(image.art.height / kFixSide);
+        if (e.reason.empty()) {
+            e.reason = fixRefusal(image, tiles);
         }
         if (e.reason.empty()) {
             fixTiles += tiles;
@@ -278,26 +319,8 @@ std::string starterManifest(const InitRequest& request) {
         const int h = image.art.height - image.art.height % kSpriteSide;
         const auto tiles = static_cast<std::uint64_t>(w / kSpriteSide) *
                            static_cast<std::uint64_t>(h / kSpriteSide);
-        ColourSets mine;
-        if (!e.reason.empty()) {
-        } else if (w == 0 || h == 0) {
-            e.reason = "it is smaller than one 16x16 sprite tile";
-        } else if (h / kSpriteSide > kMaxStripTiles) {
-            e.reason = "it is " + std::to_string(h / kSpriteSide) +
-                       " tiles tall, and a frame is at most 32 (a sprite strip): give \"frame\"";
-        } else if (spriteTiles + tiles > spriteTileRoom) {
-            e.reason = "its tiles would pass the " + std::to_string(spriteTileRoom) +
-                       " sprite tiles there are";
-        } else if (image.art.isIndexed) {
-            if (!indexedFits(image, fixPacked + spritePacked, spriteRoom)) {
-                e.reason = "its palette would be past 254, the last the build writes";
-            }
-        } else if (mine = tileColours(image, kSpriteSide, w, h, e.reason); !e.reason.empty()) {
-        } else if (!packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
-                              spritePacked)) {
-            e.reason = "its tiles would take palettes past 254, the last the build writes (" +
-                       std::to_string(indexed.size() + fixPacked + palettesFor(spriteSets, mine)) +
-                       morePalettes + ")";
+        if (e.reason.empty()) {
+            e.reason = spriteRefusal(image, w, h, tiles);
         }
         if (e.reason.empty()) {
             spriteTiles += tiles;
