@@ -26,8 +26,8 @@ struct ImageJob {
     std::string error; // empty when read
 };
 
-// Reads art, and a true-colour image's pixels into `colours` by the target's rules, taken while
-// the rest of the image decodes. False with `error` set.
+} // namespace
+
 bool loadArtColours(const fs::path& path, const Target& t, host::ArtImage& image,
                     ArtPixels& colours, std::string& error) {
     ArtPixelsStream stream(t.colourRule, AlphaRule{t.alphaThreshold}, colours);
@@ -56,6 +56,8 @@ bool loadArtColours(const fs::path& path, const Target& t, host::ArtImage& image
             "say where to cut (alpha below it is transparent)";
     return false;
 }
+
+namespace {
 
 // Reads one image: indexed art straight into `image`, true-colour art into colour words (and
 // `image` sized for the indices to come). False with `error` set.

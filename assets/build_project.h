@@ -79,6 +79,11 @@ struct ArtSource {
     bool trueColour() const { return !read.isIndexed; }
 };
 
+// Reads art as the build does, and a true-colour image's pixels into `colours` by the target's
+// colour and alpha rules, taken while the rest of the image decodes. False with `error` set.
+bool loadArtColours(const fs::path& path, const Target& t, host::ArtImage& image,
+                    ArtPixels& colours, std::string& error);
+
 // One sprite entry's art cut into frames.
 struct SpriteArt {
     const SpriteItem* item = nullptr;

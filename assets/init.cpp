@@ -7,15 +7,17 @@
 #include <system_error>
 
 #include "../host/files.h"
-#include "../host/png_io.h"
+#include "../host/usage.h"
+#include "build_project.h"
 #include "game_map.h"
+#include "palette_pack.h"
 #include "rom_image.h"
 
 namespace neocast::assets {
 namespace {
 
-constexpr int kSpriteSide = 16;
-constexpr int kFixSide = 8;
+// Where a starter manifest cuts partial alpha: below it transparent, at or above it opaque.
+constexpr int kAlphaThreshold = 128;
 
 // A TOML basic string.
 std::string tomlString(const std::string& text) {
@@ -90,6 +92,81 @@ std::string entryText(const Entry& e) {
     return out + lines;
 }
 
+// An image as the build reads it, with the default colour rule: alpha cut at kAlphaThreshold
+// where it is partial (and so only with the threshold given).
+struct ArtRead {
+    host::ArtImage art;
+    ArtPixels colours;
+    bool partialAlpha = false;
+};
+
+bool readAsBuilt(const std::filesystem::path& path, ArtRead& out, std::string& error) {
+    Target t;
+    if (loadArtColours(path, t, out.art, out.colours, error)) {
+        return true;
+    }
+    // Any other refusal comes again, and the first message stands.
+    t.alphaThreshold = kAlphaThreshold;
+    out = ArtRead{};
+    std::string again;
+    if (!loadArtColours(path, t, out.art, out.colours, again)) {
+        return false;
+    }
+    out.partialAlpha = true;
+    error.clear();
+    return true;
+}
+
+using ColourSets = std::set<std::vector<ColourKey>>;
+
+// The distinct colour sets of the `side` tiles of true-colour art in its top-left `width` x
+// `height`; the tiles of more than 15 colours make `reason` the build's refusal instead.
+ColourSets tileColours(const ArtRead& image, int side, int width, int height, std::string& reason) {
+    ColourSets sets;
+    std::size_t over = 0;
+    std::string listed;
+    for (int top = 0; top + side <= height; top += side) {
+        for (int left = 0; left + side <= width; left += side) {
+            std::vector<ColourKey> colours =
+                groupColours(image.colours, image.art.width, side, ColourGroup{{{left, top}}});
+            if (colours.size() > static_cast<std::size_t>(kPaletteColours)) {
+                if (++over <= 3) {
+                    listed += (over == 1 ? ": tile (" : "; tile (") + std::to_string(left) + ", " +
+                              std::to_string(top) + ", " + std::to_string(side) + ", " +
+                              std::to_string(side) +
+                              "): " + host::counted(colours.size(), "colour") +
+                              ", more than 15 colours";
+                }
+                continue;
+            }
+            std::sort(colours.begin(), colours.end());
+            sets.insert(std::move(colours));
+        }
+    }
+    if (over > 0) {
+        reason = host::counted(over, "tile") +
+                 " cannot be coloured (a tile shows at most 15 colours and transparency, from "
+                 "one palette)" +
+                 listed + (over > 3 ? "; and " + std::to_string(over - 3) + " more" : "");
+    }
+    return sets;
+}
+
+// How many palettes the packer makes of `kept` and `more` together.
+std::size_t palettesFor(const ColourSets& kept, const ColourSets& more) {
+    PackProblem problem;
+    problem.sets.reserve(kept.size() + more.size());
+    for (const std::vector<ColourKey>& set : kept) {
+        problem.sets.push_back(set);
+    }
+    for (const std::vector<ColourKey>& set : more) {
+        if (kept.count(set) == 0) {
+            problem.sets.push_back(set);
+        }
+    }
+    return problem.sets.empty() ? 0 : packPalettes(problem).palettes.size();
+}
+
 } // namespace
 
 std::string starterManifest(const InitRequest& request) {
@@ -97,13 +174,26 @@ std::string starterManifest(const InitRequest& request) {
     const std::filesystem::path here =
         std::filesystem::absolute(request.manifest, ec).parent_path().lexically_normal();
     std::set<std::string> taken;
-    std::vector<PaletteWords> palettes;
+    // The build's palettes, from first_palette 1 in its order: indexed images' own (equal ones
+    // once, fix images' first), then those fix and then sprite true-colour art is packed into.
+    // Counting fix and sprite palettes apart leaves room to spare.
+    std::vector<PaletteWords> indexed;
+    ColourSets fixSets;
+    ColourSets spriteSets;
+    std::size_t fixPacked = 0;
+    std::size_t spritePacked = 0;
+    const Target defaults;
+    const int fixPalettes = kLastFixPalette - defaults.firstPalette + 1;
+    const int spritePalettes = kLastPalette - defaults.firstPalette + 1;
+    const auto fixRoom = static_cast<std::size_t>(fixPalettes);
+    const auto spriteRoom = static_cast<std::size_t>(spritePalettes);
+    std::vector<std::string> partialAlpha; // the kept images that need alpha_threshold
     std::uint64_t spriteTiles = 0;
     std::uint64_t fixTiles = 0;
     const bool cart = request.system == System::Cart;
-    const std::uint64_t spriteRoom = cart ? kMaxSpriteTiles : kCdSpriteTiles;
+    const std::uint64_t spriteTileRoom = cart ? kMaxSpriteTiles : kCdSpriteTiles;
 
-    auto start = [&](const std::filesystem::path& path, bool sprite, host::IndexedImage& image) {
+    auto start = [&](const std::filesystem::path& path, bool sprite, ArtRead& image) {
         Entry e;
         e.sprite = sprite;
         e.name = nameFor(path, sprite, taken);
@@ -113,73 +203,136 @@ std::string starterManifest(const InitRequest& request) {
         std::string error;
         if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
             e.reason = "its name " + why + ", and Make cannot read it in the depfile";
-        } else if (!host::loadPng(path, image, error)) {
+        } else if (!readAsBuilt(path, image, error)) {
             e.reason = error;
         }
         return e;
     };
-    // A palette for the image, numbered as the build numbers them; false when it would pass
-    // `last`.
-    auto palette = [&](const host::IndexedImage& image, int last) {
-        const PaletteWords words = paletteWords(image.palette.data());
-        if (std::find(palettes.begin(), palettes.end(), words) != palettes.end()) {
-            return true;
-        }
-        if (static_cast<int>(palettes.size()) + 1 > last) {
+    // An indexed image's palette, new or one of those so far: false when a new one would make
+    // more than `room` palettes with the `packed` ones.
+    auto indexedFits = [&](const ArtRead& image, std::size_t packed, std::size_t room) {
+        const PaletteWords words = paletteWords(image.art.indexed.palette.data());
+        const bool added = std::find(indexed.begin(), indexed.end(), words) == indexed.end();
+        if (added && indexed.size() + 1 + packed > room) {
             return false;
         }
-        palettes.push_back(words);
+        if (added) {
+            indexed.push_back(words);
+        }
         return true;
+    };
+    // True-colour art's tiles with those kept so far: false when their palettes, `needed` of
+    // them, would pass `room` with the `others`; `packed` is their count when they fit.
+    auto packedFit = [&](const ColourSets& mine, ColourSets& kept, std::size_t others,
+                         std::size_t room, std::size_t& packed, std::size_t& needed) {
+        needed = palettesFor(kept, mine);
+        if (others + needed > room) {
+            return false;
+        }
+        kept.insert(mine.begin(), mine.end());
+        packed = needed;
+        return true;
+    };
+    auto noteAlpha = [&](const ArtRead& image, const Entry& e) {
+        if (e.reason.empty() && image.partialAlpha) {
+            partialAlpha.push_back(e.image);
+        }
+    };
+    const std::string morePalettes = " palettes in all with the images above";
+
+    // Why the build would refuse a fix image read whole, or a sprite cut to w x h; empty when
+    // it would not.
+    auto fixRefusal = [&](const ArtRead& image, std::uint64_t tiles) -> std::string {
+        const int w = image.art.width;
+        const int h = image.art.height;
+        if (w % kFixSide != 0 || h % kFixSide != 0) {
+            return "it is " + std::to_string(w) + "x" + std::to_string(h) +
+                   ", not whole 8x8 fix tiles";
+        }
+        if (fixTiles + tiles > kMaxFixTiles) {
+            return "its tiles would pass the 4096 that fix tile numbers reach";
+        }
+        if (image.art.isIndexed) {
+            return indexedFits(image, fixPacked, fixRoom)
+                       ? ""
+                       : "its palette would be past 15, the last a fix map entry can name";
+        }
+        std::string reason;
+        const ColourSets mine = tileColours(image, kFixSide, w, h, reason);
+        std::size_t needed = 0;
+        if (reason.empty() &&
+            !packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked, needed)) {
+            reason = "its tiles would take palettes past 15, the last a fix map entry can name (" +
+                     std::to_string(indexed.size() + needed) + morePalettes + ")";
+        }
+        return reason;
+    };
+    auto spriteRefusal = [&](const ArtRead& image, int w, int h,
+                             std::uint64_t tiles) -> std::string {
+        if (w == 0 || h == 0) {
+            return "it is smaller than one 16x16 sprite tile";
+        }
+        if (h / kSpriteSide > kMaxStripTiles) {
+            return "it is " + std::to_string(h / kSpriteSide) +
+                   " tiles tall, and a frame is at most 32 (a sprite strip): give \"frame\"";
+        }
+        if (spriteTiles + tiles > spriteTileRoom) {
+            return "its tiles would pass the " + std::to_string(spriteTileRoom) +
+                   " sprite tiles there are";
+        }
+        if (image.art.isIndexed) {
+            return indexedFits(image, fixPacked + spritePacked, spriteRoom)
+                       ? ""
+                       : "its palette would be past 254, the last the build writes";
+        }
+        std::string reason;
+        const ColourSets mine = tileColours(image, kSpriteSide, w, h, reason);
+        std::size_t needed = 0;
+        if (reason.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
+                                         spritePacked, needed)) {
+            reason = "its tiles would take palettes past 254, the last the build writes (" +
+                     std::to_string(indexed.size() + fixPacked + needed) + morePalettes + ")";
+        }
+        return reason;
     };
 
     std::vector<Entry> fixes;
     for (const std::filesystem::path& path : request.fixes) {
-        host::IndexedImage image;
+        ArtRead image;
         Entry e = start(path, false, image);
-        const auto tiles = static_cast<std::uint64_t>(image.width / kFixSide) *
-                           static_cast<std::uint64_t>(image.height / kFixSide);
-        if (!e.reason.empty()) {
-        } else if (image.width % kFixSide != 0 || image.height % kFixSide != 0) {
-            e.reason = "it is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                       ", not whole 8x8 fix tiles";
-        } else if (fixTiles + tiles > kMaxFixTiles) {
-            e.reason = "its tiles would pass the 4096 that fix tile numbers reach";
-        } else if (!palette(image, kLastFixPalette)) {
-            e.reason = "its palette would be past 15, the last a fix map entry can name";
-        } else {
+        const auto tiles = static_cast<std::uint64_t>(image.art.width / kFixSide) *
+                           static_cast<std::uint64_t>(image.art.height / kFixSide);
+        if (e.reason.empty()) {
+            e.reason = fixRefusal(image, tiles);
+        }
+        if (e.reason.empty()) {
             fixTiles += tiles;
         }
+        noteAlpha(image, e);
         fixes.push_back(std::move(e));
     }
     std::vector<Entry> sprites;
     for (const std::filesystem::path& path : request.sprites) {
-        host::IndexedImage image;
+        ArtRead image;
         Entry e = start(path, true, image);
-        const int w = image.width - image.width % kSpriteSide;
-        const int h = image.height - image.height % kSpriteSide;
+        const int w = image.art.width - image.art.width % kSpriteSide;
+        const int h = image.art.height - image.art.height % kSpriteSide;
         const auto tiles = static_cast<std::uint64_t>(w / kSpriteSide) *
                            static_cast<std::uint64_t>(h / kSpriteSide);
-        if (!e.reason.empty()) {
-        } else if (w == 0 || h == 0) {
-            e.reason = "it is smaller than one 16x16 sprite tile";
-        } else if (h / kSpriteSide > kMaxStripTiles) {
-            e.reason = "it is " + std::to_string(h / kSpriteSide) +
-                       " tiles tall, and a frame is at most 32 (a sprite strip): give \"frame\"";
-        } else if (spriteTiles + tiles > spriteRoom) {
-            e.reason = "its tiles would pass the " + std::to_string(spriteRoom) +
-                       " sprite tiles there are";
-        } else if (!palette(image, kLastPalette)) {
-            e.reason = "its palette would be past 254, the last the build writes";
-        } else {
+        if (e.reason.empty()) {
+            e.reason = spriteRefusal(image, w, h, tiles);
+        }
+        if (e.reason.empty()) {
             spriteTiles += tiles;
             e.frame = std::to_string(w) + "x" + std::to_string(h);
             e.note = "The whole image as one frame, cut to whole 16x16 tiles";
-            if (w != image.width || h != image.height) {
-                e.note += " (" + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                          ": the rest is left out)";
+            if (w != image.art.width || h != image.art.height) {
+                e.note += " (" + std::to_string(image.art.width) + "x" +
+                          std::to_string(image.art.height) + ": the rest is left out)";
             }
             e.note += ".";
         }
+        noteAlpha(image, e);
         sprites.push_back(std::move(e));
     }
 
@@ -189,6 +342,21 @@ std::string starterManifest(const InitRequest& request) {
         "[target]\n";
     out += cart ? "system = \"cart\"\n" : "system = \"cd\"\n";
     out += "name = \"" + std::string(kGameName) + "\"\n";
+    if (!partialAlpha.empty()) {
+        std::string names;
+        for (const std::string& image : partialAlpha) {
+            names += (names.empty() ? "" : ", ") + image;
+        }
+        out += "# Alpha below " + std::to_string(kAlphaThreshold) +
+               " is transparent, the rest opaque; partial alpha in:\n";
+        const std::string lines = host::wrapText(names, host::kTextColumns - 4);
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = lines.find('\n', at);
+            out += "#   " + lines.substr(at, end - at + 1);
+            at = end + 1;
+        }
+        out += "alpha_threshold = " + std::to_string(kAlphaThreshold) + "\n";
+    }
     if (cart) {
         // The smallest chip of a power-of-two size, 1MiB at least, that holds every tile as
         // drawn (the build stores repeated tiles once, so this is room to spare).

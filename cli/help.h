@@ -1,5 +1,5 @@
 // The command line's help: the texts under each command's options, the formatter that keeps
-// them to 80 columns, and the wrapping they are laid out with.
+// them to 80 columns (laid out with host's wrapText).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -8,15 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "../host/usage.h"
+
 namespace neocast::cli {
 
-// The width that help text keeps to.
-constexpr std::size_t kTextColumns = 80;
-
-// `text` broken at spaces into lines of at most `width` characters, each after `indent` spaces;
-// its own line breaks are kept. Every line ends in a newline.
-std::string wrapText(const std::string& text, std::size_t width = kTextColumns,
-                     std::size_t indent = 0);
+using host::kTextColumns;
+using host::wrapText;
 
 // The texts under the options: neocast's own (the colour rule, the exit statuses, where the
 // plug-ins are found), the colour rule alone (sprite and fix), and those of preview, build and

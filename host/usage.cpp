@@ -73,4 +73,39 @@ std::string leftOutText(int keptWidth, int width, int keptHeight, int height) {
     return text;
 }
 
+std::string wrapText(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string paragraph = text.substr(start, end - start);
+        std::string line;
+        std::size_t at = 0;
+        while (at < paragraph.size()) {
+            std::size_t space = paragraph.find(' ', at);
+            if (space == std::string::npos) {
+                space = paragraph.size();
+            }
+            const std::string word = paragraph.substr(at, space - at);
+            if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+                out += std::string(indent, ' ') + line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            at = space + 1;
+        }
+        if (!line.empty() || paragraph.empty()) {
+            out += (line.empty() ? std::string() : std::string(indent, ' ') + line) + "\n";
+        }
+        if (end == text.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace neocast::host

@@ -1,5 +1,5 @@
 // Words for messages, shared by the commands: the nearest name to a mistyped one, a count with
-// its noun, and what a cut to whole tiles or frames leaves out.
+// its noun, what a cut to whole tiles or frames leaves out, and text wrapped to 80 columns.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +21,13 @@ std::string counted(std::uint64_t count, const std::string& one, const std::stri
 // What cutting a `width` x `height` image down to `keptWidth` x `keptHeight` leaves out:
 // "columns 32-39", "row 47", "columns 30-31 and rows 16-23". Empty when nothing is.
 std::string leftOutText(int keptWidth, int width, int keptHeight, int height);
+
+// The width that help text and the texts neocast writes for people keep to.
+constexpr std::size_t kTextColumns = 80;
+
+// `text` broken at spaces into lines of at most `width` characters, each after `indent` spaces;
+// its own line breaks are kept. Every line ends in a newline.
+std::string wrapText(const std::string& text, std::size_t width = kTextColumns,
+                     std::size_t indent = 0);
 
 } // namespace neocast::host

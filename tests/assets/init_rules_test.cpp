@@ -1,0 +1,126 @@
+// neocast init judges true-colour art by the build's rules: any number of colours in all, 15 a
+// tile, partial alpha cut at a threshold it writes, palettes counted as the build packs them;
+// what the build would still refuse is commented out with the build's own message.
+#include "build_test_support.h"
+
+namespace {
+
+using namespace neocast::testing;
+
+// A colour of its own for each k below 4096: every channel a nibble repeated, so that each is
+// a colour word of its own too.
+std::uint32_t colour(unsigned k) {
+    return ((k >> 8 & 15U) * 0x11U) << 16 | ((k >> 4 & 15U) * 0x11U) << 8 | (k & 15U) * 0x11U;
+}
+
+// An RGBA sheet of 16x16 tiles side by side: tile t has colours[t] colours, from `first` on,
+// each colour its own from those of the other tiles; pixel (0, 0) of tile t has alpha[t].
+void writeSheet(const fs::path& path, const std::vector<unsigned>& colours, unsigned first,
+                const std::vector<unsigned>& alpha = {}) {
+    PngContent content;
+    content.width = static_cast<int>(16 * colours.size());
+    content.height = 16;
+    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    content.samples.resize(static_cast<std::size_t>(content.width) * 16 * 4);
+    for (int y = 0; y < 16; ++y) {
+        unsigned next = first;
+        for (std::size_t t = 0; t < colours.size(); ++t) {
+            for (int x = 0; x < 16; ++x) {
+                const std::uint32_t c =
+                    colour(next + static_cast<unsigned>(y * 16 + x) % colours[t]);
+                unsigned* p = &content.samples[(static_cast<std::size_t>(y) * content.width +
+                                                t * 16 + static_cast<std::size_t>(x)) *
+                                               4];
+                p[0] = c >> 16;
+                p[1] = c >> 8 & 0xFF;
+                p[2] = c & 0xFF;
+                p[3] = x == 0 && y == 0 && t < alpha.size() ? alpha[t] : 255;
+            }
+            next += colours[t];
+        }
+    }
+    fs::create_directories(path.parent_path());
+    writePng(path, content);
+}
+
+std::string lineWith(const std::string& text, const std::string& piece) {
+    const std::size_t at = text.find(piece);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = text.rfind('\n', at) + 1;
+    return text.substr(from, text.find('\n', at) - from);
+}
+
+TEST(InitRules, TrueColourArtIsJudgedAsTheBuildJudgesIt) {
+    Project p;
+    // 30 colours in all, 15 a tile, and partial alpha: the build takes it with a threshold.
+    writeSheet(p / "art/glow.png", {15, 15}, 0, {255, 100});
+    // 20 colours in all, as a fix image of 8x8 tiles.
+    writeSheet(p / "art/hud.png", {10, 10}, 100);
+    // Its second tile shows 17 colours.
+    writeSheet(p / "art/busy.png", {3, 17}, 200);
+    const RunResult init =
+        runIn(p.path(), {"init", "art/glow.png", "art/busy.png", "--fix", "art/hud.png"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    const std::string text = readText(p / "neocast.toml");
+    EXPECT_EQ(lineWith(text, "alpha_threshold"), "alpha_threshold = 128") << text;
+    // The comment above it names the image that needs it, and only that one.
+    const std::size_t from = text.find("partial alpha in:\n");
+    ASSERT_NE(from, std::string::npos) << text;
+    const std::string named = text.substr(from, text.find("alpha_threshold") - from);
+    EXPECT_EQ(named, "partial alpha in:\n#   art/glow.png\n") << text;
+    const std::string left = lineWith(text, "Left out");
+    for (const char* piece : {"1 tile cannot be coloured", "tile (16, 0, 16, 16): 17 colours"}) {
+        EXPECT_TRUE(contains(left, piece)) << piece << "\n" << text;
+    }
+
+    const RunResult built = p.build({"--verify"});
+    ASSERT_EQ(built.status, 0) << built.err << text;
+    const Json map = p.map();
+    EXPECT_EQ(map["sprites"].size(), 1U);
+    EXPECT_TRUE(map["sprites"].contains("glow")) << map.dump();
+    EXPECT_TRUE(map["fix"].contains("hud")) << map.dump();
+
+    // The build, given the image left out, refuses it with the words of the comment.
+    Project alone;
+    writeSheet(alone / "art/busy.png", {3, 17}, 200);
+    alone.manifest(
+        "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"1MiB\"\n"
+        "[[sprite]]\nname = \"busy\"\nimage = \"art/busy.png\"\n");
+    const RunResult refused = alone.build();
+    EXPECT_EQ(refused.status, 1);
+    for (const char* piece :
+         {"1 tile cannot be coloured (a tile shows at most 15 colours and transparency, from one "
+          "palette)",
+          "tile (16, 0, 16, 16): 17 colours, more than 15 colours"}) {
+        EXPECT_TRUE(contains(refused.err, piece)) << piece << "\n" << refused.err;
+        EXPECT_TRUE(contains(left, piece)) << piece << "\n" << left;
+    }
+}
+
+// The palettes the art is packed into count: an image whose tiles would take palettes past 254
+// with those before it is left out, and the rest builds.
+TEST(InitRules, ArtPastTheLastPaletteIsLeftOut) {
+    Project p;
+    // 250 tiles of 15 colours that no other tile shows: 250 palettes.
+    writeSheet(p / "art/many.png", std::vector<unsigned>(250, 15), 0);
+    writeSheet(p / "art/more.png", std::vector<unsigned>(5, 15), 250 * 15);
+    writeSheet(p / "art/shared.png", {15}, 0); // the colours of the first tile: no new palette
+    const RunResult init =
+        runIn(p.path(), {"init", "art/many.png", "art/more.png", "art/shared.png"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    const std::string text = readText(p / "neocast.toml");
+    const std::string left = lineWith(text, "Left out");
+    EXPECT_TRUE(contains(left, "palettes past 254")) << text;
+    EXPECT_TRUE(contains(text, "# name = \"more\"")) << text;
+
+    const RunResult built = p.build();
+    ASSERT_EQ(built.status, 0) << built.err << text;
+    const Json map = p.map();
+    EXPECT_TRUE(map["sprites"].contains("many")) << map.dump();
+    EXPECT_TRUE(map["sprites"].contains("shared")) << map.dump();
+    EXPECT_FALSE(map["sprites"].contains("more")) << map.dump();
+}
+
+} // namespace
