@@ -364,6 +364,26 @@ std::string rectText(const std::pair<int, int>& tile, int side) {
            std::to_string(side) + ", " + std::to_string(side) + ")";
 }
 
+} // namespace
+
+std::string rejectedText(const Rejected& r) {
+    std::string text;
+    for (std::size_t k = 0; k < r.tiles.size(); ++k) {
+        text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
+    }
+    return text + ": " + host::counted(r.colours, "colour") +
+           (r.tiles.size() > 1 ? " (together: they share a palette)" : "") +
+           ", more than 15 colours";
+}
+
+std::string crowdedHeadline(std::size_t count) {
+    return host::counted(count, "tile") +
+           " cannot be coloured (a tile shows at most 15 colours and transparency, from one "
+           "palette)";
+}
+
+namespace {
+
 // The groups of more than 15 colours (a tile shows at most 15 and transparency, from one
 // palette): each entry that has them is refused, the groups named and drawn.
 template <typename Art>
@@ -384,22 +404,14 @@ void refuseCrowded(Project& p, const std::vector<ColourJob<Art>>& jobs, int side
         for (const Rejected& r : crowded) {
             drawn.push_back(&r);
             if (drawn.size() <= 8) {
-                text += "\n  ";
-                for (std::size_t k = 0; k < r.tiles.size(); ++k) {
-                    text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
-                }
-                text += ": " + host::counted(r.colours, "colour") +
-                        (r.tiles.size() > 1 ? " (together: they share a palette)" : "") +
-                        ", more than 15 colours";
+                text += "\n  " + rejectedText(r);
             }
         }
         if (crowded.size() > 8) {
             text += "\n  ... and " + std::to_string(crowded.size() - 8) + " more";
         }
         p.refuseEntry(art->item->origin,
-                      host::counted(crowded.size(), "tile") +
-                          " cannot be coloured (a tile shows at most 15 colours and "
-                          "transparency, from one palette)" +
+                      crowdedHeadline(crowded.size()) +
                           drawRejected(p.manifest, art->item->name, art->source, drawn) + ":" +
                           text);
     }

@@ -27,6 +27,12 @@ struct Rejected {
     std::size_t colours = 0;
 };
 
+// A rejected group for messages: "tile (0, 16, 16, 16): 17 colours, more than 15 colours".
+std::string rejectedText(const Rejected& r);
+
+// The headline of `count` tiles over 15 colours: "2 tiles cannot be coloured (...)".
+std::string crowdedHeadline(std::size_t count);
+
 // The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which
 // may take more colours, and which true-colour art was packed into or an alternate made (those
 // the lock keeps).

@@ -8,6 +8,7 @@
 
 #include "../host/files.h"
 #include "../host/usage.h"
+#include "build_palettes.h"
 #include "build_project.h"
 #include "game_map.h"
 #include "palette_pack.h"
@@ -131,11 +132,8 @@ ColourSets tileColours(const ArtRead& image, int side, int width, int height, st
                 groupColours(image.colours, image.art.width, side, ColourGroup{{{left, top}}});
             if (colours.size() > static_cast<std::size_t>(kPaletteColours)) {
                 if (++over <= 3) {
-                    listed += (over == 1 ? ": tile (" : "; tile (") + std::to_string(left) + ", " +
-                              std::to_string(top) + ", " + std::to_string(side) + ", " +
-                              std::to_string(side) +
-                              "): " + host::counted(colours.size(), "colour") +
-                              ", more than 15 colours";
+                    listed += (over == 1 ? ": " : "; ") +
+                              rejectedText(Rejected{{{left, top}}, side, colours.size()});
                 }
                 continue;
             }
@@ -144,10 +142,8 @@ ColourSets tileColours(const ArtRead& image, int side, int width, int height, st
         }
     }
     if (over > 0) {
-        reason = host::counted(over, "tile") +
-                 " cannot be coloured (a tile shows at most 15 colours and transparency, from "
-                 "one palette)" +
-                 listed + (over > 3 ? "; and " + std::to_string(over - 3) + " more" : "");
+        reason = crowdedHeadline(over) + listed +
+                 (over > 3 ? "; and " + std::to_string(over - 3) + " more" : "");
     }
     return sets;
 }
