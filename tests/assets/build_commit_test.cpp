@@ -170,7 +170,14 @@ RunResult buildAsAUser(const Project& p) {
         const bool lock = name.filename() == "neocast.lock";
         EXPECT_EQ(chmod(name.c_str(), fs::is_directory(name) ? 0777 : lock ? 0444 : 0666), 0);
     }
-    Launch launch{NEOCAST_EXE, {"build", "-q"}, p.path()};
+    // A copy of neocast that the user can reach: the build tree may sit in a folder only root
+    // may enter (a clone in a mktemp -d folder).
+    const TempDir bin;
+    const fs::path neocast = bin / "neocast";
+    fs::copy_file(NEOCAST_EXE, neocast);
+    EXPECT_EQ(chmod(bin.path().c_str(), 0755), 0);
+    EXPECT_EQ(chmod(neocast.c_str(), 0755), 0);
+    Launch launch{neocast.string(), {"build", "-q"}, p.path()};
     launch.environment["NEOCAST_COMMIT_FAULT"] = "";
     launch.user = 65534;
     return run(launch);
