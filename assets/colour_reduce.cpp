@@ -308,6 +308,11 @@ Lab oklabOfWord(ColourKey word) {
     return lab(word);
 }
 
+ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word) {
+    double d2 = 0;
+    return nearestIn(palette, word, d2);
+}
+
 ReduceResult reduceColours(const ReduceProblem& problem) {
     const std::size_t tiles =
         problem.tilePixels == 0 ? 0 : problem.pixels.size() / problem.tilePixels;

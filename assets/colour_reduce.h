@@ -63,4 +63,8 @@ struct Lab {
 };
 Lab oklabOfWord(ColourKey word);
 
+// The colour of `palette` (kFreeEntry skipped) that shows `word` in a result: the nearest in
+// Oklab, ties to the first; kFreeEntry when the palette has no colour.
+ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word);
+
 } // namespace neocast::assets
