@@ -78,6 +78,15 @@ std::uint16_t colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
+PaletteWords paletteWords(const std::uint8_t* rgb, ColourRule rule) {
+    PaletteWords words{};
+    words[0] = 0x8000;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        words[i] = colourWord(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], rule);
+    }
+    return words;
+}
+
 namespace {
 
 // The words of a large image are written page by page; on Linux, asking for huge pages before

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../host/png_io.h"
+#include "game_map.h"
 
 namespace neocast::assets {
 
@@ -22,6 +23,11 @@ enum class ColourRule {
 };
 
 std::uint16_t colourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue, ColourRule rule);
+
+// An indexed image's palette as colour words, from its 16 RGB entries (48 bytes): entry 0 is
+// 0x8000, as index 0 is transparent (and palette 0's entry 0 must hold 0x8000); the others by
+// `rule`, as true-colour pixels are.
+PaletteWords paletteWords(const std::uint8_t* rgb, ColourRule rule);
 
 // The word nearest to the colour by squared distance in RGB, each word decoded as the NeoGeo
 // Development Wiki's "Colors" page gives it: each channel is five bits (its nibble, and bit 14,

@@ -16,8 +16,8 @@
 namespace neocast::assets {
 namespace {
 
-std::vector<ColourKey> entriesOf(const host::IndexedImage& image) {
-    const PaletteWords words = paletteWords(image.palette.data());
+std::vector<ColourKey> entriesOf(const host::IndexedImage& image, ColourRule rule) {
+    const PaletteWords words = paletteWords(image.palette.data(), rule);
     return {words.begin() + 1, words.end()};
 }
 
@@ -527,7 +527,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         if (art.source.trueColour()) {
             continue;
         }
-        art.palette = book.fixedPalette(entriesOf(art.image));
+        art.palette = book.fixedPalette(entriesOf(art.image, t.colourRule));
         if (art.palette > kLastFixPalette) {
             refuse(art.item->origin,
                    "its palette would be number " + std::to_string(art.palette) +
@@ -577,7 +577,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         if (art.source.trueColour()) {
             continue;
         }
-        art.palette = book.fixedPalette(entriesOf(art.image));
+        art.palette = book.fixedPalette(entriesOf(art.image, t.colourRule));
         if (art.palette > kLastPalette) {
             refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
                                          "; palettes run up to 254 (palette 255 holds the "

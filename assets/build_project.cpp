@@ -102,8 +102,8 @@ std::string sizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// The pixels of an alternate as colour words: an indexed image's by the plug-ins' rule, as for
-// indexed art, a true-colour one's by the target's rule. False with `error` set.
+// The pixels of an alternate as colour words, by the target's rule whether the image is indexed
+// or true colour. False with `error` set.
 bool readAlternate(const fs::path& path, const Target& t, int width, int height, ArtPixels& out,
                    std::string& error) {
     host::ArtImage image;
@@ -116,7 +116,7 @@ bool readAlternate(const fs::path& path, const Target& t, int width, int height,
         return false;
     }
     if (image.isIndexed) {
-        const PaletteWords words = paletteWords(image.indexed.palette.data());
+        const PaletteWords words = paletteWords(image.indexed.palette.data(), t.colourRule);
         out.resize(image.indexed.pixels.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint8_t index = image.indexed.pixels[i];

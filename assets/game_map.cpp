@@ -6,8 +6,6 @@
 #include <charconv>
 #include <string_view>
 
-#include "../sprite/sprite_encoder.h"
-
 namespace neocast::assets {
 namespace {
 
@@ -214,16 +212,6 @@ void appendRule(std::string& out, const std::vector<std::string>& targets,
 }
 
 } // namespace
-
-PaletteWords paletteWords(const std::uint8_t* rgb) {
-    PaletteWords words{};
-    words[0] = 0x8000;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const auto w = sprite::colourWord(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-        words[i] = static_cast<std::uint16_t>(w[0] << 8 | w[1]);
-    }
-    return words;
-}
 
 std::uint16_t attributeWord(const TileEntry& entry, int animate) {
     return static_cast<std::uint16_t>((static_cast<unsigned>(entry.palette) << 8) |

@@ -66,10 +66,6 @@ struct GameMap {
     MapFile fixFile;
 };
 
-// A palette's 16 colour words from 16 RGB entries (48 bytes): entry 0 is 0x8000, as index 0 is
-// transparent (and palette 0's entry 0 must hold 0x8000); the others by the plug-ins' rule.
-PaletteWords paletteWords(const std::uint8_t* rgb);
-
 // The sprite control block's attribute word for a tile: palette << 8, tile bits 19-16 << 4,
 // 8-frame auto-animation << 3, 4-frame << 2 (for an entry that is `animated`), vertical flip << 1,
 // horizontal flip.

@@ -207,7 +207,8 @@ std::string starterManifest(const InitRequest& request) {
     // An indexed image's palette, new or one of those so far: false when a new one would make
     // more than `room` palettes with the `packed` ones.
     auto indexedFits = [&](const ArtRead& image, std::size_t packed, std::size_t room) {
-        const PaletteWords words = paletteWords(image.art.indexed.palette.data());
+        const PaletteWords words =
+            paletteWords(image.art.indexed.palette.data(), defaults.colourRule);
         const bool added = std::find(indexed.begin(), indexed.end(), words) == indexed.end();
         if (added && indexed.size() + 1 + packed > room) {
             return false;

@@ -356,12 +356,12 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     }
     if (const toml::node* colour = table.get("colour")) {
         const std::string rule = text(*colour, "colour");
-        if (rule == "nearest") {
-            t.colourRule = ColourRule::Nearest;
-        } else if (rule != "plugin") {
+        if (rule == "plugin") {
+            t.colourRule = ColourRule::Plugin;
+        } else if (rule != "nearest") {
             refuse(*colour, "\"colour\" is " + inQuotes(rule) +
-                                "; it must be \"plugin\" (the default: what the plug-ins write) "
-                                "or \"nearest\"");
+                                "; it must be \"nearest\" (the default) or \"plugin\" (the "
+                                "plug-ins' words)");
         }
     }
     if (const toml::node* alpha = table.get("alpha_threshold")) {

@@ -28,8 +28,8 @@ struct Target {
     std::vector<std::uint32_t> reservedSpriteTiles;
     std::vector<std::uint32_t> reservedFixTiles;
     int firstPalette = 1;
-    ColourRule colourRule = ColourRule::Plugin; // "colour": "plugin" or "nearest"
-    int alphaThreshold = 0;                     // 0: only alpha 0 and 255 are taken
+    ColourRule colourRule = ColourRule::Nearest; // "colour": "nearest" or "plugin"
+    int alphaThreshold = 0;                      // 0: only alpha 0 and 255 are taken
     // "palettes": the first palettes, from first_palette, as an image (one row a palette, 16
     // pixels: entry 0 to 15) or as lists of "#rrggbb" (entries 1 on). A colour is 0xRRGGBB,
     // kUnusedEntry for an entry left free.

@@ -123,4 +123,29 @@ TEST(InitRules, ArtPastTheLastPaletteIsLeftOut) {
     EXPECT_FALSE(map["sprites"].contains("more")) << map.dump();
 }
 
+// Indexed images' palettes count as the build's colour rule makes them: 16 fix images whose
+// palettes differ only below each channel's top four bits are 16 palettes, so the 16th is left
+// out, and the rest builds.
+TEST(InitRules, IndexedPalettesCountByTheBuildsColourRule) {
+    Project p;
+    std::vector<std::string> args{"init"};
+    for (unsigned k = 0; k < 16; ++k) {
+        Bytes colours = Project::palette();
+        for (unsigned c = 0; c < 6; ++c) { // entries 1 and 2: each channel 0x10 or 0x18
+            colours[3 + c] = static_cast<std::uint8_t>((k >> c & 1U) != 0 ? 0x18 : 0x10);
+        }
+        const std::string name = "art/f" + std::to_string(k) + ".png";
+        p.image(name, {8, {"a"}}, colours);
+        args.insert(args.end(), {"--fix", name});
+    }
+    const RunResult init = runIn(p.path(), args);
+    ASSERT_EQ(init.status, 0) << init.err;
+    const std::string text = readText(p / "neocast.toml");
+    EXPECT_TRUE(contains(lineWith(text, "Left out"), "its palette would be past 15")) << text;
+    EXPECT_TRUE(contains(text, "# name = \"f15\"")) << text;
+    const RunResult built = p.build();
+    ASSERT_EQ(built.status, 0) << built.err << text;
+    EXPECT_EQ(p.map()["fix"].size(), 15U);
+}
+
 } // namespace

@@ -143,6 +143,7 @@ struct Built {
     Json map;
     Bytes pal;
     RunResult result;
+    Built() = default;
     Built(const std::string& target, const std::string& items, const std::vector<Art>& arts) {
         rebuild(target, items, arts);
     }
@@ -168,20 +169,21 @@ struct Built {
     }
 };
 
-// The art's pixel as the screen shows it: a word by the rule, or transparent (-1).
-int expected(std::uint32_t pixel, int threshold, bool nearest) {
+// The art's pixel as the screen shows it: a word by the rule (the plug-ins' with `plugin`, else
+// the nearest, the build's default), or transparent (-1).
+int expected(std::uint32_t pixel, int threshold, bool plugin) {
     const std::uint32_t alpha = pixel == kClear ? 0 : (pixel >> 24 == 0 ? 0xFF : pixel >> 24);
     if (threshold == 0 ? alpha == 0 : alpha < static_cast<std::uint32_t>(threshold)) {
         return -1;
     }
     const std::uint32_t rgb = pixel & 0xFFFFFF;
-    return nearest ? nearestBySearch(rgb) : pluginWord(rgb);
+    return plugin ? pluginWord(rgb) : nearestBySearch(rgb);
 }
 
 // Every frame of sprite `name` rebuilt from the ROMs, the map and the palettes, against the art
 // cut into frames of w x h (row by row).
 std::string spriteDifference(const Built& b, const std::string& name, const Art& art, int w, int h,
-                             int threshold, bool nearest) {
+                             int threshold, bool plugin) {
     SpriteRoms roms(b.p / "out", "game", true, 64 * 1024);
     const Json& sprite = b.map["sprites"][name];
     std::map<std::uint32_t, int> memo;
@@ -197,7 +199,7 @@ std::string spriteDifference(const Built& b, const std::string& name, const Art&
                 const std::uint32_t pixel = art.pixels[ay * art.width + ax];
                 auto [it, fresh] = memo.try_emplace(pixel, 0);
                 if (fresh) {
-                    it->second = expected(pixel, threshold, nearest);
+                    it->second = expected(pixel, threshold, plugin);
                 }
                 const int index = drawn.at(x, y);
                 const int palette = strips[x / 16][y / 16]["palette"].get<int>();
@@ -220,7 +222,7 @@ struct ColourCase {
     std::vector<Art> arts;
     std::vector<std::tuple<std::string, int, int>> sprites; // name, frame w, h (art = arts[i])
     int threshold = 0;
-    bool nearest = false;
+    bool plugin = false;          // colour = "plugin" in the target
     std::size_t mostPalettes = 0; // the palettes the art needs at most
     std::string warning;          // what the build warns of (empty: nothing)
 };
@@ -233,7 +235,7 @@ TEST_P(TrueColour, FramesRebuildFromRomMapAndPalettes) {
     ASSERT_EQ(b.result.status, 0) << b.result.err;
     for (std::size_t i = 0; i < c.sprites.size(); ++i) {
         const auto& [name, w, h] = c.sprites[i];
-        EXPECT_EQ(spriteDifference(b, name, c.arts[i], w, h, c.threshold, c.nearest), "");
+        EXPECT_EQ(spriteDifference(b, name, c.arts[i], w, h, c.threshold, c.plugin), "");
     }
     EXPECT_LE(b.map["palettes"].size(), c.mostPalettes);
     for (const Json& palette : b.map["palettes"]) {
@@ -313,6 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {tiles("hero.png", 16, {{0x123456, 0x040404, 0xFEDCBA, 0x3C9E51, 0x7F7F7F}})},
                    {{"hero", 16, 16}},
                    0,
+                   false,
+                   1,
+                   ""},
+        ColourCase{"Plugin",
+                   "colour = \"plugin\"",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {tiles("hero.png", 16, {{0x123456, 0x040404, 0xFEDCBA, 0x3C9E51, 0x7F7F7F}})},
+                   {{"hero", 16, 16}},
+                   0,
                    true,
                    1,
                    ""},
@@ -368,7 +379,7 @@ TEST(TrueColour, GivenPalettesComeFirstAsGiven) {
             {tiles("hero.png", 16, {pick(kWarm, 0, 4), pick(kCool, 0, 6)})});
     ASSERT_EQ(b.result.status, 0) << b.result.err;
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(b.word(5, i + 1), pluginWord(kWarm[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(b.word(5, i + 1), nearestBySearch(kWarm[static_cast<std::size_t>(i)]));
     }
     const Json& strips = b.map["sprites"]["hero"]["frames"][0]["strips"];
     EXPECT_EQ(strips[0][0]["palette"].get<int>(), 5);
@@ -501,7 +512,7 @@ Art recoloured(const Art& art, const std::string& file,
 // Sprite `sprite`'s frames (w x h) drawn in the palettes the map names for its alternate `name`,
 // against the alternate's art.
 std::string alternateDifference(Built& b, const std::string& sprite, const std::string& name,
-                                const Art& art, int w, int h) {
+                                const Art& art, int w, int h, bool plugin = false) {
     const Json& alternates = b.map["sprites"][sprite]["alternates"];
     if (!alternates.contains(name)) {
         return "no alternate " + name;
@@ -520,7 +531,7 @@ std::string alternateDifference(Built& b, const std::string& sprite, const std::
         }
     }
     std::swap(b.map, map);
-    std::string difference = spriteDifference(b, sprite, art, w, h, 0, false);
+    std::string difference = spriteDifference(b, sprite, art, w, h, 0, plugin);
     std::swap(b.map, map);
     return difference;
 }
@@ -590,6 +601,81 @@ TEST(Alternates, TheLockKeepsTheirNumbers) {
     EXPECT_EQ(b.map, fresh.map);
     EXPECT_EQ(readText(b.p / "neocast.lock"), readText(fresh.p / "neocast.lock"));
 }
+
+// Indexed art under the target's colour rule: its palette's words are those the same colours get
+// as true-colour pixels, for a sprite, a fix image and an indexed alternate alike; by default the
+// nearest, and with colour = "plugin" the plug-ins' words, entry for entry those of the .pal
+// file that neocast sprite writes for the image.
+struct IndexedRuleCase {
+    std::string name;
+    std::string target;
+    bool plugin;
+};
+
+void PrintTo(const IndexedRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IndexedPalette : public ::testing::TestWithParam<IndexedRuleCase> {};
+
+TEST_P(IndexedPalette, TakesTheWordsOfTheColourRule) {
+    const IndexedRuleCase& c = GetParam();
+    const Bytes colours = Project::palette();
+    Bytes reversed = colours;
+    std::reverse(reversed.begin() + 3, reversed.end());
+    // An indexed image as true-colour art: each pixel its entry's colour, index 0 transparent.
+    const auto asArt = [](const std::string& file, const Image& image, const Bytes& palette) {
+        Art art{file, image.width, image.height, {}};
+        for (const std::uint8_t i : image.pixels) {
+            art.pixels.push_back(i == 0 ? kClear
+                                        : std::uint32_t{palette[3 * i]} << 16 |
+                                              std::uint32_t{palette[3 * i + 1]} << 8 |
+                                              palette[3 * i + 2]);
+        }
+        return art;
+    };
+    Built b;
+    const Image drawn = b.p.image("indexed.png", {16, {"a b"}}, colours);
+    b.p.image("indexed-p2.png", {16, {"a b"}}, reversed);
+    b.p.image("font.png", {8, {"c d"}}, colours);
+    const Art rgb = asArt("rgb.png", drawn, colours);
+    b.rebuild(c.target,
+              "[[sprite]]\nname = \"indexed\"\nimage = \"indexed.png\"\n"
+              "alternates = [\"indexed-p2.png\"]\n"
+              "[[sprite]]\nname = \"rgb\"\nimage = \"rgb.png\"\n"
+              "[[fix]]\nname = \"font\"\nimage = \"font.png\"\n",
+              {rgb});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_EQ(spriteDifference(b, "indexed", rgb, 32, 16, 0, c.plugin), "");
+    EXPECT_EQ(spriteDifference(b, "rgb", rgb, 32, 16, 0, c.plugin), "");
+    EXPECT_EQ(alternateDifference(b, "indexed", "indexed-p2", asArt("", drawn, reversed), 32, 16,
+                                  c.plugin),
+              "");
+    const int fixPalette = b.map["fix"]["font"]["palette"].get<int>();
+    for (int i = 1; i < 16; ++i) {
+        const auto at = static_cast<std::size_t>(3 * i);
+        const std::uint32_t colour = std::uint32_t{colours[at]} << 16 |
+                                     std::uint32_t{colours[at + 1]} << 8 | colours[at + 2];
+        EXPECT_EQ(b.word(fixPalette, i), expected(colour, 0, c.plugin)) << "entry " << i;
+    }
+    if (c.plugin) {
+        ASSERT_EQ(b.p.run({"sprite", "-q", "indexed.png", "-o", "plugin.spr"}).status, 0);
+        const Bytes pal = readFile(b.p / "plugin.pal");
+        ASSERT_EQ(pal.size(), 32u);
+        const int palette = b.map["sprites"]["indexed"]["palette"].get<int>();
+        for (int i = 1; i < 16; ++i) {
+            const auto at = static_cast<std::size_t>(2 * i);
+            EXPECT_EQ(b.word(palette, i), pal[at] << 8 | pal[at + 1]) << "entry " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Build, IndexedPalette,
+                         ::testing::Values(IndexedRuleCase{"ByDefault", "", false},
+                                           IndexedRuleCase{"Nearest", "colour = \"nearest\"",
+                                                           false},
+                                           IndexedRuleCase{"Plugin", "colour = \"plugin\"", true}),
+                         NameOf{});
 
 TEST(Alternates, RefusedWhereTheyDoNotLineUp) {
     const Art hero = tiles("hero.png", 16, {pick(kWarm, 0, 10)}, 4);

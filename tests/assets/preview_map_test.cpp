@@ -51,7 +51,8 @@ Bytes reversedPalette() {
 }
 
 // A game whose sprite tiles are reused flipped and across frames, on a cart of two chip pairs
-// (the hero straddles them) or a CD, with a fix image in a palette of its own.
+// (the hero straddles them) or a CD, with a fix image in a palette of its own; its colours by
+// the plug-ins' rule, which onScreen follows.
 struct Game {
     Project p;
     explicit Game(const std::string& system) : p(5) {
@@ -61,8 +62,9 @@ struct Game {
         const std::string target = system == "cart"
                                        ? cart("1KiB",
                                               "crom_pairs = 2\nsrom_size = \"1KiB\"\n"
-                                              "first_sprite_tile = 13\nfirst_palette = 3\n")
-                                       : cd();
+                                              "first_sprite_tile = 13\nfirst_palette = 3\n"
+                                              "colour = \"plugin\"\n")
+                                       : cd("colour = \"plugin\"\n");
         p.manifest(target + sprite("hero", "frame = \"32x32\"\n") + sprite("boss") + fix("hud"));
         const RunResult r = p.build();
         EXPECT_EQ(r.status, 0) << r.err;

@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AFrameTallerThanAStrip",
                     cart() + sprite("hero", "frame = \"16x528\" # <-\n"),
                     {"\"frame\"", "32 tiles"}},
+        RefusalCase{"AColourRuleOfNoName",
+                    cart("1KiB", "colour = \"exact\" # <-\n") + sprite("hero"),
+                    {"\"colour\" is \"exact\"; it must be \"nearest\" (the default) or "
+                     "\"plugin\""}},
         RefusalCase{"TwoFramesFromOneCell",
                     cart() + atFault(sprite("hero", "frame = \"32x16\"\nframes = 2\n")),
                     {"2 frames asked, but the 32x16 image holds 1 cell of 32x16"}},

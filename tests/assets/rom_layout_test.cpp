@@ -164,9 +164,9 @@ TEST(SpriteFiles, ThoseNoLongerUsedAreRemoved) {
                                         "game.h", "game.inc", "game.json", "game.pal"}));
 }
 
-// Palette words worked out by hand: bits 11-8, 7-4 and 3-0 are the red, green and blue nibbles,
-// bits 14, 13 and 12 each channel's bit 4; entry 0 is 0x8000. Fix images' palettes come first,
-// numbered from first_palette.
+// Palette words worked out by hand under the plug-ins' rule: bits 11-8, 7-4 and 3-0 are the red,
+// green and blue nibbles, bits 14, 13 and 12 each channel's bit 4; entry 0 is 0x8000. Fix
+// images' palettes come first, numbered from first_palette.
 TEST(Palettes, WordsAreBigEndianFromTheFirstPalette) {
     Project p;
     Bytes colours = Project::palette();
@@ -179,7 +179,8 @@ TEST(Palettes, WordsAreBigEndianFromTheFirstPalette) {
     set(5, 0xE0, 0x50, 0x20); // 0x2000 | 0x0E00 | 0x0050 | 0x0002
     p.image("hero.png", {16, {"a"}}, colours);
     p.image("font.png", {8, {"a"}});
-    p.manifest(cart("1KiB", "first_palette = 3\n") + sprite("hero") + fix("font"));
+    p.manifest(cart("1KiB", "first_palette = 3\ncolour = \"plugin\"\n") + sprite("hero") +
+               fix("font"));
     const RunResult r = p.build();
     ASSERT_EQ(r.status, 0) << r.err;
     const Json map = p.map();
