@@ -62,10 +62,11 @@ void summarise(const Project& p, const Layout& layout, double seconds,
         if (r->changedTiles == 0) {
             continue;
         }
-        std::printf("  reduced %s: %zu of %s changed; colour difference (CIEDE2000) %.1f on "
-                    "average over their pixels, %.1f at worst\n",
-                    origin->what.c_str(), r->changedTiles, host::counted(r->tiles, "tile").c_str(),
-                    r->difference / static_cast<double>(r->pixels), r->worst);
+        std::printf(
+            "  reduced %s: %zu of %s changed; colour difference (CIEDE2000) %.1f on "
+            "average over their pixels, %.1f at worst\n",
+            origin->what.c_str(), r->changedTiles, host::counted(r->tiles, "tile").c_str(),
+            r->difference / static_cast<double>(r->pixels), r->worst);
     }
     if (tilesVerified) {
         std::size_t frames = 0;

@@ -133,8 +133,8 @@ std::set<int> alternatePalettes(Project& p, PaletteBook& book, const Lock& lock)
                 }
                 if (to > lastPalette(p.manifest.target)) {
                     refuse(r.art->item->origin, "alternate " + Reporter::quoted(name) +
-                                                    " needs palette " + std::to_string(to) +
-                                                    "; " + lastPaletteText(p.manifest.target));
+                                                    " needs palette " + std::to_string(to) + "; " +
+                                                    lastPaletteText(p.manifest.target));
                 }
                 numbers[number] = to;
             }

@@ -285,17 +285,16 @@ template <typename Art>
                 std::to_string(takers[k].second.size());
     }
     const bool byMax = t.maxPalettes != 0 && last == lastPalette(t);
-    refuse(target, std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") +
-                       " " + host::counted(needed, "palette") + " in all" +
-                       (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
-                       ", and there is room for " + std::to_string(room) + " (first_palette " +
-                       std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
-                       std::to_string(last) +
-                       (byMax ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows"
-                              : "") +
-                       ", less " + std::to_string(given) + " given and " +
-                       std::to_string(reserved) +
-                       " reserved); the entries that take most: " + most);
+    refuse(target,
+           std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") + " " +
+               host::counted(needed, "palette") + " in all" +
+               (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
+               ", and there is room for " + std::to_string(room) + " (first_palette " +
+               std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
+               std::to_string(last) +
+               (byMax ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows" : "") +
+               ", less " + std::to_string(given) + " given and " + std::to_string(reserved) +
+               " reserved); the entries that take most: " + most);
 }
 
 // Rewrites a group's pixels through `show(k, i, word)` (the word that pixel i of its tile k shows
@@ -358,6 +357,19 @@ void showPinned(std::vector<ColourJob<Art>>& jobs, int side) {
     });
 }
 
+// The palettes of groups whose pixels were changed, fixed for the rest of the build: a colour
+// added to one could be nearer than the one a pixel shows, and the next build, showing the group
+// in the lock's palette again, would pick it.
+template <typename Art>
+void fixChanged(const std::vector<ColourJob<Art>>& jobs, PaletteBook& book) {
+    for (const ColourJob<Art>& job : jobs) {
+        PaletteBook::Palette* palette = job.change.tiles == 0 ? nullptr : book.find(job.pinned);
+        if (palette != nullptr) {
+            palette->seed.fixed = true;
+        }
+    }
+}
+
 // The numbers from first_palette to `last` that no palette of the book has and none is reserved
 // for: the room for new palettes (max_palettes is in `last`).
 std::size_t freeNumbers(const PaletteBook& book, int last) {
@@ -404,8 +416,8 @@ void packInto(const std::vector<ColourJob<Art>>& jobs, const std::vector<std::si
 
 // The groups `which` (of entries that reduce) brought to the room left: every palette of the book
 // numbered up to `last` a seed (the fixed ones as they are, the others keeping their colours and
-// taking new ones into their free entries), and as many new palettes as there are numbers free up
-// to `last`. Each group's pixels become what its palette shows.
+// taking new ones into their free entries; see fixChanged), and as many new palettes as there are
+// numbers free up to `last`. Each group's pixels become what its palette shows.
 template <typename Art>
 void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t>& which, int side,
                 int last, PaletteBook& book, std::vector<int>& palettes, const Origin& target) {
@@ -531,6 +543,7 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, bool fix, int last, Pa
         }
         job.pinned = palettes[i]; // from here on: the group's palette
     });
+    fixChanged(jobs, book);
 }
 
 // ITEM.reject.png in the output folder: the art with the rejected tiles outlined in magenta.
@@ -786,8 +799,8 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
                        "[target], or let fix images share palettes");
         }
         if (art.palette > last) {
-            refuse(art.item->origin, "its palette would be number " +
-                                         std::to_string(art.palette) + "; " + lastPaletteText(t));
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
+                                         "; " + lastPaletteText(t));
         }
     }
     // The lock's palettes that still hold some group's colours come back at their numbers, with
@@ -818,6 +831,8 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     unpinTaken(spriteJobs);
     showPinned(fixJobs, kFixSide);
     showPinned(spriteJobs, kSpriteSide);
+    fixChanged(fixJobs, book);
+    fixChanged(spriteJobs, book);
 
     packArt(fixJobs, kFixSide, true, fixLast, book, t, p.manifest.targetOrigin);
     noteUnfitted(fixJobs, kFixSide, fixLast, book, notes);
@@ -835,8 +850,8 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         }
         art.palette = book.fixedPalette(entriesOf(art.image));
         if (art.palette > last) {
-            refuse(art.item->origin, "its palette would be number " +
-                                         std::to_string(art.palette) + "; " + lastPaletteText(t));
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
+                                         "; " + lastPaletteText(t));
         }
     }
     packArt(spriteJobs, kSpriteSide, false, last, book, t, p.manifest.targetOrigin);

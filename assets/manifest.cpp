@@ -234,9 +234,9 @@ const std::vector<std::string>& targetKeys() {
     return keys;
 }
 const std::vector<std::string>& spriteKeys() {
-    static const std::vector<std::string> keys{"name",  "image",      "frame",      "frames",
-                                               "animate", "flips", "alternates", "first_tile",
-                                               "reduce"};
+    static const std::vector<std::string> keys{"name",       "image",      "frame",
+                                               "frames",     "animate",    "flips",
+                                               "alternates", "first_tile", "reduce"};
     return keys;
 }
 const std::vector<std::string>& fixKeys() {
