@@ -420,7 +420,8 @@ void packInto(const std::vector<ColourJob<Art>>& jobs, const std::vector<std::si
 // numbers free up to `last`. Each group's pixels become what its palette shows.
 template <typename Art>
 void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t>& which, int side,
-                int last, PaletteBook& book, std::vector<int>& palettes, const Origin& target) {
+                bool fix, int last, PaletteBook& book, std::vector<int>& palettes, const Target& t,
+                const Origin& target) {
     ReduceProblem problem;
     std::vector<int> seedNumbers;
     bool seedShowsAColour = false;
@@ -437,11 +438,21 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
     problem.maxPalettes = problem.seeds.size() + room;
     const bool opaque = std::any_of(which.begin(), which.end(),
                                     [&](std::size_t i) { return !jobs[i].colours.empty(); });
-    if (opaque && room == 0 && !seedShowsAColour) {
-        refuse(target, "the art to reduce needs a palette, and there is no room for one: " +
-                           std::to_string(book.palettes.size()) + " of numbers " +
-                           std::to_string(book.first) + " to " + std::to_string(last) +
-                           " are taken and none of them holds a colour");
+    // The reduction shows tiles in a palette it makes or in one that holds a colour.
+    if (problem.maxPalettes == 0 || (opaque && room == 0 && !seedShowsAColour)) {
+        const std::string numbers =
+            last < book.first
+                ? "first_palette " + std::to_string(book.first) + " is past " + std::to_string(last)
+                : "first_palette " + std::to_string(book.first) + " to " + std::to_string(last) +
+                      " are taken";
+        refuse(target, std::string(fix ? "the fix images" : "the art") + " to reduce need" +
+                           (fix ? "" : "s") + " a palette, and there is no room for one (" +
+                           numbers +
+                           (t.maxPalettes != 0 && last == lastPalette(t)
+                                ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows"
+                                : "") +
+                           (fix ? "; a fix map entry has 4 palette bits, 0-15" : "") +
+                           ") and none of the palettes there holds a colour");
     }
     const auto n = static_cast<std::size_t>(side);
     problem.tilePixels = n * n;
@@ -529,7 +540,7 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, bool fix, int last, Pa
         refuseRunOut(jobs, palettes, fix, last, book, before, t, target);
     }
     if (reduce) {
-        reduceInto(jobs, reducing, side, last, book, palettes, target);
+        reduceInto(jobs, reducing, side, fix, last, book, palettes, t, target);
     }
     parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];

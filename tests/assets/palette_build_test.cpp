@@ -1075,6 +1075,15 @@ TEST(MaxPalettes, IsWhereThePalettesRunOut) {
     EXPECT_EQ(b.result.status, 1);
     EXPECT_TRUE(contains(b.result.err, "the art needs 4 palettes in all, and there is room for 3"))
         << b.result.err;
+    // A given palette of no colour fills the room: nothing can show the art.
+    b.rebuild("reduce = true\nmax_palettes = 1\npalettes = \"shared.pal.png\"\n", items,
+              {paletteImage("shared.pal.png", {{}})});
+    EXPECT_EQ(b.result.status, 1);
+    EXPECT_TRUE(contains(b.result.err,
+                         "error: neocast.toml:1: [target]: the art to reduce needs a palette, and "
+                         "there is no room for one (first_palette 1 to 1 are taken, as "
+                         "max_palettes 1 allows) and none of the palettes there holds a colour"))
+        << b.result.err;
 }
 
 // The lock keeps a reduced sheet as it was while another reduced sheet is redrawn or added:
