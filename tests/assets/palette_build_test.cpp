@@ -1032,13 +1032,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x100000, 0x100010, 0x100020}}),
     NameOf{});
 
-// An entry that does not reduce keeps its colours exactly while another is reduced beside it.
+// An entry that does not reduce (its own reduce = false over [target]'s) keeps its colours
+// exactly while another is reduced beside it.
 TEST(Reduce, LeavesTheOtherEntriesExact) {
     const Art hero = manyColours("hero.png", 16, {14, 14, 14, 14});
     const Art coin = tiles("coin.png", 16, {ramp(0x800, 9), ramp(0x900, 12)});
-    Built b("max_palettes = 3\n",
-            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nreduce = true\n"
-            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\n",
+    Built b("reduce = true\nmax_palettes = 3\n",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nreduce = false\n",
             {hero, coin});
     ASSERT_EQ(b.result.status, 0) << b.result.err;
     EXPECT_EQ(spriteDifference(b, "coin", coin, 32, 16, 0, false), "");
