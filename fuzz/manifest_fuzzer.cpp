@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(manifest.target.firstPalette >= 0 &&
               manifest.target.firstPalette <= neocast::assets::kLastPalette,
           "first_palette");
+    const int last = neocast::assets::lastPalette(manifest.target);
+    check(last >= manifest.target.firstPalette && last <= neocast::assets::kLastPalette,
+          "max_palettes past palette 254 or below first_palette");
     std::set<std::string> spellings;
     for (const auto& sprite : manifest.sprites) {
         checkItem(sprite.origin, sprite.name, lines, spellings);
