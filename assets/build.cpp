@@ -3,12 +3,14 @@
 // (build_verify), committed as one set and summarised.
 #include "build.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../host/files.h"
@@ -46,6 +48,26 @@ void summarise(const Project& p, const Layout& layout, double seconds,
         static_cast<unsigned long long>(fixCapacity(t) - t.reservedFixTiles.size() - fixUsed),
         static_cast<unsigned long long>(fixCapacity(t)));
     std::printf("  palettes: %zu, numbered from %d\n", layout.map.palettes.size(), t.firstPalette);
+    // Each entry whose pixels the colour reduction changed, in the manifest's order.
+    std::vector<std::pair<const Origin*, const Reduction*>> reduced;
+    for (const FixArt& art : p.fixes) {
+        reduced.emplace_back(&art.item->origin, &art.source.reduced);
+    }
+    for (const SpriteArt& art : p.sprites) {
+        reduced.emplace_back(&art.item->origin, &art.source.reduced);
+    }
+    std::stable_sort(reduced.begin(), reduced.end(),
+                     [](const auto& a, const auto& b) { return a.first->line < b.first->line; });
+    for (const auto& [origin, r] : reduced) {
+        if (r->changedTiles == 0) {
+            continue;
+        }
+        std::printf(
+            "  reduced %s: %zu of %s changed; colour difference (CIEDE2000) %.1f on "
+            "average over their pixels, %.1f at worst\n",
+            origin->what.c_str(), r->changedTiles, host::counted(r->tiles, "tile").c_str(),
+            r->difference / static_cast<double>(r->pixels), r->worst);
+    }
     if (tilesVerified) {
         std::size_t frames = 0;
         for (const SpriteArt& art : p.sprites) {

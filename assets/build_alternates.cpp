@@ -131,10 +131,10 @@ std::set<int> alternatePalettes(Project& p, PaletteBook& book, const Lock& lock)
                 if (to < 0) {
                     continue;
                 }
-                if (to > kLastPalette) {
+                if (to > lastPalette(p.manifest.target)) {
                     refuse(r.art->item->origin, "alternate " + Reporter::quoted(name) +
-                                                    " needs palette " + std::to_string(to) +
-                                                    "; palettes run up to 254");
+                                                    " needs palette " + std::to_string(to) + "; " +
+                                                    lastPaletteText(p.manifest.target));
                 }
                 numbers[number] = to;
             }

@@ -4,6 +4,8 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "../host/png_io.h"
 #include "../host/usage.h"
 #include "art_colours.h"
+#include "colour_difference.h"
+#include "colour_reduce.h"
 #include "parallel.h"
 
 namespace neocast::assets {
@@ -101,8 +105,19 @@ std::vector<ColourGroup> colourGroups(const SpriteArt& art) {
     return groups;
 }
 
+// What showing a group in fewer colours changed: its tiles whose pixels changed, their opaque
+// pixels, and the colour difference over those pixels (summed, and the largest).
+struct Change {
+    std::size_t tiles = 0;
+    std::size_t pixels = 0;
+    double difference = 0;
+    double worst = 0;
+};
+
 // A group of true-colour tiles to give a palette: its colours, the digest of its colours pixel
-// by pixel (the lock's key), and the palette the lock keeps it in, when that still holds them.
+// by pixel as drawn (the lock's key), and the palette the lock keeps it in, when that still holds
+// them (or, for an entry that reduces, shows them: `shown` then maps each colour it lacks to the
+// one it shows, and `toFixed` tells a pin to a fixed palette, given or an indexed image's).
 template <typename Art>
 struct ColourJob {
     Art* art = nullptr;
@@ -110,6 +125,10 @@ struct ColourJob {
     std::vector<ColourKey> colours;
     Digest key{};
     int pinned = -1;
+    bool reduce = false; // its entry reduces
+    bool toFixed = false;
+    std::vector<std::pair<ColourKey, ColourKey>> shown;
+    Change change;
 };
 
 // The digest of a group's pixels as colours (a little-endian 32-bit word each, 0x10000
@@ -149,6 +168,7 @@ std::vector<ColourJob<Art>> colourJobs(std::vector<Art>& arts, int side) {
             ColourJob<Art> job;
             job.art = &art;
             job.group = std::move(g);
+            job.reduce = art.item->reduce;
             jobs.push_back(std::move(job));
         }
     }
@@ -167,9 +187,12 @@ constexpr std::uint16_t kKeepsAGroup = 0x8000;
 using KeptEntries = std::array<std::uint16_t, kLastPalette + 1>;
 
 // The palette the lock keeps a group in, when the lock's palette holds all its colours; the
-// entries those colours take go to `kept`.
+// entries those colours take go to `kept`. A group of an entry that reduces stays in the lock's
+// palette (or the fixed palette of the book that the lock names) whatever colours it lacks: each
+// of those shows as the palette's nearest, and the entries those take are the ones kept.
 template <typename Art>
-void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last, KeptEntries& kept) {
+void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, const PaletteBook& book,
+               int last, KeptEntries& kept) {
     std::vector<std::uint16_t> uses(jobs.size());
     parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];
@@ -177,20 +200,36 @@ void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last, Ke
         if (known == lock.colours.end() || static_cast<int>(known->second) > last) {
             return;
         }
-        const auto palette = lock.palettes.find(static_cast<int>(known->second));
-        if (palette == lock.palettes.end()) {
+        const int number = static_cast<int>(known->second);
+        const std::vector<ColourKey>* entries = nullptr;
+        bool toFixed = false;
+        if (const auto palette = lock.palettes.find(number); palette != lock.palettes.end()) {
+            entries = &palette->second;
+        } else if (const PaletteBook::Palette* fixed = book.find(number);
+                   job.reduce && fixed != nullptr && fixed->seed.fixed && !fixed->alternate) {
+            entries = &fixed->seed.entries;
+            toFixed = true;
+        }
+        if (entries == nullptr) {
             return;
         }
-        const std::vector<ColourKey>& entries = palette->second;
         std::uint16_t entriesUsed = 0;
+        std::vector<std::pair<ColourKey, ColourKey>> shown;
         for (const ColourKey c : job.colours) {
-            const auto at = std::find(entries.begin(), entries.end(), c);
-            if (at == entries.end()) {
-                return;
+            auto at = std::find(entries->begin(), entries->end(), c);
+            if (at == entries->end()) {
+                const ColourKey nearest = job.reduce ? nearestShown(*entries, c) : kFreeEntry;
+                if (nearest == kFreeEntry) {
+                    return;
+                }
+                shown.emplace_back(c, nearest);
+                at = std::find(entries->begin(), entries->end(), nearest);
             }
-            entriesUsed |= static_cast<std::uint16_t>(1U << (at - entries.begin()));
+            entriesUsed |= static_cast<std::uint16_t>(1U << (at - entries->begin()));
         }
-        job.pinned = palette->first;
+        job.pinned = number;
+        job.toFixed = toFixed;
+        job.shown = std::move(shown);
         uses[i] = entriesUsed;
     });
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -206,8 +245,9 @@ void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, int last, Ke
 // tiles take most. `before` is how many palettes the book held before this kind was packed.
 template <typename Art>
 [[noreturn]] void refuseRunOut(const std::vector<ColourJob<Art>>& jobs,
-                               const std::vector<int>& palettes, int last, const PaletteBook& book,
-                               std::size_t before, const Origin& target) {
+                               const std::vector<int>& palettes, bool fix, int last,
+                               const PaletteBook& book, std::size_t before, const Target& t,
+                               const Origin& target) {
     std::size_t needed = 0;
     std::size_t given = 0;
     for (std::size_t k = 0; k < book.palettes.size(); ++k) {
@@ -230,7 +270,9 @@ template <typename Art>
         if (takers.empty() || takers.back().first != jobs[i].art) {
             takers.emplace_back(jobs[i].art, std::set<int>{});
         }
-        takers.back().second.insert(palettes[i]);
+        if (palettes[i] >= 0) {
+            takers.back().second.insert(palettes[i]);
+        }
     }
     std::stable_sort(takers.begin(), takers.end(), [](const auto& a, const auto& b) {
         return a.second.size() > b.second.size();
@@ -242,64 +284,252 @@ template <typename Art>
         most += (k == 0 ? "" : ", ") + o.what + " (line " + std::to_string(o.line) + ") " +
                 std::to_string(takers[k].second.size());
     }
-    const bool fix = last == kLastFixPalette;
-    refuse(target, std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") +
-                       " " + host::counted(needed, "palette") + " in all" +
-                       (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
-                       ", and there is room for " + std::to_string(room) + " (first_palette " +
-                       std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
-                       std::to_string(last) + ", less " + std::to_string(given) + " given and " +
-                       std::to_string(reserved) +
-                       " reserved); the entries that take most: " + most);
+    const bool byMax = t.maxPalettes != 0 && last == lastPalette(t);
+    refuse(target,
+           std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") + " " +
+               host::counted(needed, "palette") + " in all" +
+               (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
+               ", and there is room for " + std::to_string(room) + " (first_palette " +
+               std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
+               std::to_string(last) +
+               (byMax ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows" : "") +
+               ", less " + std::to_string(given) + " given and " + std::to_string(reserved) +
+               " reserved); the entries that take most: " + most);
 }
 
-// The groups of one kind given palettes: those the lock keeps stay in theirs, the others are
-// packed into the book's palettes numbered up to `seedsUpTo` and new ones, up to number `last`
-// (past it the palettes have run out, a refusal at `target`). Then each group's pixels become
-// indices. Every group shows at most 15 colours (see refuseCrowded).
+// Rewrites a group's pixels through `show(k, i, word)` (the word that pixel i of its tile k shows
+// instead of `word`), counting what changed in `job.change`; its colours follow.
+template <typename Art, typename Show>
+void showGroup(ColourJob<Art>& job, int side, const Show& show) {
+    ArtPixels& pixels = job.art->source.colours;
+    const auto width = static_cast<std::size_t>(job.art->image.width);
+    const auto n = static_cast<std::size_t>(side);
+    std::map<std::pair<ArtPixel, ArtPixel>, double> differences;
+    for (std::size_t k = 0; k < job.group.tiles.size(); ++k) {
+        const auto [left, top] = job.group.tiles[k];
+        std::size_t opaque = 0;
+        Change tile;
+        for (std::size_t y = 0; y < n; ++y) {
+            ArtPixel* row = pixels.data() + (static_cast<std::size_t>(top) + y) * width +
+                            static_cast<std::size_t>(left);
+            for (std::size_t x = 0; x < n; ++x) {
+                if (row[x] == kTransparentPixel) {
+                    continue;
+                }
+                ++opaque;
+                const ArtPixel now = show(k, y * n + x, row[x]);
+                if (now == row[x]) {
+                    continue;
+                }
+                auto [known, fresh] = differences.try_emplace({row[x], now}, 0.0);
+                if (fresh) {
+                    known->second = wordDifference(row[x], now);
+                }
+                tile.difference += known->second;
+                tile.worst = std::max(tile.worst, known->second);
+                tile.tiles = 1;
+                row[x] = now;
+            }
+        }
+        if (tile.tiles != 0) {
+            job.change.tiles += 1;
+            job.change.pixels += opaque;
+            job.change.difference += tile.difference;
+            job.change.worst = std::max(job.change.worst, tile.worst);
+        }
+    }
+    job.colours = groupColours(pixels, job.art->image.width, side, job.group);
+}
+
+// The groups pinned to a palette that lacks some of their colours (see pinToLock), shown in it.
 template <typename Art>
-void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int last,
-             PaletteBook& book, const Origin& target) {
-    if (jobs.empty()) {
+void showPinned(std::vector<ColourJob<Art>>& jobs, int side) {
+    parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
+        ColourJob<Art>& job = jobs[i];
+        if (job.pinned < 0 || job.shown.empty()) {
+            return;
+        }
+        const std::map<ColourKey, ColourKey> shown(job.shown.begin(), job.shown.end());
+        showGroup(job, side, [&](std::size_t, std::size_t, ArtPixel word) {
+            const auto to = shown.find(word);
+            return to == shown.end() ? word : to->second;
+        });
+    });
+}
+
+// The palettes of groups whose pixels were changed, fixed for the rest of the build: a colour
+// added to one could be nearer than the one a pixel shows, and the next build, showing the group
+// in the lock's palette again, would pick it.
+template <typename Art>
+void fixChanged(const std::vector<ColourJob<Art>>& jobs, PaletteBook& book) {
+    for (const ColourJob<Art>& job : jobs) {
+        PaletteBook::Palette* palette = job.change.tiles == 0 ? nullptr : book.find(job.pinned);
+        if (palette != nullptr) {
+            palette->seed.fixed = true;
+        }
+    }
+}
+
+// The numbers from first_palette to `last` that no palette of the book has and none is reserved
+// for: the room for new palettes (max_palettes is in `last`).
+std::size_t freeNumbers(const PaletteBook& book, int last) {
+    std::size_t room = 0;
+    for (int n = book.first; n <= last; ++n) {
+        room += book.find(n) == nullptr && book.reserved.count(n) == 0 ? 1U : 0U;
+    }
+    return room;
+}
+
+// The groups `which` packed into the book's palettes numbered up to `last` and new ones after
+// them; each one's palette number into `palettes`.
+template <typename Art>
+void packInto(const std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t>& which,
+              int last, PaletteBook& book, std::vector<int>& palettes) {
+    if (which.empty()) {
         return;
     }
-    const std::size_t before = book.palettes.size();
     PackProblem problem;
     std::vector<int> seedNumbers;
     for (const PaletteBook::Palette& palette : book.palettes) {
-        if (palette.number <= seedsUpTo) {
+        if (palette.number <= last) {
             problem.seeds.push_back(palette.seed);
             seedNumbers.push_back(palette.number);
         }
     }
-    std::vector<std::size_t> packed; // the jobs given to the packer
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].pinned < 0) {
-            problem.sets.push_back(jobs[i].colours);
-            packed.push_back(i);
+    for (const std::size_t i : which) {
+        problem.sets.push_back(jobs[i].colours);
+    }
+    const PackResult result = packPalettes(problem);
+    std::vector<int> numbers(result.palettes.size());
+    for (std::size_t i = 0; i < result.palettes.size(); ++i) {
+        if (i < seedNumbers.size()) {
+            book.find(seedNumbers[i])->seed.entries = result.palettes[i];
+            numbers[i] = seedNumbers[i];
+        } else {
+            numbers[i] = book.add({result.palettes[i], false}, true);
         }
     }
-    std::vector<int> palettes(jobs.size());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        palettes[i] = jobs[i].pinned;
+    for (std::size_t k = 0; k < which.size(); ++k) {
+        palettes[which[k]] = numbers[result.paletteOf[k]];
     }
-    if (!packed.empty()) {
-        const PackResult result = packPalettes(problem);
-        std::vector<int> numbers(result.palettes.size());
-        for (std::size_t i = 0; i < result.palettes.size(); ++i) {
-            if (i < seedNumbers.size()) {
-                book.find(seedNumbers[i])->seed.entries = result.palettes[i];
-                numbers[i] = seedNumbers[i];
-            } else {
-                numbers[i] = book.add({result.palettes[i], false}, true);
+}
+
+// The groups `which` (of entries that reduce) brought to the room left: every palette of the book
+// numbered up to `last` a seed (the fixed ones as they are, the others keeping their colours and
+// taking new ones into their free entries; see fixChanged), and as many new palettes as there are
+// numbers free up to `last`. Each group's pixels become what its palette shows.
+template <typename Art>
+void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t>& which, int side,
+                int last, PaletteBook& book, std::vector<int>& palettes, const Origin& target) {
+    ReduceProblem problem;
+    std::vector<int> seedNumbers;
+    bool seedShowsAColour = false;
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        if (palette.number <= last) {
+            problem.seeds.push_back(palette.seed);
+            seedNumbers.push_back(palette.number);
+            seedShowsAColour = seedShowsAColour ||
+                               std::any_of(palette.seed.entries.begin(), palette.seed.entries.end(),
+                                           [](ColourKey c) { return c != kFreeEntry; });
+        }
+    }
+    const std::size_t room = freeNumbers(book, last);
+    problem.maxPalettes = problem.seeds.size() + room;
+    const bool opaque = std::any_of(which.begin(), which.end(),
+                                    [&](std::size_t i) { return !jobs[i].colours.empty(); });
+    if (opaque && room == 0 && !seedShowsAColour) {
+        refuse(target, "the art to reduce needs a palette, and there is no room for one: " +
+                           std::to_string(book.palettes.size()) + " of numbers " +
+                           std::to_string(book.first) + " to " + std::to_string(last) +
+                           " are taken and none of them holds a colour");
+    }
+    const auto n = static_cast<std::size_t>(side);
+    problem.tilePixels = n * n;
+    std::vector<ArtPixel> pixels;
+    for (const std::size_t i : which) {
+        const ColourJob<Art>& job = jobs[i];
+        const ArtPixels& from = job.art->source.colours;
+        const auto width = static_cast<std::size_t>(job.art->image.width);
+        std::vector<std::uint32_t>& group = problem.groups.emplace_back();
+        for (const auto& [left, top] : job.group.tiles) {
+            group.push_back(static_cast<std::uint32_t>(pixels.size() / problem.tilePixels));
+            for (std::size_t y = 0; y < n; ++y) {
+                const ArtPixel* row = from.data() + (static_cast<std::size_t>(top) + y) * width +
+                                      static_cast<std::size_t>(left);
+                pixels.insert(pixels.end(), row, row + n);
             }
         }
-        for (std::size_t k = 0; k < packed.size(); ++k) {
-            palettes[packed[k]] = numbers[result.paletteOf[k]];
+    }
+    problem.pixels = pixels;
+    const ReduceResult result = reduceColours(problem);
+    std::vector<int> numbers(result.palettes.size());
+    for (std::size_t k = 0; k < result.palettes.size(); ++k) {
+        if (k < seedNumbers.size()) {
+            book.find(seedNumbers[k])->seed.entries = result.palettes[k];
+            numbers[k] = seedNumbers[k];
+        } else {
+            numbers[k] = book.add({result.palettes[k], false}, true);
         }
     }
-    if (std::any_of(palettes.begin(), palettes.end(), [&](int n) { return n > last; })) {
-        refuseRunOut(jobs, palettes, last, book, before, target);
+    parallelFor(which.size(), [&](std::size_t g, bool) {
+        ColourJob<Art>& job = jobs[which[g]];
+        palettes[which[g]] = numbers[result.paletteOf[g]];
+        showGroup(job, side, [&](std::size_t k, std::size_t i, ArtPixel) {
+            return result.pixels[(problem.groups[g][k]) * problem.tilePixels + i];
+        });
+    });
+}
+
+// The groups of one kind given palettes: those the lock keeps stay in theirs, the others are
+// packed into the book's palettes numbered up to `last` and new ones, up to number `last` (past
+// it the palettes have run out, a refusal at `target`). Groups of entries that reduce are
+// packed with the others where that fits; where it does not, or one shows more than 15
+// colours, the others are packed first and those reduced into the room left. Then each group's
+// pixels become indices.
+template <typename Art>
+void packArt(std::vector<ColourJob<Art>>& jobs, int side, bool fix, int last, PaletteBook& book,
+             const Target& t, const Origin& target) {
+    if (jobs.empty()) {
+        return;
+    }
+    const std::size_t before = book.palettes.size();
+    std::vector<int> palettes(jobs.size());
+    std::vector<std::size_t> exact;    // the groups given to the packer
+    std::vector<std::size_t> reducing; // those of entries that reduce
+    bool crowded = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        palettes[i] = jobs[i].pinned;
+        if (jobs[i].pinned < 0) {
+            (jobs[i].reduce ? reducing : exact).push_back(i);
+            crowded = crowded || jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours);
+        }
+    }
+    auto overflows = [&] {
+        return std::any_of(palettes.begin(), palettes.end(), [&](int n) { return n > last; });
+    };
+    bool reduce = crowded;
+    if (!crowded) {
+        std::vector<std::size_t> all;
+        std::merge(exact.begin(), exact.end(), reducing.begin(), reducing.end(),
+                   std::back_inserter(all));
+        PaletteBook packed = book;
+        packInto(jobs, all, last, packed, palettes);
+        reduce = !reducing.empty() && overflows();
+        if (!reduce) {
+            book = std::move(packed);
+        }
+    }
+    if (reduce) {
+        for (const std::size_t i : reducing) {
+            palettes[i] = -1;
+        }
+        packInto(jobs, exact, last, book, palettes);
+    }
+    if (overflows()) {
+        refuseRunOut(jobs, palettes, fix, last, book, before, t, target);
+    }
+    if (reduce) {
+        reduceInto(jobs, reducing, side, last, book, palettes, target);
     }
     parallelForRuns(jobs.size(), kTilesARun, [&](std::size_t i) {
         ColourJob<Art>& job = jobs[i];
@@ -313,6 +543,7 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, int seedsUpTo, int las
         }
         job.pinned = palettes[i]; // from here on: the group's palette
     });
+    fixChanged(jobs, book);
 }
 
 // ITEM.reject.png in the output folder: the art with the rejected tiles outlined in magenta.
@@ -376,6 +607,14 @@ std::string rejectedText(const Rejected& r) {
            ", more than 15 colours";
 }
 
+std::string lastPaletteText(const Target& t) {
+    if (t.maxPalettes == 0) {
+        return "palettes run up to 254 (palette 255 holds the backdrop colour)";
+    }
+    return "max_palettes " + std::to_string(t.maxPalettes) + " lets the build fill palettes " +
+           std::to_string(t.firstPalette) + " to " + std::to_string(lastPalette(t));
+}
+
 std::string crowdedHeadline(std::size_t count) {
     return host::counted(count, "tile") +
            " cannot be coloured (a tile shows at most 15 colours and transparency, from one "
@@ -385,14 +624,16 @@ std::string crowdedHeadline(std::size_t count) {
 namespace {
 
 // The groups of more than 15 colours (a tile shows at most 15 and transparency, from one
-// palette): each entry that has them is refused, the groups named and drawn.
+// palette): each entry that has them, and does not reduce, is refused, the groups named and
+// drawn.
 template <typename Art>
 void refuseCrowded(Project& p, const std::vector<ColourJob<Art>>& jobs, int side) {
     for (std::size_t i = 0; i < jobs.size();) {
         const Art* art = jobs[i].art;
         std::vector<Rejected> crowded;
         for (; i < jobs.size() && jobs[i].art == art; ++i) {
-            if (jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours)) {
+            if (!jobs[i].reduce &&
+                jobs[i].colours.size() > static_cast<std::size_t>(kPaletteColours)) {
                 crowded.push_back({jobs[i].group.tiles, side, jobs[i].colours.size()});
             }
         }
@@ -414,6 +655,22 @@ void refuseCrowded(Project& p, const std::vector<ColourJob<Art>>& jobs, int side
                       crowdedHeadline(crowded.size()) +
                           drawRejected(p.manifest, art->item->name, art->source, drawn) + ":" +
                           text);
+    }
+}
+
+// What each entry's groups changed, into its art's figures for the summary.
+template <typename Art>
+void sumChanges(const std::vector<ColourJob<Art>>& jobs) {
+    for (const ColourJob<Art>& job : jobs) {
+        if (!job.reduce) {
+            continue;
+        }
+        Reduction& r = job.art->source.reduced;
+        r.tiles += job.group.tiles.size();
+        r.changedTiles += job.change.tiles;
+        r.pixels += job.change.pixels;
+        r.difference += job.change.difference;
+        r.worst = std::max(r.worst, job.change.worst);
     }
 }
 
@@ -506,8 +763,13 @@ void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
 std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
                                          std::vector<std::string>& notes) {
     const Target& t = p.manifest.target;
-    // Every entry is checked before the build stops: those refused as they were read, and those
-    // with tiles of more than 15 colours.
+    // Every entry is checked before the build stops: those refused as they were read, those
+    // with tiles of more than 15 colours, and those that would reduce art with alternates.
+    for (const SpriteArt& art : p.sprites) {
+        if (art.item->reduce && !art.item->alternates.empty()) {
+            p.refuseEntry(art.item->origin, kReduceWithAlternates);
+        }
+    }
     std::vector<ColourJob<FixArt>> fixJobs = colourJobs(p.fixes, kFixSide);
     std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
     refuseCrowded(p, fixJobs, kFixSide);
@@ -516,12 +778,14 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     PaletteBook book;
     book.first = t.firstPalette;
     givenPalettes(t, p.manifest.targetOrigin, book);
-    const int room = kLastPalette - t.firstPalette + 1;
+    const int last = lastPalette(t);
+    const int fixLast = std::min(kLastFixPalette, last);
+    const int room = last - t.firstPalette + 1;
     if (book.palettes.size() > static_cast<std::size_t>(room)) {
         refuse(p.manifest.targetOrigin,
                "\"palettes\" gives " + std::to_string(book.palettes.size()) +
-                   " palettes from first_palette " + std::to_string(t.firstPalette) +
-                   "; palettes run up to 254 (palette 255 holds the backdrop colour)");
+                   " palettes from first_palette " + std::to_string(t.firstPalette) + "; " +
+                   lastPaletteText(t));
     }
     for (FixArt& art : p.fixes) {
         if (art.source.trueColour()) {
@@ -534,12 +798,16 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
                        ", and a fix map entry has 4 palette bits (0-15); lower first_palette in "
                        "[target], or let fix images share palettes");
         }
+        if (art.palette > last) {
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
+                                         "; " + lastPaletteText(t));
+        }
     }
     // The lock's palettes that still hold some group's colours come back at their numbers, with
     // only those colours, where nothing above has taken the number.
     KeptEntries kept{};
-    pinToLock(fixJobs, lock, kLastFixPalette, kept);
-    pinToLock(spriteJobs, lock, kLastPalette, kept);
+    pinToLock(fixJobs, lock, book, fixLast, kept);
+    pinToLock(spriteJobs, lock, book, last, kept);
     for (int number = 0; number <= kLastPalette; ++number) {
         const std::uint16_t used = kept[static_cast<std::size_t>(number)];
         if (used == 0 || number < t.firstPalette || book.find(number) != nullptr) {
@@ -554,21 +822,24 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     auto unpinTaken = [&](auto& jobs) {
         for (auto& job : jobs) {
             const PaletteBook::Palette* palette = job.pinned < 0 ? nullptr : book.find(job.pinned);
-            if (palette == nullptr || !palette->packed) {
+            if (palette == nullptr || !(palette->packed || job.toFixed)) {
                 job.pinned = -1;
             }
         }
     };
     unpinTaken(fixJobs);
     unpinTaken(spriteJobs);
+    showPinned(fixJobs, kFixSide);
+    showPinned(spriteJobs, kSpriteSide);
+    fixChanged(fixJobs, book);
+    fixChanged(spriteJobs, book);
 
-    packArt(fixJobs, kFixSide, kLastFixPalette, kLastFixPalette, book, p.manifest.targetOrigin);
-    noteUnfitted(fixJobs, kFixSide, kLastFixPalette, book, notes);
+    packArt(fixJobs, kFixSide, true, fixLast, book, t, p.manifest.targetOrigin);
+    noteUnfitted(fixJobs, kFixSide, fixLast, book, notes);
     if (std::any_of(p.sprites.begin(), p.sprites.end(),
                     [](const SpriteArt& art) { return !art.alternates.empty(); })) {
         for (const auto& [number, entries] : lock.alternates) {
-            if (number >= t.firstPalette && number <= kLastPalette &&
-                book.find(number) == nullptr) {
+            if (number >= t.firstPalette && number <= last && book.find(number) == nullptr) {
                 book.reserved.insert(number);
             }
         }
@@ -578,14 +849,15 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
             continue;
         }
         art.palette = book.fixedPalette(entriesOf(art.image));
-        if (art.palette > kLastPalette) {
+        if (art.palette > last) {
             refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
-                                         "; palettes run up to 254 (palette 255 holds the "
-                                         "backdrop colour)");
+                                         "; " + lastPaletteText(t));
         }
     }
-    packArt(spriteJobs, kSpriteSide, kLastPalette, kLastPalette, book, p.manifest.targetOrigin);
-    noteUnfitted(spriteJobs, kSpriteSide, kLastPalette, book, notes);
+    packArt(spriteJobs, kSpriteSide, false, last, book, t, p.manifest.targetOrigin);
+    noteUnfitted(spriteJobs, kSpriteSide, last, book, notes);
+    sumChanges(fixJobs);
+    sumChanges(spriteJobs);
 
     const std::set<int> unclaimed = alternatePalettes(p, book, lock);
     for (const PaletteBook::Palette& palette : book.palettes) {

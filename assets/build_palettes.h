@@ -3,7 +3,8 @@
 // keep of them. The palettes [target] gives come first, then indexed images' own, the lock's, and
 // those the rest of the true-colour art is packed into; each sprite's alternates after
 // (build_alternates.cpp). Tiles of more than 15 colours are refused and drawn into
-// ITEM.reject.png; palettes that run out are one refusal.
+// ITEM.reject.png; palettes that run out are one refusal. An entry that reduces is refused
+// neither: its art is shown in the colours the room allows (colour_reduce.h).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,15 @@ struct Rejected {
 
 // A rejected group for messages: "tile (0, 16, 16, 16): 17 colours, more than 15 colours".
 std::string rejectedText(const Rejected& r);
+
+// The refusal of an entry that reduces and has alternates.
+inline constexpr const char* kReduceWithAlternates =
+    "\"alternates\" cannot be used with \"reduce\" yet (an alternate recolours the palettes "
+    "of the art as drawn, and the reduction changes them); set reduce = false on this entry";
+
+// The last palette the build may fill, for messages: "palettes run up to 254 (...)", or what
+// max_palettes allows.
+std::string lastPaletteText(const Target& t);
 
 // The headline of `count` tiles over 15 colours: "2 tiles cannot be coloured (...)".
 std::string crowdedHeadline(std::size_t count);

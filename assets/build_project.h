@@ -69,13 +69,25 @@ struct Refusals {
     std::size_t entries = 0;
 };
 
+// What the colour reduction changed of an entry's art, for the summary: its tiles whose pixels
+// changed, and the colour difference (CIEDE2000) over their opaque pixels, before against after.
+struct Reduction {
+    std::size_t tiles = 0; // the entry's tiles, as cut
+    std::size_t changedTiles = 0;
+    std::size_t pixels = 0; // the opaque pixels of the changed tiles
+    double difference = 0;  // summed over them
+    double worst = 0;
+};
+
 // An entry's image as read: indexed art keeps its indices and its one palette; true-colour art
 // becomes colour words, and its indices come from the palettes its tiles are given.
 struct ArtSource {
     host::ArtImage read;
-    ArtPixels colours;             // true-colour art after the colour rule; empty for indexed
+    ArtPixels colours;             // true-colour art after the colour rule (and the reduction);
+                                   // empty for indexed
     std::vector<int> tilePalettes; // true-colour art: each tile's palette, row by row
     int tilesAcross = 0;
+    Reduction reduced;
     bool trueColour() const { return !read.isIndexed; }
 };
 

@@ -228,16 +228,19 @@ const std::vector<std::string>& targetKeys() {
                                                "first_palette",
                                                "colour",
                                                "alpha_threshold",
-                                               "palettes"};
+                                               "palettes",
+                                               "reduce",
+                                               "max_palettes"};
     return keys;
 }
 const std::vector<std::string>& spriteKeys() {
-    static const std::vector<std::string> keys{"name",    "image", "frame",      "frames",
-                                               "animate", "flips", "alternates", "first_tile"};
+    static const std::vector<std::string> keys{"name",       "image",      "frame",
+                                               "frames",     "animate",    "flips",
+                                               "alternates", "first_tile", "reduce"};
     return keys;
 }
 const std::vector<std::string>& fixKeys() {
-    static const std::vector<std::string> keys{"name", "image", "first_tile"};
+    static const std::vector<std::string> keys{"name", "image", "first_tile", "reduce"};
     return keys;
 }
 
@@ -370,6 +373,13 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     if (const toml::node* palettes = table.get("palettes")) {
         readGivenPalettes(*palettes, m);
     }
+    if (const toml::node* reduce = table.get("reduce")) {
+        t.reduce = boolean(*reduce, "reduce");
+    }
+    if (const toml::node* most = table.get("max_palettes")) {
+        t.maxPalettes =
+            static_cast<int>(integer(*most, "max_palettes", 1, kLastPalette - t.firstPalette + 1));
+    }
 }
 
 Origin originOf(const Manifest& m, int line, const char* kind, const std::string& itemName) {
@@ -388,6 +398,10 @@ Item readEntry(const toml::table& table, const Manifest& m, const std::vector<st
     item.name = identifier(required(table, "name", header, line), "name");
     item.origin = originOf(m, line, kind, item.name);
     item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    item.reduce = m.target.reduce;
+    if (const toml::node* reduce = table.get("reduce")) {
+        item.reduce = boolean(*reduce, "reduce");
+    }
     return item;
 }
 

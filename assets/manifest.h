@@ -35,6 +35,12 @@ struct Target {
     // kUnusedEntry for an entry left free.
     fs::path palettesImage;
     std::vector<std::vector<std::int32_t>> paletteColours;
+    // "reduce": art of more colours than its palettes can show is brought to what they can, in
+    // every entry that does not say otherwise.
+    bool reduce = false;
+    // "max_palettes": the most palettes the build fills, from first_palette; 0: every one up to
+    // palette 254.
+    int maxPalettes = 0;
 };
 
 inline constexpr std::int32_t kUnusedEntry = -1;
@@ -61,6 +67,7 @@ struct SpriteItem {
     // Tiles in order from here, no dedup: the frames one after another, each strip by strip
     // from the left, a strip from the top.
     std::optional<std::uint32_t> firstTile;
+    bool reduce = false; // its own "reduce", else [target]'s
 };
 
 struct FixItem {
@@ -68,6 +75,7 @@ struct FixItem {
     std::string name;
     fs::path image;
     std::optional<std::uint32_t> firstTile; // tiles in order from here, no dedup
+    bool reduce = false;
 };
 
 struct Manifest {
@@ -98,5 +106,10 @@ inline constexpr int kMaxStripTiles = 32;              // a sprite strip's heigh
 inline constexpr int kLastPalette = 254;               // palette 255 holds the backdrop colour
 inline constexpr int kLastFixPalette = 15;             // a fix map entry has 4 palette bits
 inline constexpr int kPaletteColoursPerPalette = 15;   // entry 0 is transparent
+
+// The last palette number the build may fill: palette 254, or the last max_palettes allows.
+inline int lastPalette(const Target& t) {
+    return t.maxPalettes == 0 ? kLastPalette : t.firstPalette + t.maxPalettes - 1;
+}
 
 } // namespace neocast::assets

@@ -158,6 +158,11 @@ inline RunResult runIn(const fs::path& directory, const std::vector<std::string>
     return run(launch);
 }
 
+// Limits under which neocast runs on its one thread: no room for a thread's stack in the address
+// space. Not under AddressSanitizer, which reserves terabytes of address space.
+inline const std::vector<ResourceLimit> kOneThread{{RLIMIT_STACK, rlim_t{64} << 20},
+                                                   {RLIMIT_AS, rlim_t{48} << 20}};
+
 // Every regular file under `directory` (relative name -> bytes).
 using Snapshot = std::map<std::string, Bytes>;
 

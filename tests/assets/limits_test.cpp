@@ -178,14 +178,13 @@ constexpr rlim_t kMiB = rlim_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Build, UnderALimit,
-    ::testing::Values(
-        Limited{"AddressSpace96MiB", {{RLIMIT_AS, 96 * kMiB}}, true, 1},
-        Limited{"AddressSpace192MiB", {{RLIMIT_AS, 192 * kMiB}}, true, 1},
-        Limited{"AddressSpace256MiB", {{RLIMIT_AS, 256 * kMiB}}, true, 1},
-        Limited{"AddressSpace384MiB", {{RLIMIT_AS, 384 * kMiB}}, true, 1},
-        // Room for no thread's stack: the build runs on its one thread.
-        Limited{"NoRoomForAThread", {{RLIMIT_STACK, 64 * kMiB}, {RLIMIT_AS, 48 * kMiB}}, false, 0},
-        Limited{"Stack64KiB", {{RLIMIT_STACK, 64 * 1024}}, false, 0}),
+    ::testing::Values(Limited{"AddressSpace96MiB", {{RLIMIT_AS, 96 * kMiB}}, true, 1},
+                      Limited{"AddressSpace192MiB", {{RLIMIT_AS, 192 * kMiB}}, true, 1},
+                      Limited{"AddressSpace256MiB", {{RLIMIT_AS, 256 * kMiB}}, true, 1},
+                      Limited{"AddressSpace384MiB", {{RLIMIT_AS, 384 * kMiB}}, true, 1},
+                      // Room for no thread's stack: the build runs on its one thread.
+                      Limited{"NoRoomForAThread", kOneThread, false, 0},
+                      Limited{"Stack64KiB", {{RLIMIT_STACK, 64 * 1024}}, false, 0}),
     NameOf{});
 
 } // namespace

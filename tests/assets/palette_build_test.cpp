@@ -2,6 +2,7 @@
 // and the palette file, and compared pixel by pixel with the art's colours after the colour rule
 // (written here from the colour word's layout, not taken from the build).
 #include "../../assets/art_colours.h"
+#include "../../assets/colour_difference.h"
 #include "build_test_support.h"
 
 namespace {
@@ -178,13 +179,14 @@ int expected(std::uint32_t pixel, int threshold, bool nearest) {
     return nearest ? nearestBySearch(rgb) : pluginWord(rgb);
 }
 
-// Every frame of sprite `name` rebuilt from the ROMs, the map and the palettes, against the art
-// cut into frames of w x h (row by row).
-std::string spriteDifference(const Built& b, const std::string& name, const Art& art, int w, int h,
-                             int threshold, bool nearest) {
+// What the built game shows of sprite `name` at each pixel of its art (frames of w x h, row by
+// row), rebuilt from the ROMs, the map and the palettes: a colour word, -1 where transparent, -2
+// where no frame draws.
+std::vector<int> shownSprite(const Built& b, const std::string& name, const Art& art, int w,
+                             int h) {
     SpriteRoms roms(b.p / "out", "game", true, 64 * 1024);
     const Json& sprite = b.map["sprites"][name];
-    std::map<std::uint32_t, int> memo;
+    std::vector<int> shown(art.pixels.size(), -2);
     for (std::size_t f = 0; f < sprite["frames"].size(); ++f) {
         const Json& strips = sprite["frames"][f]["strips"];
         const Image drawn = drawnFrame(sprite, static_cast<int>(f), roms);
@@ -192,22 +194,34 @@ std::string spriteDifference(const Built& b, const std::string& name, const Art&
         const int top = static_cast<int>(f) / (art.width / w) * h;
         for (int y = 0; y < drawn.height; ++y) {
             for (int x = 0; x < drawn.width; ++x) {
-                const int ax = left + x;
-                const int ay = top + y;
-                const std::uint32_t pixel = art.pixels[ay * art.width + ax];
-                auto [it, fresh] = memo.try_emplace(pixel, 0);
-                if (fresh) {
-                    it->second = expected(pixel, threshold, nearest);
-                }
                 const int index = drawn.at(x, y);
                 const int palette = strips[x / 16][y / 16]["palette"].get<int>();
-                const int got = index == 0 ? -1 : b.word(palette, index);
-                if (got != it->second) {
-                    return name + " frame " + std::to_string(f) + " pixel (" + std::to_string(ax) +
-                           ", " + std::to_string(ay) + ") shows " + std::to_string(got) + ", not " +
-                           std::to_string(it->second);
-                }
+                shown[(top + y) * art.width + left + x] = index == 0 ? -1 : b.word(palette, index);
             }
+        }
+    }
+    return shown;
+}
+
+// Every frame of sprite `name` rebuilt from the ROMs, the map and the palettes, against the art
+// cut into frames of w x h (row by row).
+std::string spriteDifference(const Built& b, const std::string& name, const Art& art, int w, int h,
+                             int threshold, bool nearest) {
+    const std::vector<int> shown = shownSprite(b, name, art, w, h);
+    std::map<std::uint32_t, int> memo;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == -2) {
+            continue;
+        }
+        const std::uint32_t pixel = art.pixels[i];
+        auto [it, fresh] = memo.try_emplace(pixel, 0);
+        if (fresh) {
+            it->second = expected(pixel, threshold, nearest);
+        }
+        if (shown[i] != it->second) {
+            return name + " pixel (" + std::to_string(i % art.width) + ", " +
+                   std::to_string(i / art.width) + ") shows " + std::to_string(shown[i]) +
+                   ", not " + std::to_string(it->second);
         }
     }
     return "";
@@ -789,5 +803,408 @@ INSTANTIATE_TEST_SUITE_P(
         TrnsCase{
             "PartialAlphaUnderAThreshold", {0, 255, 100, 200}, "alpha_threshold = 150", true, 0}),
     NameOf{});
+
+} // namespace
+
+namespace {
+
+// ---- reduce and max_palettes
+
+// Tiles of side x side side by side, tile t drawing on counts[t] colours of a ramp of its own
+// (no two tiles share a colour), every fifth pixel transparent.
+Art manyColours(const std::string& file, int side, const std::vector<int>& counts,
+                std::uint32_t from = 0x100) {
+    std::vector<std::vector<std::uint32_t>> colours;
+    for (const int count : counts) {
+        colours.push_back(ramp(from, count));
+        from += static_cast<std::uint32_t>(count);
+    }
+    return tiles(file, side, colours, 5);
+}
+
+// What the built game shows of fix image `name` at each pixel of its art: a colour word, or -1
+// where transparent.
+std::vector<int> shownFix(const Built& b, const std::string& name, const Art& art) {
+    const Json& fix = b.map["fix"][name];
+    const Image drawn = drawnFix(fix, readFile(b.p / "out/game-s1.s1"));
+    std::vector<int> shown(art.pixels.size());
+    for (int y = 0; y < drawn.height; ++y) {
+        for (int x = 0; x < drawn.width; ++x) {
+            const int index = drawn.at(x, y);
+            const int palette = fix["rows"][y / 8][x / 8]["palette"].get<int>();
+            shown[y * art.width + x] = index == 0 ? -1 : b.word(palette, index);
+        }
+    }
+    return shown;
+}
+
+// What a reduction may not do to art it shows as `shown` (tiles of side x side): show a pixel
+// transparent that is not, or opaque that is; show more than 15 colours in a tile; show a colour
+// that neither the art nor `given` holds (words by the plug-ins' rule).
+std::string reducedFaults(const std::vector<int>& shown, const Art& art, int side,
+                          const std::set<int>& given = {}) {
+    std::set<int> known = given;
+    for (const std::uint32_t pixel : art.pixels) {
+        known.insert(expected(pixel, 0, false));
+    }
+    for (int top = 0; top < art.height; top += side) {
+        for (int left = 0; left < art.width; left += side) {
+            std::set<int> colours;
+            for (int y = top; y < top + side; ++y) {
+                for (int x = left; x < left + side; ++x) {
+                    const auto i = static_cast<std::size_t>(y * art.width + x);
+                    const std::string at =
+                        "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                    if ((shown[i] == -1) != (art.pixels[i] == kClear)) {
+                        return at + " is transparent in one of the art and the game only";
+                    }
+                    if (known.count(shown[i]) == 0) {
+                        return at + " shows " + std::to_string(shown[i]) + ", a colour of neither";
+                    }
+                    if (shown[i] >= 0) {
+                        colours.insert(shown[i]);
+                    }
+                }
+            }
+            if (colours.size() > 15) {
+                return "tile (" + std::to_string(left) + ", " + std::to_string(top) + ") shows " +
+                       std::to_string(colours.size()) + " colours";
+            }
+        }
+    }
+    return "";
+}
+
+// A build where everything fits writes, with reduce, exactly what it writes without.
+struct FittingCase {
+    const char* name;
+    std::string target; // with "reduce = true\n" where it reduces
+    std::string items;  // the same
+    std::vector<Art> arts;
+};
+
+void PrintTo(const FittingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The manifest's text without reduce, its lines where they were.
+std::string withoutReduce(std::string text) {
+    const std::string reduce = "reduce = true\n";
+    for (std::size_t at; (at = text.find(reduce)) != std::string::npos;) {
+        text.replace(at, reduce.size(), "# exact\n");
+    }
+    return text;
+}
+
+class ReduceWhereItFits : public ::testing::TestWithParam<FittingCase> {};
+
+TEST_P(ReduceWhereItFits, WritesTheBytesOfABuildWithout) {
+    const FittingCase& c = GetParam();
+    Built reduced(c.target, c.items, c.arts);
+    ASSERT_EQ(reduced.result.status, 0) << reduced.result.err;
+    Built exact(withoutReduce(c.target), withoutReduce(c.items), c.arts);
+    ASSERT_EQ(exact.result.status, 0) << exact.result.err;
+    EXPECT_TRUE(builtFiles(reduced.p) == builtFiles(exact.p));
+    EXPECT_EQ(reduced.result.err, exact.result.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, ReduceWhereItFits,
+    ::testing::Values(
+        FittingCase{"EveryEntry",
+                    "reduce = true\n",
+                    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"16x16\"\n"
+                    "[[fix]]\nname = \"hud\"\nimage = \"hud.png\"\n",
+                    {tiles("hero.png", 16,
+                           {pick(kWarm, 0, 8), pick(kWarm, 4, 8), pick(kCool, 0, 10), kCool}, 3),
+                     tiles("hud.png", 8, {pick(kWarm, 0, 5), pick(kCool, 2, 9)}, 4)}},
+        // The palettes just fit the room max_palettes leaves.
+        FittingCase{
+            "WithinMaxPalettes",
+            "max_palettes = 3\n",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nreduce = true\n"
+            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\n",
+            {tiles("hero.png", 16, {kWarm, kCool}), tiles("coin.png", 16, {ramp(0x800, 9)})}},
+        FittingCase{"WithGivenPalettes",
+                    "reduce = true\nmax_palettes = 3\npalettes = [[\"#100000\", \"#100010\"]]\n",
+                    "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                    {tiles("hero.png", 16, {pick(kWarm, 0, 2), kCool, kWarm})}}),
+    NameOf{});
+
+// Art that does not fit, reduced: the palettes within max_palettes (the fix images' within
+// 0-15), every tile at most 15 colours of the art or the given palettes, transparency as drawn.
+struct BudgetCase {
+    const char* name;
+    std::string target;
+    std::string items;
+    std::vector<Art> arts;
+    std::vector<std::tuple<std::string, int, int>> sprites; // name, frame w, h (art = arts[i])
+    std::vector<std::string> fixes;                         // art = arts[sprites.size() + i]
+    std::size_t mostPalettes;
+    std::vector<std::uint32_t> given; // the colours of the given palette, entries 1 on
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReduceToTheBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(ReduceToTheBudget, KeepsEveryPromise) {
+    const BudgetCase& c = GetParam();
+    Built b(c.target, c.items, c.arts);
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_LE(b.map["palettes"].size(), c.mostPalettes);
+    std::set<int> given;
+    for (std::size_t i = 0; i < c.given.size(); ++i) {
+        EXPECT_EQ(b.word(b.map["first_palette"].get<int>(), static_cast<int>(i) + 1),
+                  pluginWord(c.given[i]))
+            << "the given palette as given";
+        given.insert(pluginWord(c.given[i]));
+    }
+    for (std::size_t i = 0; i < c.sprites.size(); ++i) {
+        const auto& [name, w, h] = c.sprites[i];
+        EXPECT_EQ(reducedFaults(shownSprite(b, name, c.arts[i], w, h), c.arts[i], 16, given), "")
+            << name;
+    }
+    for (std::size_t i = 0; i < c.fixes.size(); ++i) {
+        const Art& art = c.arts[c.sprites.size() + i];
+        EXPECT_EQ(reducedFaults(shownFix(b, c.fixes[i], art), art, 8, given), "") << c.fixes[i];
+        for (const Json& row : b.map["fix"][c.fixes[i]]["rows"]) {
+            for (const Json& e : row) {
+                EXPECT_LE(e["palette"].get<int>(), 15) << c.fixes[i];
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, ReduceToTheBudget,
+    ::testing::Values(
+        BudgetCase{"TilesOfMoreThan15Colours",
+                   "reduce = true\n",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n",
+                   {manyColours("hero.png", 16, {40, 16, 90, 3})},
+                   {{"hero", 64, 16}},
+                   {},
+                   254,
+                   {}},
+        // Six palettes' worth of colours into two; then, the first frames of an animation
+        // sharing a palette, in one.
+        BudgetCase{"MaxPalettes",
+                   "reduce = true\nmax_palettes = 2\n",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"16x16\"\n",
+                   {manyColours("hero.png", 16, {12, 12, 12, 12, 12, 12})},
+                   {{"hero", 16, 16}},
+                   {},
+                   2,
+                   {}},
+        BudgetCase{"OnePaletteForAnAnimation",
+                   "reduce = true\nmax_palettes = 1\n",
+                   "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nframe = \"16x16\"\n"
+                   "animate = 4\n",
+                   {manyColours("coin.png", 16, {10, 10, 10, 10})},
+                   {{"coin", 16, 16}},
+                   {},
+                   1,
+                   {}},
+        // Fix images take palettes 13-15 of the six, the sprite the rest.
+        BudgetCase{"FixImagesToo",
+                   "reduce = true\nfirst_palette = 13\nmax_palettes = 6\n",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+                   "[[fix]]\nname = \"hud\"\nimage = \"hud.png\"\n",
+                   {manyColours("hero.png", 16, {20, 12, 12, 12, 12}, 0x600),
+                    manyColours("hud.png", 8, {20, 12, 12, 12, 12, 12})},
+                   {{"hero", 80, 16}},
+                   {"hud"},
+                   6,
+                   {}},
+        // The hero reduces beside the coin, which does not; the given palette stays as given.
+        BudgetCase{"GivenPalettesStayAsGiven",
+                   "max_palettes = 3\npalettes = [[\"#100000\", \"#100010\", \"#100020\"]]\n",
+                   "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nreduce = true\n"
+                   "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\n",
+                   {manyColours("hero.png", 16, {14, 14, 14, 14}),
+                    tiles("coin.png", 16, {ramp(0x800, 9)})},
+                   {{"hero", 64, 16}, {"coin", 16, 16}},
+                   {},
+                   3,
+                   {0x100000, 0x100010, 0x100020}}),
+    NameOf{});
+
+// An entry that does not reduce keeps its colours exactly while another is reduced beside it.
+TEST(Reduce, LeavesTheOtherEntriesExact) {
+    const Art hero = manyColours("hero.png", 16, {14, 14, 14, 14});
+    const Art coin = tiles("coin.png", 16, {ramp(0x800, 9), ramp(0x900, 12)});
+    Built b("max_palettes = 3\n",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nreduce = true\n"
+            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\n",
+            {hero, coin});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_EQ(spriteDifference(b, "coin", coin, 32, 16, 0, false), "");
+    EXPECT_NE(spriteDifference(b, "hero", hero, 64, 16, 0, false), "") << "the hero is reduced";
+    EXPECT_EQ(reducedFaults(shownSprite(b, "hero", hero, 64, 16), hero, 16), "");
+    EXPECT_LE(b.map["palettes"].size(), 3u);
+}
+
+// Without reduce, max_palettes is where the palettes run out, and the refusal says so; with it,
+// too few palettes for those [target] gives or the art that cannot be reduced is refused.
+TEST(MaxPalettes, IsWhereThePalettesRunOut) {
+    const Art hero = tiles("hero.png", 16, {kWarm, kCool, ramp(0x800, 12)});
+    const std::string items = "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+    Built b("max_palettes = 2\n", items, {hero});
+    EXPECT_EQ(b.result.status, 1);
+    EXPECT_TRUE(contains(b.result.err,
+                         "error: neocast.toml:1: [target]: the art needs 3 palettes in all, and "
+                         "there is room for 2 (first_palette 1 to 2, as max_palettes 2 allows, "
+                         "less 0 given and 0 reserved); the entries that take most: "
+                         "sprite \"hero\" (line 7) 3"))
+        << b.result.err;
+    EXPECT_FALSE(fs::exists(b.p / "out"));
+    // The exact art fills the room: the art that reduces beside it has none, and no palette to
+    // share.
+    b.rebuild("max_palettes = 3\n",
+              items + "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nreduce = true\n",
+              {tiles("coin.png", 16, {ramp(0x200, 30)})});
+    EXPECT_EQ(b.result.status, 0) << "the coin shares a palette: " << b.result.err;
+    b.rebuild("max_palettes = 3\n",
+              items +
+                  "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\nreduce = true\n"
+                  "[[sprite]]\nname = \"gem\"\nimage = \"gem.png\"\n",
+              {tiles("gem.png", 16, {ramp(0xA00, 5)})});
+    EXPECT_EQ(b.result.status, 1);
+    EXPECT_TRUE(contains(b.result.err, "the art needs 4 palettes in all, and there is room for 3"))
+        << b.result.err;
+}
+
+// The lock keeps a reduced sheet as it was while another reduced sheet is redrawn or added:
+// its tiles, its palettes and the colours it shows.
+TEST(Reduce, TheLockKeepsAnUnchangedSheet) {
+    const std::string target = "reduce = true\nmax_palettes = 4\n";
+    const std::string a = "[[sprite]]\nname = \"a\"\nimage = \"a.png\"\nframe = \"16x16\"\n";
+    const std::string b = "[[sprite]]\nname = \"b\"\nimage = \"b.png\"\nframe = \"16x16\"\n";
+    const std::string c = "[[sprite]]\nname = \"c\"\nimage = \"c.png\"\nframe = \"16x16\"\n";
+    const Art sheetA = manyColours("a.png", 16, {20, 12, 12, 30});
+    Built built(target, b + a, {sheetA, manyColours("b.png", 16, {25, 12, 12}, 0x300)});
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    const Json frames = built.map["sprites"]["a"]["frames"];
+    const std::vector<int> shown = shownSprite(built, "a", sheetA, 16, 16);
+    EXPECT_NE(spriteDifference(built, "a", sheetA, 16, 16, 0, false), "") << "a is reduced";
+
+    built.rebuild(target, b + a, {manyColours("b.png", 16, {40, 8, 12, 14}, 0x700)});
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    EXPECT_EQ(built.map["sprites"]["a"]["frames"], frames) << "after b is redrawn";
+    EXPECT_EQ(shownSprite(built, "a", sheetA, 16, 16), shown) << "after b is redrawn";
+
+    built.rebuild(target, c + b + a, {manyColours("c.png", 16, {18, 18}, 0xB00)});
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    EXPECT_EQ(built.map["sprites"]["a"]["frames"], frames) << "after c is added";
+    EXPECT_EQ(shownSprite(built, "a", sheetA, 16, 16), shown) << "after c is added";
+    EXPECT_LE(built.map["palettes"].size(), 4u);
+
+    // And again with nothing changed: the same bytes.
+    const Snapshot once = builtFiles(built.p);
+    built.rebuild(target, c + b + a, {});
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    EXPECT_TRUE(builtFiles(built.p) == once);
+}
+
+// The same art and lock give the same bytes on one thread as on eight.
+TEST(Reduce, TheSameBytesOnOneThreadAsOnMany) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "one thread is a limit of address space, not under AddressSanitizer";
+#endif
+    const Art hero = manyColours("hero.png", 16, {40, 12, 30, 12, 20, 14, 12, 60});
+    Built b("reduce = true\nmax_palettes = 3\n",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"32x16\"\n"
+            "[[fix]]\nname = \"hud\"\nimage = \"hud.png\"\n",
+            {hero, manyColours("hud.png", 8, {20, 12, 12, 30})});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const Snapshot many = builtFiles(b.p);
+    fs::remove_all(b.p / "out");
+    fs::remove(b.p / "neocast.lock");
+    const RunResult one = runIn(b.p.path(), {"build", "-q"}, "", NEOCAST_EXE, kOneThread);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(builtFiles(b.p) == many);
+}
+
+// neocast preview of the built map draws the colours the reduction chose.
+TEST(Reduce, ThePreviewShowsTheReducedColours) {
+    const Art hero = manyColours("hero.png", 16, {40, 30});
+    Built b("reduce = true\n", "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n", {hero});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const RunResult r =
+        b.p.run({"preview", "out/game.json", "--sprite", "hero", "-o", "hero.png.out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RgbaPng drawn = readRgbaPng(b.p / "hero.png.out");
+    const std::vector<int> shown = shownSprite(b, "hero", hero, 32, 16);
+    ASSERT_EQ(drawn.rgba.size(), 4 * shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::uint8_t* px = &drawn.rgba[4 * i];
+        if (shown[i] < 0) {
+            ASSERT_EQ(px[3], 0) << "pixel " << i;
+            continue;
+        }
+        const auto w = static_cast<unsigned>(shown[i]);
+        const unsigned five[3] = {((w >> 8) & 0xF) << 1 | ((w >> 14) & 1),
+                                  ((w >> 4) & 0xF) << 1 | ((w >> 13) & 1),
+                                  (w & 0xF) << 1 | ((w >> 12) & 1)};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(px[k], (five[k] << 3 | five[k] >> 2)) << "pixel " << i << " channel " << k;
+        }
+    }
+}
+
+// The summary names each entry the reduction changed, with how many of its tiles and how far
+// their colours moved (CIEDE2000 of each opaque pixel's word before and after, over the changed
+// tiles); an entry it left alone has no line.
+TEST(Reduce, TheSummarySaysWhatChanged) {
+    const Art hero = manyColours("hero.png", 16, {40, 12, 30, 12});
+    const Art coin = tiles("coin.png", 16, {ramp(0x800, 9)});
+    Built b("reduce = true\n",
+            "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\nframe = \"32x16\"\n"
+            "[[sprite]]\nname = \"coin\"\nimage = \"coin.png\"\n",
+            {hero, coin});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const RunResult r = b.p.run({"build"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int> shown = shownSprite(b, "hero", hero, 32, 16);
+    std::size_t changed = 0;
+    std::size_t pixels = 0;
+    double sum = 0;
+    double worst = 0;
+    for (int left = 0; left < hero.width; left += 16) {
+        std::vector<double> differences;
+        bool differs = false;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = left; x < left + 16; ++x) {
+                const auto i = static_cast<std::size_t>(y * hero.width + x);
+                if (shown[i] < 0) {
+                    continue;
+                }
+                const int was = expected(hero.pixels[i], 0, false);
+                differs = differs || shown[i] != was;
+                differences.push_back(neocast::assets::wordDifference(
+                    static_cast<std::uint32_t>(was), static_cast<std::uint32_t>(shown[i])));
+            }
+        }
+        if (differs) {
+            ++changed;
+            pixels += differences.size();
+            for (const double d : differences) {
+                sum += d;
+                worst = std::max(worst, d);
+            }
+        }
+    }
+    ASSERT_EQ(changed, 2u) << "the tiles of 40 and 30 colours";
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "\n  reduced sprite \"hero\": 2 of 4 tiles changed; colour difference "
+                  "(CIEDE2000) %.1f on average over their pixels, %.1f at worst\n",
+                  sum / static_cast<double>(pixels), worst);
+    EXPECT_TRUE(contains(r.out, line)) << "wants" << line << "in:\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "reduced sprite \"coin\"")) << r.out;
+}
 
 } // namespace

@@ -178,7 +178,47 @@ name = "longname" # <-
                     {"fix \"First\"", "GAME_FIRST_PALETTE"}},
         RefusalCase{"ANameThatIsNoSymbol",
                     cart() + "[[sprite]]\nname = \"2nd-hero\" # <-\nimage = \"hero.png\"\n",
-                    {"\"2nd-hero\""}}),
+                    {"\"2nd-hero\""}},
+        RefusalCase{"NoPalettesAllowed",
+                    cart("1KiB", "max_palettes = 0 # <-\n") + sprite("hero"),
+                    {"\"max_palettes\" is 0; it must be 1 to 254"}},
+        RefusalCase{"MorePalettesAllowedThanThereIsRoomFor",
+                    cart("1KiB", "first_palette = 200\nmax_palettes = 56 # <-\n") + sprite("hero"),
+                    {"\"max_palettes\" is 56; it must be 1 to 55"}},
+        RefusalCase{"ReduceThatIsNoYesOrNo",
+                    cart() + sprite("hero", "reduce = \"yes\" # <-\n"),
+                    {"\"reduce\" must be true or false"}},
+        RefusalCase{"AMisspeltReduceInTheTarget",
+                    cart("1KiB", "rduce = true # <-\n") + sprite("hero"),
+                    {"\"rduce\"", "did you mean \"reduce\""}},
+        RefusalCase{"AMisspeltMaxPalettes",
+                    cart("1KiB", "max_palette = 4 # <-\n") + sprite("hero"),
+                    {"\"max_palette\"", "did you mean \"max_palettes\""}},
+        // The entry's own reduce, or [target]'s.
+        RefusalCase{
+            "AlternatesWithReduce",
+            cart() + atFault(sprite("hero", "reduce = true\nalternates = [\"hero.png\"]\n")),
+            {"sprite \"hero\"", "\"alternates\" cannot be used with \"reduce\" yet",
+             "set reduce = false on this entry"}},
+        RefusalCase{"AlternatesWithTheTargetsReduce",
+                    cart("1KiB", "reduce = true\n") +
+                        atFault(sprite("hero", "alternates = [\"hero.png\"]\n")),
+                    {"sprite \"hero\"", "\"alternates\" cannot be used with \"reduce\" yet"}},
+        RefusalCase{"MorePalettesGivenThanAllowed",
+                    atFault(cart("1KiB",
+                                 "reduce = true\nmax_palettes = 2\npalettes = "
+                                 "[[\"#100000\"], [\"#200000\"], [\"#300000\"]]\n")) +
+                        sprite("hero"),
+                    {"\"palettes\" gives 3 palettes from first_palette 1; max_palettes 2 lets "
+                     "the build fill palettes 1 to 2"}},
+        RefusalCase{"AnIndexedPalettePastMaxPalettes",
+                    cart("1KiB", "max_palettes = 1\n") + sprite("hero") + atFault(sprite("boss")),
+                    {"sprite \"boss\"",
+                     "its palette would be number 2; max_palettes 1 lets the "
+                     "build fill palettes 1 to 1"},
+                    [](Project& p) {
+                        p.image("boss.png", {16, {"a"}}, Bytes(48, 0x33));
+                    }}),
     NameOf{});
 
 // An output that reaches one of the project's inputs through a link is refused, and the input
