@@ -67,6 +67,7 @@ struct Entry {
     std::string frame;  // sprites: "WxH"
     std::string note;   // a comment above the entry
     std::string reason; // why the build would refuse it; empty when it is kept
+    std::string reduce; // why it needs `reduce = true`; empty when it does not
 };
 
 std::string entryText(const Entry& e) {
@@ -75,6 +76,9 @@ std::string entryText(const Entry& e) {
     lines += "image = " + tomlString(e.image) + "\n";
     if (!e.frame.empty()) {
         lines += "frame = " + tomlString(e.frame) + "\n";
+    }
+    if (!e.reduce.empty()) {
+        lines += "reduce = true\n";
     }
     std::string out = "\n";
     if (!e.reason.empty()) {
@@ -89,6 +93,18 @@ std::string entryText(const Entry& e) {
     }
     if (!e.note.empty()) {
         out += "# " + e.note + "\n";
+    }
+    if (!e.reduce.empty()) {
+        const std::string why = host::wrapText(
+            "reduce = true: without it the build would refuse this image: " + e.reduce +
+                ". With it, the build changes the colours that cost least to change, only as "
+                "much as it must, and its summary says how far they moved.",
+            host::kTextColumns - 2);
+        for (std::size_t at = 0; at < why.size();) {
+            const std::size_t end = why.find('\n', at);
+            out += "# " + why.substr(at, end - at) + "\n";
+            at = end == std::string::npos ? why.size() : end + 1;
+        }
     }
     return out + lines;
 }
@@ -238,8 +254,11 @@ std::string starterManifest(const InitRequest& request) {
     const std::string morePalettes = " palettes in all with the images above";
 
     // Why the build would refuse a fix image read whole, or a sprite cut to w x h; empty when
-    // it would not.
-    auto fixRefusal = [&](const ArtRead& image, std::uint64_t tiles) -> std::string {
+    // it would not. True-colour art whose tiles show more than 15 colours or would take
+    // palettes past the last gets `reduce` instead, the refusal it avoids: its palettes are
+    // not counted, as the build gives the others theirs first.
+    auto fixRefusal = [&](const ArtRead& image, std::uint64_t tiles,
+                          std::string& reduce) -> std::string {
         const int w = image.art.width;
         const int h = image.art.height;
         if (w % kFixSide != 0 || h % kFixSide != 0) {
@@ -254,18 +273,17 @@ std::string starterManifest(const InitRequest& request) {
                        ? ""
                        : "its palette would be past 15, the last a fix map entry can name";
         }
-        std::string reason;
-        const ColourSets mine = tileColours(image, kFixSide, w, h, reason);
+        const ColourSets mine = tileColours(image, kFixSide, w, h, reduce);
         std::size_t needed = 0;
-        if (reason.empty() &&
+        if (reduce.empty() &&
             !packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked, needed)) {
-            reason = "its tiles would take palettes past 15, the last a fix map entry can name (" +
+            reduce = "its tiles would take palettes past 15, the last a fix map entry can name (" +
                      std::to_string(indexed.size() + needed) + morePalettes + ")";
         }
-        return reason;
+        return "";
     };
-    auto spriteRefusal = [&](const ArtRead& image, int w, int h,
-                             std::uint64_t tiles) -> std::string {
+    auto spriteRefusal = [&](const ArtRead& image, int w, int h, std::uint64_t tiles,
+                             std::string& reduce) -> std::string {
         if (w == 0 || h == 0) {
             return "it is smaller than one 16x16 sprite tile";
         }
@@ -282,15 +300,14 @@ std::string starterManifest(const InitRequest& request) {
                        ? ""
                        : "its palette would be past 254, the last the build writes";
         }
-        std::string reason;
-        const ColourSets mine = tileColours(image, kSpriteSide, w, h, reason);
+        const ColourSets mine = tileColours(image, kSpriteSide, w, h, reduce);
         std::size_t needed = 0;
-        if (reason.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
+        if (reduce.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
                                          spritePacked, needed)) {
-            reason = "its tiles would take palettes past 254, the last the build writes (" +
+            reduce = "its tiles would take palettes past 254, the last the build writes (" +
                      std::to_string(indexed.size() + fixPacked + needed) + morePalettes + ")";
         }
-        return reason;
+        return "";
     };
 
     std::vector<Entry> fixes;
@@ -300,7 +317,7 @@ std::string starterManifest(const InitRequest& request) {
         const auto tiles = static_cast<std::uint64_t>(image.art.width / kFixSide) *
                            static_cast<std::uint64_t>(image.art.height / kFixSide);
         if (e.reason.empty()) {
-            e.reason = fixRefusal(image, tiles);
+            e.reason = fixRefusal(image, tiles, e.reduce);
         }
         if (e.reason.empty()) {
             fixTiles += tiles;
@@ -317,7 +334,7 @@ std::string starterManifest(const InitRequest& request) {
         const auto tiles = static_cast<std::uint64_t>(w / kSpriteSide) *
                            static_cast<std::uint64_t>(h / kSpriteSide);
         if (e.reason.empty()) {
-            e.reason = spriteRefusal(image, w, h, tiles);
+            e.reason = spriteRefusal(image, w, h, tiles, e.reduce);
         }
         if (e.reason.empty()) {
             spriteTiles += tiles;
@@ -394,16 +411,26 @@ host::Outcome init(const InitRequest& request, host::Reporter& reporter) {
                               : error);
         return host::Outcome::Failed;
     }
-    std::size_t commented = 0;
-    for (std::size_t at = text.find("# Left out"); at != std::string::npos;
-         at = text.find("# Left out", at + 1)) {
-        ++commented;
-    }
+    const auto count = [&](const char* piece) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(piece); at != std::string::npos;
+             at = text.find(piece, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t commented = count("# Left out");
+    const std::size_t reduced = count("\nreduce = true\n");
     std::string summary = "wrote " + shown + ": " + std::to_string(request.sprites.size()) +
                           " sprite and " + std::to_string(request.fixes.size()) + " fix entries";
     if (commented > 0) {
         summary += ", " + std::to_string(commented) +
                    " of them commented out with the reason the build would refuse them";
+    }
+    if (reduced > 0) {
+        summary += std::string(commented > 0 ? "; " : ", ") + std::to_string(reduced) +
+                   (commented > 0 ? "" : " of them") +
+                   " with reduce = true, as their colours need it (see the comment above each)";
     }
     static_cast<void>(std::printf("%s\n", summary.c_str()));
     return host::Outcome::Done;

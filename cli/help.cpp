@@ -77,8 +77,9 @@ std::string buildFooter() {
                "An indexed PNG of at most 16 palette entries keeps its indices and its palette "
                "(index 0 transparent). Any other PNG is true-colour art, of any number of "
                "colours: each tile shows at most 15 of them and transparency, from one of the "
-               "palettes the build packs. Alpha other than 0 and 255 is refused unless [target] "
-               "gives alpha_threshold.") +
+               "palettes the build packs; reduce = true changes the fewest colours it can where "
+               "tiles show more or the palettes run out. Alpha other than 0 and 255 is refused "
+               "unless [target] gives alpha_threshold.") +
            "\n" +
            exitFooter("when the graphics were built", "when the build was refused or failed") +
            "\n" + wrapText("The manifest's keys, the layouts and the limits: see neocast(1).");

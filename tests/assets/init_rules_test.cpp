@@ -1,6 +1,7 @@
 // neocast init judges true-colour art by the build's rules: any number of colours in all, 15 a
 // tile, partial alpha cut at a threshold it writes, palettes counted as the build packs them;
-// what the build would still refuse is commented out with the build's own message.
+// art whose colours do not fit gets `reduce = true`, with the refusal it avoids in the build's
+// own words above it.
 #include "build_test_support.h"
 
 namespace {
@@ -52,6 +53,32 @@ std::string lineWith(const std::string& text, const std::string& piece) {
     return text.substr(from, text.find('\n', at) - from);
 }
 
+// The comment above the entry named `name`, its lines joined by spaces.
+std::string commentAbove(const std::string& text, const std::string& name) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto entry = std::find(lines.begin(), lines.end(), "name = \"" + name + "\"");
+    if (entry == lines.begin() || entry == lines.end()) {
+        return {};
+    }
+    auto first = entry - 1; // the entry's header
+    while (first != lines.begin() && (first - 1)->rfind("# ", 0) == 0) {
+        --first;
+    }
+    std::string joined;
+    for (auto line = first; line != entry - 1; ++line) {
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined.append(*line, 2);
+    }
+    return joined;
+}
+
 TEST(InitRules, TrueColourArtIsJudgedAsTheBuildJudgesIt) {
     Project p;
     // 30 colours in all, 15 a tile, and partial alpha: the build takes it with a threshold.
@@ -70,19 +97,24 @@ TEST(InitRules, TrueColourArtIsJudgedAsTheBuildJudgesIt) {
     ASSERT_NE(from, std::string::npos) << text;
     const std::string named = text.substr(from, text.find("alpha_threshold") - from);
     EXPECT_EQ(named, "partial alpha in:\n#   art/glow.png\n") << text;
-    const std::string left = lineWith(text, "Left out");
-    for (const char* piece : {"1 tile cannot be coloured", "tile (16, 0, 16, 16): 17 colours"}) {
-        EXPECT_TRUE(contains(left, piece)) << piece << "\n" << text;
-    }
+    // The image of 17 colours in a tile is kept, with reduce = true and why.
+    EXPECT_FALSE(contains(text, "Left out")) << text;
+    const std::string why = commentAbove(text, "busy");
+    EXPECT_TRUE(contains(why, "reduce = true: without it the build would refuse this image"))
+        << text;
+    EXPECT_TRUE(contains(text, "image = \"art/busy.png\"\nframe = \"32x16\"\nreduce = true\n"))
+        << text;
+    EXPECT_TRUE(contains(init.out, "1 of them with reduce = true")) << init.out;
 
     const RunResult built = p.build({"--verify"});
     ASSERT_EQ(built.status, 0) << built.err << text;
     const Json map = p.map();
-    EXPECT_EQ(map["sprites"].size(), 1U);
+    EXPECT_EQ(map["sprites"].size(), 2U);
     EXPECT_TRUE(map["sprites"].contains("glow")) << map.dump();
+    EXPECT_TRUE(map["sprites"].contains("busy")) << map.dump();
     EXPECT_TRUE(map["fix"].contains("hud")) << map.dump();
 
-    // The build, given the image left out, refuses it with the words of the comment.
+    // The build, given the image without reduce, refuses it with the words of the comment.
     Project alone;
     writeSheet(alone / "art/busy.png", {3, 17}, 200);
     alone.manifest(
@@ -95,13 +127,13 @@ TEST(InitRules, TrueColourArtIsJudgedAsTheBuildJudgesIt) {
           "palette)",
           "tile (16, 0, 16, 16): 17 colours, more than 15 colours"}) {
         EXPECT_TRUE(contains(refused.err, piece)) << piece << "\n" << refused.err;
-        EXPECT_TRUE(contains(left, piece)) << piece << "\n" << left;
+        EXPECT_TRUE(contains(why, piece)) << piece << "\n" << why;
     }
 }
 
 // The palettes the art is packed into count: an image whose tiles would take palettes past 254
-// with those before it is left out, and the rest builds.
-TEST(InitRules, ArtPastTheLastPaletteIsLeftOut) {
+// with those before it gets reduce = true, and everything builds.
+TEST(InitRules, ArtPastTheLastPaletteIsReduced) {
     Project p;
     // 250 tiles of 15 colours that no other tile shows: 250 palettes.
     writeSheet(p / "art/many.png", std::vector<unsigned>(250, 15), 0);
@@ -111,16 +143,23 @@ TEST(InitRules, ArtPastTheLastPaletteIsLeftOut) {
         runIn(p.path(), {"init", "art/many.png", "art/more.png", "art/shared.png"});
     ASSERT_EQ(init.status, 0) << init.err;
     const std::string text = readText(p / "neocast.toml");
-    const std::string left = lineWith(text, "Left out");
-    EXPECT_TRUE(contains(left, "palettes past 254")) << text;
-    EXPECT_TRUE(contains(text, "# name = \"more\"")) << text;
+    EXPECT_TRUE(
+        contains(commentAbove(text, "more"), "palettes past 254, the last the build writes"))
+        << text;
+    for (const char* name : {"many", "shared"}) {
+        EXPECT_EQ(commentAbove(text, name).find("reduce"), std::string::npos) << name << text;
+    }
+    const std::size_t key = text.find("\nreduce = true\n");
+    EXPECT_NE(key, std::string::npos) << text;
+    EXPECT_EQ(key, text.rfind("\nreduce = true\n")) << text;
 
     const RunResult built = p.build();
     ASSERT_EQ(built.status, 0) << built.err << text;
     const Json map = p.map();
-    EXPECT_TRUE(map["sprites"].contains("many")) << map.dump();
-    EXPECT_TRUE(map["sprites"].contains("shared")) << map.dump();
-    EXPECT_FALSE(map["sprites"].contains("more")) << map.dump();
+    for (const char* name : {"many", "more", "shared"}) {
+        EXPECT_TRUE(map["sprites"].contains(name)) << name << map.dump();
+    }
+    EXPECT_LE(map["palettes"].size(), 254U) << map.dump();
 }
 
 // Indexed images' palettes count as the build's colour rule makes them: 16 fix images whose
