@@ -233,7 +233,7 @@ std::vector<Point> wardReduce(const std::vector<Point>& points, std::size_t limi
 // A group's colours: each distinct word with its pixels, ascending by word.
 struct Histogram {
     std::vector<ColourKey> words;
-    std::vector<double> counts;
+    std::vector<float> counts; // pixels; exact to 2^24 a colour of a group
     Lab mean;
 };
 
@@ -260,7 +260,7 @@ double showError(const Histogram& h, const std::vector<ColourKey>& palette) {
     for (std::size_t i = 0; i < h.words.size(); ++i) {
         double d2 = 0;
         nearestIn(palette, h.words[i], d2);
-        e += h.counts[i] * d2;
+        e += static_cast<double>(h.counts[i]) * d2;
     }
     return e;
 }
@@ -618,6 +618,7 @@ public:
                 merge(a, b);
             }
             --live;
+            compact(live);
         }
     }
 
@@ -653,6 +654,28 @@ private:
                std::all_of(d.hosts.begin(), d.hosts.end(), [&](const auto& h) {
                    return pals_[h.first].live && pals_[h.first].version == h.second;
                });
+    }
+
+    // The queues without the offers that can no longer be taken, once these are most of them.
+    void compact(std::size_t live) {
+        if (merges_.size() > 2 * kMergeCandidates * live) {
+            std::vector<MergeOffer> kept;
+            for (; !merges_.empty(); merges_.pop()) {
+                if (current(merges_.top())) {
+                    kept.push_back(merges_.top());
+                }
+            }
+            merges_ = decltype(merges_)(std::greater<>(), std::move(kept));
+        }
+        if (dissolutions_.size() > 2 * live) {
+            std::vector<Dissolution> kept;
+            for (; !dissolutions_.empty(); dissolutions_.pop()) {
+                if (pals_[dissolutions_.top().palette].live) {
+                    kept.push_back(dissolutions_.top());
+                }
+            }
+            dissolutions_ = decltype(dissolutions_)(std::greater<>(), std::move(kept));
+        }
     }
 
     void push(Dissolution d) {
@@ -894,7 +917,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         std::sort(h.words.begin(), h.words.end());
         std::vector<Point> points;
         for (const ColourKey w : h.words) {
-            h.counts.push_back(counts[w]);
+            h.counts.push_back(static_cast<float>(counts[w]));
             points.push_back({lab(w), counts[w], w});
         }
         h.mean = meanOf(points);
@@ -931,6 +954,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
 
     // 2. Packed, then palettes merged or dissolved to the budget.
     const PackResult packed = packPalettes(pack);
+    pack = {};
     std::vector<Pal> pals(packed.palettes.size());
     for (std::size_t p = 0; p < pals.size(); ++p) {
         pals[p].given = p < problem.seeds.size();
@@ -1018,7 +1042,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
             std::map<ColourKey, double> weights;
             for (const std::uint32_t g : members[p]) {
                 for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
-                    weights[hist[g].words[i]] += hist[g].counts[i];
+                    weights[hist[g].words[i]] += static_cast<double>(hist[g].counts[i]);
                 }
             }
             const std::vector<ColourKey>& old = palettes[p];
