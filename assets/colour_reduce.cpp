@@ -301,26 +301,30 @@ double wardCostToLimit(std::vector<Point>& c) {
     if (n <= kLimit) {
         return 0;
     }
-    std::array<double, 2 * kLimit> nnd{};
-    std::array<std::size_t, 2 * kLimit> nn{};
-    std::array<bool, 2 * kLimit> live{};
+    constexpr std::size_t kMost = 2 * kLimit;
+    std::array<std::array<double, kMost>, kMost> cost{}; // between live clusters
+    std::array<double, kMost> nnd{};
+    std::array<std::size_t, kMost> nn{};
+    std::array<bool, kMost> live{};
+    for (std::size_t i = 0; i < n; ++i) {
+        live[i] = true;
+        for (std::size_t j = 0; j < i; ++j) {
+            cost[i][j] = cost[j][i] = wardCost(c[i], c[j]);
+        }
+    }
     const auto nearest = [&](std::size_t i) {
         nnd[i] = std::numeric_limits<double>::infinity();
         for (std::size_t j = 0; j < n; ++j) {
-            if (j != i && live[j]) {
-                const double d = wardCost(c[i], c[j]);
-                if (d < nnd[i]) {
-                    nnd[i] = d;
-                    nn[i] = j;
-                }
+            if (j != i && live[j] && cost[i][j] < nnd[i]) {
+                nnd[i] = cost[i][j];
+                nn[i] = j;
             }
         }
     };
-    std::fill(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(n), true);
     for (std::size_t i = 0; i < n; ++i) {
         nearest(i);
     }
-    double cost = 0;
+    double added = 0;
     for (std::size_t count = n; count > kLimit; --count) {
         std::size_t i = n;
         for (std::size_t k = 0; k < n; ++k) {
@@ -329,7 +333,7 @@ double wardCostToLimit(std::vector<Point>& c) {
             }
         }
         const std::size_t j = nn[i];
-        cost += nnd[i];
+        added += nnd[i];
         const double w = c[i].weight + c[j].weight;
         const auto mix = [&](double x, double y) {
             return (c[i].weight * x + c[j].weight * y) / w;
@@ -339,22 +343,24 @@ double wardCostToLimit(std::vector<Point>& c) {
         c[i].weight = w;
         live[j] = false;
         for (std::size_t k = 0; k < n; ++k) {
+            if (live[k] && k != i) {
+                cost[i][k] = cost[k][i] = wardCost(c[k], c[i]);
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
             if (!live[k] || k == i) {
                 continue;
             }
             if (nn[k] == i || nn[k] == j) {
                 nearest(k);
-            } else {
-                const double d = wardCost(c[k], c[i]);
-                if (d < nnd[k]) {
-                    nnd[k] = d;
-                    nn[k] = i;
-                }
+            } else if (cost[k][i] < nnd[k]) {
+                nnd[k] = cost[k][i];
+                nn[k] = i;
             }
         }
         nearest(i);
     }
-    return cost;
+    return added;
 }
 
 // What merging palette `a` into `b` (or both into one, when neither is given) costs, and the
@@ -574,11 +580,32 @@ public:
         if (live <= maxPalettes) {
             return;
         }
+        // Each pair of new palettes priced once, from the lower one's side when each is among
+        // the other's nearest.
+        std::vector<Near> near(removable.size());
+        std::vector<std::uint32_t> slot(pals_.size(), kNoPalette);
+        for (std::size_t k = 0; k < removable.size(); ++k) {
+            slot[removable[k]] = static_cast<std::uint32_t>(k);
+        }
+        parallelFor(removable.size(), [&](std::size_t k, bool) {
+            near[k] = partners(removable[k]);
+            std::sort(near[k].begin(), near[k].end(),
+                      [](const auto& x, const auto& y) { return x.second < y.second; });
+        });
         std::vector<Dissolution> priced(removable.size());
         std::vector<std::vector<MergeOffer>> offered(removable.size());
         parallelFor(removable.size(), [&](std::size_t k, bool) {
-            priced[k] = dissolution(removable[k]);
-            offered[k] = offers(removable[k]);
+            const std::uint32_t a = removable[k];
+            priced[k] = dissolution(a);
+            for (const auto& [d, b] : near[k]) {
+                if (b < a && slot[b] != kNoPalette &&
+                    std::binary_search(
+                        near[slot[b]].begin(), near[slot[b]].end(), std::make_pair(0.0, a),
+                        [](const auto& x, const auto& y) { return x.second < y.second; })) {
+                    continue;
+                }
+                offered[k].push_back(offer(a, b));
+            }
         });
         for (std::size_t k = 0; k < removable.size(); ++k) {
             push(std::move(priced[k]));
@@ -829,6 +856,15 @@ private:
 
     // The palettes nearest a's mean colour, and what merging with each costs.
     std::vector<MergeOffer> offers(std::uint32_t a) const {
+        std::vector<MergeOffer> out;
+        for (const auto& [d, b] : partners(a)) {
+            out.push_back(offer(a, b));
+        }
+        return out;
+    }
+
+    // The palettes a palette may merge with: those nearest its mean colour.
+    Near partners(std::uint32_t a) const {
         Near near;
         for (std::uint32_t b = 0; b < pals_.size(); ++b) {
             if (b != a && pals_[b].live && (!pals_[b].given || opaque(pals_[b]))) {
@@ -836,12 +872,13 @@ private:
             }
         }
         keepNearest(near, kMergeCandidates);
-        std::vector<MergeOffer> out;
-        for (const auto& [d, b] : near) {
-            out.emplace_back(mergeCost(pals_[a], pals_[b], nullptr), a, b, pals_[a].colourVersion,
-                             pals_[b].colourVersion);
-        }
-        return out;
+        near.shrink_to_fit(); // kept for every palette at the start
+        return near;
+    }
+
+    MergeOffer offer(std::uint32_t a, std::uint32_t b) const {
+        return {mergeCost(pals_[a], pals_[b], nullptr), a, b, pals_[a].colourVersion,
+                pals_[b].colourVersion};
     }
 
     std::vector<Pal>& pals_;
