@@ -256,10 +256,20 @@ ColourKey nearestIn(const std::vector<ColourKey>& palette, ColourKey word, doubl
 }
 
 double showError(const Histogram& h, const std::vector<ColourKey>& palette) {
+    std::array<Lab, kLimit> entries{};
+    std::size_t count = 0;
+    for (const ColourKey c : palette) {
+        if (c != kFreeEntry && count < kLimit) {
+            entries[count++] = lab(c);
+        }
+    }
     double e = 0;
     for (std::size_t i = 0; i < h.words.size(); ++i) {
-        double d2 = 0;
-        nearestIn(palette, h.words[i], d2);
+        const Lab x = lab(h.words[i]);
+        double d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < count; ++k) {
+            d2 = std::min(d2, distance2(x, entries[k]));
+        }
         e += static_cast<double>(h.counts[i]) * d2;
     }
     return e;
