@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <map>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "parallel.h"
 
@@ -940,34 +939,28 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         }
     }
 
-    // Each group's colours, in the order first seen (the build's sets) and as a histogram.
+    // Each group's colours, in the order first seen (the build's sets).
     const std::size_t groups = problem.groups.size();
-    PackProblem pack;
-    pack.seeds = problem.seeds;
-    pack.sets.resize(groups);
-    std::vector<Histogram> hist(groups);
-    parallelForRuns(groups, 64, [&](std::size_t g) {
-        std::unordered_map<ColourKey, double> counts;
+    const auto opaquePixels = [&](std::size_t g, const auto& each) {
         for (const std::uint32_t t : problem.groups[g]) {
             for (std::size_t i = 0; i < problem.tilePixels; ++i) {
                 const ArtPixel p = problem.pixels[t * problem.tilePixels + i];
-                if (p == kTransparentPixel) {
-                    continue;
-                }
-                if (counts[p]++ == 0) {
-                    pack.sets[g].push_back(p);
+                if (p != kTransparentPixel) {
+                    each(p);
                 }
             }
         }
-        Histogram& h = hist[g];
-        h.words = pack.sets[g];
-        std::sort(h.words.begin(), h.words.end());
-        std::vector<Point> points;
-        for (const ColourKey w : h.words) {
-            h.counts.push_back(static_cast<float>(counts[w]));
-            points.push_back({lab(w), counts[w], w});
-        }
-        h.mean = meanOf(points);
+    };
+    PackProblem pack;
+    pack.seeds = problem.seeds;
+    pack.sets.resize(groups);
+    parallelForRuns(groups, 64, [&](std::size_t g) {
+        std::unordered_set<ColourKey> colours;
+        opaquePixels(g, [&](ArtPixel p) {
+            if (colours.insert(p).second) {
+                pack.sets[g].push_back(p);
+            }
+        });
     });
 
     ReduceResult result;
@@ -984,14 +977,22 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
     }
     result.exact = false;
 
-    // 1. Each group over 15 colours to 15.
+    // 1. Each group's histogram; a group over 15 colours brought to 15 (its set given up for the
+    // 15 as soon as they are known).
+    std::vector<Histogram> hist(groups);
     std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
     parallelForRuns(groups, 16, [&](std::size_t g) {
-        const Histogram& h = hist[g];
+        std::unordered_map<ColourKey, double> counts;
+        opaquePixels(g, [&](ArtPixel p) { counts[p] += 1; });
+        Histogram& h = hist[g];
+        h.words = pack.sets[g];
+        std::sort(h.words.begin(), h.words.end());
         std::vector<Point> points;
-        for (std::size_t i = 0; i < h.words.size(); ++i) {
-            points.push_back({lab(h.words[i]), h.counts[i], h.words[i]});
+        for (const ColourKey w : h.words) {
+            h.counts.push_back(static_cast<float>(counts[w]));
+            points.push_back({lab(w), counts[w], w});
         }
+        h.mean = meanOf(points);
         double cost = 0;
         reduced[g] = wardReduce(points, kLimit, cost);
         if (h.words.size() > kLimit) {
@@ -1086,12 +1087,24 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         std::vector<std::vector<ColourKey>> nextPalettes = palettes;
         parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
             const std::size_t p = given + k;
-            std::map<ColourKey, double> weights;
+            // The palette's pixels by word, ascending (a vector: a third of a map's memory).
+            std::vector<std::pair<ColourKey, double>> weights;
             for (const std::uint32_t g : members[p]) {
                 for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
-                    weights[hist[g].words[i]] += static_cast<double>(hist[g].counts[i]);
+                    weights.emplace_back(hist[g].words[i], static_cast<double>(hist[g].counts[i]));
                 }
             }
+            std::stable_sort(weights.begin(), weights.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < weights.size(); ++i) {
+                if (kept > 0 && weights[kept - 1].first == weights[i].first) {
+                    weights[kept - 1].second += weights[i].second;
+                } else {
+                    weights[kept++] = weights[i];
+                }
+            }
+            weights.resize(kept);
             const std::vector<ColourKey>& old = palettes[p];
             std::vector<Point> sums(old.size());
             std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
