@@ -4,13 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "parallel.h"
 
@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kLimit = kPaletteColours;
 constexpr std::size_t kMergeCandidates = 24; // palettes tried as a palette's merge partner
 constexpr std::size_t kMoveCandidates = 8;   // palettes tried for a group in a refining pass
+constexpr std::size_t kHostCandidates = 8;   // palettes priced for a dissolved palette's group
 constexpr int kRefinePasses = 4;
 
 double srgbToLinear(double c) {
@@ -36,8 +37,15 @@ Lab oklabOfLinear(double r, double g, double b) {
             0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
 }
 
+// Every word's Oklab coordinates, in floats (768 KiB where doubles take 1.5 MiB, for no
+// difference that a colour word's steps would show).
 struct LabTable {
-    std::vector<Lab> of = std::vector<Lab>(0x10000);
+    struct Entry {
+        float l;
+        float a;
+        float b;
+    };
+    std::vector<Entry> of = std::vector<Entry>(0x10000);
     LabTable() {
         std::array<double, 64> linear{};
         for (std::size_t level = 0; level < 64; ++level) {
@@ -48,14 +56,16 @@ struct LabTable {
             const std::uint32_t r = (((w >> 8) & 0xF) << 1 | ((w >> 14) & 1)) * 2 + low;
             const std::uint32_t g = (((w >> 4) & 0xF) << 1 | ((w >> 13) & 1)) * 2 + low;
             const std::uint32_t b = ((w & 0xF) << 1 | ((w >> 12) & 1)) * 2 + low;
-            of[w] = oklabOfLinear(linear[r], linear[g], linear[b]);
+            const Lab x = oklabOfLinear(linear[r], linear[g], linear[b]);
+            of[w] = {static_cast<float>(x.l), static_cast<float>(x.a), static_cast<float>(x.b)};
         }
     }
 };
 
-const Lab& lab(ColourKey word) {
+Lab lab(ColourKey word) {
     static const LabTable table;
-    return table.of[word & 0xFFFF];
+    const LabTable::Entry& e = table.of[word & 0xFFFF];
+    return {e.l, e.a, e.b};
 }
 
 double distance2(const Lab& x, const Lab& y) {
@@ -78,93 +88,136 @@ double wardCost(const Point& x, const Point& y) {
     return x.weight * y.weight / (x.weight + y.weight) * distance2(x.centre, y.centre);
 }
 
-// Merges `points` down to `limit` clusters by Ward's criterion (each nearest pair first, ties to
-// the lower indices); each cluster's word is that of its members nearest its centroid. Returns
-// the clusters and sets `cost` to the error added; `owner[i]` becomes point i's cluster.
+// One merge of Ward's agglomeration: the error it adds, and the lowest member of each side.
+struct WardMerge {
+    double cost;
+    std::uint32_t a;
+    std::uint32_t b;
+};
+
+// Every merge that brings `points` to one cluster by Ward's criterion, cheapest first (ties in
+// the order found). Ward's criterion is reducible, so the nearest-neighbour chain finds the
+// greedy order's merges in O(n^2) comparisons.
+std::vector<WardMerge> wardMerges(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
+    std::vector<WardMerge> merges;
+    merges.reserve(n);
+    std::vector<Point> c = points;
+    std::vector<std::uint32_t> active(n);
+    std::iota(active.begin(), active.end(), 0U);
+    // The chain: each cluster's nearest follows it; two mutual nearest are merged.
+    std::vector<std::uint32_t> chain;
+    while (active.size() > 1) {
+        if (chain.empty()) {
+            chain.push_back(active.front());
+        }
+        const std::uint32_t top = chain.back();
+        const std::uint32_t previous = chain.size() > 1 ? chain[chain.size() - 2] : top;
+        double nearest = std::numeric_limits<double>::infinity();
+        std::uint32_t next = top;
+        if (previous != top) {
+            nearest = wardCost(c[top], c[previous]);
+            next = previous;
+        }
+        for (const std::uint32_t k : active) {
+            if (k != top) {
+                const double d = wardCost(c[top], c[k]);
+                if (d < nearest) {
+                    nearest = d;
+                    next = k;
+                }
+            }
+        }
+        if (next != previous) {
+            chain.push_back(next);
+            continue;
+        }
+        chain.resize(chain.size() - 2);
+        const std::uint32_t into = std::min(top, previous);
+        const std::uint32_t from = std::max(top, previous);
+        merges.push_back({nearest, into, from});
+        const double w = c[into].weight + c[from].weight;
+        const auto mix = [&](double x, double y) {
+            return (c[into].weight * x + c[from].weight * y) / w;
+        };
+        c[into].centre = {mix(c[into].centre.l, c[from].centre.l),
+                          mix(c[into].centre.a, c[from].centre.a),
+                          mix(c[into].centre.b, c[from].centre.b)};
+        c[into].weight = w;
+        active.erase(std::find(active.begin(), active.end(), from));
+    }
+    std::stable_sort(merges.begin(), merges.end(),
+                     [](const WardMerge& x, const WardMerge& y) { return x.cost < y.cost; });
+    return merges;
+}
+
+// Each of `n` points' cluster, as its lowest member, once the first `count` merges are made.
+std::vector<std::uint32_t> wardRoots(std::size_t n, const std::vector<WardMerge>& merges,
+                                     std::size_t count) {
+    std::vector<std::uint32_t> root(n);
+    std::iota(root.begin(), root.end(), 0U);
+    const auto find = [&](std::uint32_t i) {
+        while (root[i] != i) {
+            root[i] = root[root[i]];
+            i = root[i];
+        }
+        return i;
+    };
+    for (std::size_t m = 0; m < count && m < merges.size(); ++m) {
+        const std::uint32_t a = find(merges[m].a);
+        const std::uint32_t b = find(merges[m].b);
+        root[std::max(a, b)] = std::min(a, b);
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        root[i] = find(i);
+    }
+    return root;
+}
+
+// Merges `points` down to `limit` clusters by Ward's criterion, the merge that adds least error
+// first. Each cluster's word is that of its members nearest its centroid (ties to the lower
+// index); clusters are in the order of their lowest member. Returns the clusters and sets `cost`
+// to the error added; `owner[i]` becomes point i's cluster.
 std::vector<Point> wardReduce(const std::vector<Point>& points, std::size_t limit, double& cost,
                               std::vector<std::uint32_t>* owner = nullptr) {
     const std::size_t n = points.size();
     cost = 0;
-    std::vector<Point> c = points;
-    std::vector<std::uint32_t> parent(n);
-    std::iota(parent.begin(), parent.end(), 0U);
-    if (n > limit) {
-        std::vector<bool> live(n, true);
-        std::vector<std::size_t> nn(n, 0);
-        std::vector<double> nnd(n, std::numeric_limits<double>::infinity());
-        auto nearest = [&](std::size_t i) {
-            nnd[i] = std::numeric_limits<double>::infinity();
-            for (std::size_t j = 0; j < n; ++j) {
-                if (j != i && live[j]) {
-                    const double d = wardCost(c[i], c[j]);
-                    if (d < nnd[i]) {
-                        nnd[i] = d;
-                        nn[i] = j;
-                    }
-                }
-            }
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            nearest(i);
-        }
-        for (std::size_t count = n; count > limit; --count) {
-            std::size_t i = n;
-            for (std::size_t k = 0; k < n; ++k) {
-                if (live[k] && (i == n || nnd[k] < nnd[i])) {
-                    i = k;
-                }
-            }
-            const std::size_t j = nn[i];
-            cost += nnd[i];
-            const double w = c[i].weight + c[j].weight;
-            const auto mix = [&](double x, double y) {
-                return (c[i].weight * x + c[j].weight * y) / w;
-            };
-            c[i].centre = {mix(c[i].centre.l, c[j].centre.l), mix(c[i].centre.a, c[j].centre.a),
-                           mix(c[i].centre.b, c[j].centre.b)};
-            c[i].weight = w;
-            live[j] = false;
-            parent[j] = static_cast<std::uint32_t>(i);
-            for (std::size_t k = 0; k < n; ++k) {
-                if (!live[k] || k == i) {
-                    continue;
-                }
-                if (nn[k] == i || nn[k] == j) {
-                    nearest(k);
-                } else {
-                    const double d = wardCost(c[k], c[i]);
-                    if (d < nnd[k]) {
-                        nnd[k] = d;
-                        nn[k] = i;
-                    }
-                }
-            }
-            nearest(i);
-        }
-    }
-    // Each point's root; each cluster's word: the member word nearest its centroid.
     std::vector<std::uint32_t> root(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t r = static_cast<std::uint32_t>(i);
-        while (parent[r] != r) {
-            r = parent[r];
+    std::iota(root.begin(), root.end(), 0U);
+    if (n > limit) {
+        const std::vector<WardMerge> merges = wardMerges(points);
+        for (std::size_t m = 0; m < n - limit; ++m) {
+            cost += merges[m].cost;
         }
-        root[i] = r;
+        root = wardRoots(n, merges, n - limit);
     }
-    std::vector<double> best(n, std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = distance2(lab(points[i].word), c[root[i]].centre);
-        if (d < best[root[i]]) {
-            best[root[i]] = d;
-            c[root[i]].word = points[i].word;
-        }
-    }
-    std::vector<Point> out;
+    // The clusters in the order of their lowest member, each its members' centroid.
     std::vector<std::uint32_t> index(n, 0);
+    std::vector<Point> out;
     for (std::size_t i = 0; i < n; ++i) {
         if (root[i] == i) {
             index[i] = static_cast<std::uint32_t>(out.size());
-            out.push_back(c[i]);
+            out.push_back({{}, 0, points[i].word});
+        }
+        Point& o = out[index[root[i]]];
+        const Point& p = points[i];
+        o.centre.l += p.weight * p.centre.l;
+        o.centre.a += p.weight * p.centre.a;
+        o.centre.b += p.weight * p.centre.b;
+        o.weight += p.weight;
+    }
+    for (Point& o : out) {
+        if (o.weight > 0) {
+            o.centre = {o.centre.l / o.weight, o.centre.a / o.weight, o.centre.b / o.weight};
+        }
+    }
+    std::vector<double> best(out.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < n; ++i) {
+        Point& o = out[index[root[i]]];
+        const double d = distance2(lab(points[i].word), o.centre);
+        if (d < best[index[root[i]]]) {
+            best[index[root[i]]] = d;
+            o.word = points[i].word;
         }
     }
     if (owner != nullptr) {
@@ -179,7 +232,7 @@ std::vector<Point> wardReduce(const std::vector<Point>& points, std::size_t limi
 // A group's colours: each distinct word with its pixels, ascending by word.
 struct Histogram {
     std::vector<ColourKey> words;
-    std::vector<double> counts;
+    std::vector<float> counts; // pixels; exact to 2^24 a colour of a group
     Lab mean;
 };
 
@@ -202,11 +255,21 @@ ColourKey nearestIn(const std::vector<ColourKey>& palette, ColourKey word, doubl
 }
 
 double showError(const Histogram& h, const std::vector<ColourKey>& palette) {
+    std::array<Lab, kLimit> entries{};
+    std::size_t count = 0;
+    for (const ColourKey c : palette) {
+        if (c != kFreeEntry && count < kLimit) {
+            entries[count++] = lab(c);
+        }
+    }
     double e = 0;
     for (std::size_t i = 0; i < h.words.size(); ++i) {
-        double d2 = 0;
-        nearestIn(palette, h.words[i], d2);
-        e += h.counts[i] * d2;
+        const Lab x = lab(h.words[i]);
+        double d2 = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < count; ++k) {
+            d2 = std::min(d2, distance2(x, entries[k]));
+        }
+        e += static_cast<double>(h.counts[i]) * d2;
     }
     return e;
 }
@@ -232,11 +295,82 @@ Lab meanOf(const std::vector<Point>& points) {
 struct Pal {
     bool given = false; // a seed: its entries stay
     bool live = true;
-    std::uint32_t version = 0;
-    std::vector<ColourKey> entries; // a seed's as packed; else the words of `points`
-    std::vector<Point> points;      // a new palette's colours, each with the pixels it shows
+    std::uint32_t version = 0;          // changed with its groups or colours
+    std::uint32_t colourVersion = 0;    // changed with its colours
+    std::vector<ColourKey> entries;     // a seed's as packed; else the words of `points`
+    std::vector<Point> points;          // a new palette's colours, each with the pixels it shows
+    std::vector<std::uint32_t> members; // its groups
     Lab mean;
 };
+
+// The error that Ward's merging of at most 30 clusters down to 15 adds, without the clusters:
+// the greedy order, each cluster's nearest kept (the merge queue prices thousands of these).
+double wardCostToLimit(std::vector<Point>& c) {
+    const std::size_t n = c.size();
+    if (n <= kLimit) {
+        return 0;
+    }
+    constexpr std::size_t kMost = 2 * kLimit;
+    std::array<std::array<double, kMost>, kMost> cost{}; // between live clusters
+    std::array<double, kMost> nnd{};
+    std::array<std::size_t, kMost> nn{};
+    std::array<bool, kMost> live{};
+    for (std::size_t i = 0; i < n; ++i) {
+        live[i] = true;
+        for (std::size_t j = 0; j < i; ++j) {
+            cost[i][j] = cost[j][i] = wardCost(c[i], c[j]);
+        }
+    }
+    const auto nearest = [&](std::size_t i) {
+        nnd[i] = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != i && live[j] && cost[i][j] < nnd[i]) {
+                nnd[i] = cost[i][j];
+                nn[i] = j;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        nearest(i);
+    }
+    double added = 0;
+    for (std::size_t count = n; count > kLimit; --count) {
+        std::size_t i = n;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (live[k] && (i == n || nnd[k] < nnd[i])) {
+                i = k;
+            }
+        }
+        const std::size_t j = nn[i];
+        added += nnd[i];
+        const double w = c[i].weight + c[j].weight;
+        const auto mix = [&](double x, double y) {
+            return (c[i].weight * x + c[j].weight * y) / w;
+        };
+        c[i].centre = {mix(c[i].centre.l, c[j].centre.l), mix(c[i].centre.a, c[j].centre.a),
+                       mix(c[i].centre.b, c[j].centre.b)};
+        c[i].weight = w;
+        live[j] = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (live[k] && k != i) {
+                cost[i][k] = cost[k][i] = wardCost(c[k], c[i]);
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!live[k] || k == i) {
+                continue;
+            }
+            if (nn[k] == i || nn[k] == j) {
+                nearest(k);
+            } else if (cost[k][i] < nnd[k]) {
+                nnd[k] = cost[k][i];
+                nn[k] = i;
+            }
+        }
+        nearest(i);
+    }
+    return added;
+}
 
 // What merging palette `a` into `b` (or both into one, when neither is given) costs, and the
 // merged palette's points.
@@ -273,11 +407,125 @@ double mergeCost(const Pal& a, const Pal& b, std::vector<Point>* merged) {
         }
     }
     double cost = 0;
+    if (merged == nullptr && all.size() <= 2 * kLimit) {
+        return wardCostToLimit(all);
+    }
     std::vector<Point> out = wardReduce(all, kLimit, cost);
     if (merged != nullptr) {
         *merged = std::move(out);
     }
     return cost;
+}
+
+// The entries a palette can still take for a dissolved palette's groups: none for a given one.
+std::size_t freeEntries(const Pal& pal) {
+    return pal.given ? 0 : kLimit - pal.entries.size();
+}
+
+bool opaque(const Pal& pal) {
+    return std::any_of(pal.entries.begin(), pal.entries.end(),
+                       [](ColourKey c) { return c != kFreeEntry; });
+}
+
+// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when none.
+ColourKey nearestTo(const std::vector<ColourKey>& words, const Lab& x, double& d2) {
+    d2 = std::numeric_limits<double>::infinity();
+    ColourKey best = kFreeEntry;
+    for (const ColourKey c : words) {
+        if (c != kFreeEntry) {
+            const double d = distance2(x, lab(c));
+            if (d < d2) {
+                d2 = d;
+                best = c;
+            }
+        }
+    }
+    return best;
+}
+
+// The error of showing `points` (a group's clusters) by the nearest of `words`.
+double pointsError(const std::vector<Point>& points, const std::vector<ColourKey>& words) {
+    double e = 0;
+    for (const Point& p : points) {
+        double d2 = 0;
+        nearestTo(words, p.centre, d2);
+        e += p.weight * d2;
+    }
+    return e;
+}
+
+// How many of `set` (ascending) `entries` (ascending) lacks.
+std::size_t missingFrom(const std::vector<ColourKey>& set, const std::vector<ColourKey>& entries) {
+    std::size_t missing = 0;
+    auto e = entries.begin();
+    for (const ColourKey c : set) {
+        while (e != entries.end() && *e < c) {
+            ++e;
+        }
+        if (e == entries.end() || *e != c) {
+            ++missing;
+        }
+    }
+    return missing;
+}
+
+// A group's points shown by palette `q` once the missing words that lower their error most have
+// taken q's free entries (all of them, when they fit). Returns the error there and sets `added`.
+double hostedError(const std::vector<Point>& points, const Pal& q, std::vector<ColourKey>& added) {
+    added.clear();
+    std::vector<double> error(points.size());
+    std::vector<ColourKey> missing;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        double d2 = 0;
+        nearestTo(q.entries, points[i].centre, d2);
+        error[i] = points[i].weight * d2;
+        const ColourKey w = points[i].word;
+        if (std::find(q.entries.begin(), q.entries.end(), w) == q.entries.end() &&
+            std::find(missing.begin(), missing.end(), w) == missing.end()) {
+            missing.push_back(w);
+        }
+    }
+    std::sort(missing.begin(), missing.end());
+    for (std::size_t room = freeEntries(q); room > 0 && !missing.empty(); --room) {
+        double gain = 0;
+        std::size_t pick = missing.size();
+        for (std::size_t m = 0; m < missing.size(); ++m) {
+            double g = 0;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                g += std::max(0.0, error[i] - points[i].weight *
+                                                  distance2(points[i].centre, lab(missing[m])));
+            }
+            if (g > gain) {
+                gain = g;
+                pick = m;
+            }
+        }
+        if (pick == missing.size()) {
+            break;
+        }
+        const Lab x = lab(missing[pick]);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            error[i] = std::min(error[i], points[i].weight * distance2(points[i].centre, x));
+        }
+        added.push_back(missing[pick]);
+        missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    return std::accumulate(error.begin(), error.end(), 0.0);
+}
+
+// Adds cluster `c` to `points`: into the one of its word, or as a new one.
+void addPoint(std::vector<Point>& points, const Point& c) {
+    const auto same = std::find_if(points.begin(), points.end(),
+                                   [&](const Point& q) { return q.word == c.word; });
+    if (same == points.end()) {
+        points.push_back(c);
+        return;
+    }
+    const double w = same->weight + c.weight;
+    const auto mix = [&](double x, double y) { return (same->weight * x + c.weight * y) / w; };
+    same->centre = {mix(same->centre.l, c.centre.l), mix(same->centre.a, c.centre.a),
+                    mix(same->centre.b, c.centre.b)};
+    same->weight = w;
 }
 
 std::vector<ColourKey> wordsOf(const std::vector<Point>& points) {
@@ -301,6 +549,356 @@ void keepNearest(Near& near, std::size_t count) {
     }
     std::sort(near.begin(), near.end());
 }
+
+constexpr std::uint32_t kNoPalette = std::numeric_limits<std::uint32_t>::max();
+
+// Step 2: palettes removed the cheapest way first until the budget holds them. A palette is
+// merged into another (their colours brought to 15 together by Ward's criterion, or shown by a
+// given palette's), or dissolved: each of its groups moved to the palette where it costs least,
+// its colours into that palette's free entries first (a group whose colours all fit there costs
+// nothing). Costs are the squared error added; a palette's dissolution is priced for its groups
+// one by one, and priced again when it is due and a palette it counted on has changed.
+class PaletteBudget {
+public:
+    PaletteBudget(std::vector<Pal>& pals, std::vector<std::uint32_t>& paletteOf,
+                  const std::vector<std::vector<Point>>& reduced,
+                  const std::vector<Histogram>& hist)
+        : pals_(pals),
+          paletteOf_(paletteOf),
+          reduced_(reduced),
+          hist_(hist),
+          words_(reduced.size()),
+          ownError_(reduced.size(), 0) {
+        for (std::size_t g = 0; g < reduced.size(); ++g) {
+            words_[g] = wordsOf(reduced[g]);
+            for (const Point& p : reduced[g]) {
+                ownError_[g] += p.weight * distance2(p.centre, lab(p.word));
+            }
+        }
+    }
+
+    void reduceTo(std::size_t maxPalettes) {
+        std::size_t live = 0;
+        std::vector<std::uint32_t> removable;
+        for (std::uint32_t p = 0; p < pals_.size(); ++p) {
+            live += pals_[p].live ? 1U : 0U;
+            if (pals_[p].live && !pals_[p].given) {
+                removable.push_back(p);
+            }
+        }
+        if (live <= maxPalettes) {
+            return;
+        }
+        // Each pair of new palettes priced once, from the lower one's side when each is among
+        // the other's nearest.
+        std::vector<Near> near(removable.size());
+        std::vector<std::uint32_t> slot(pals_.size(), kNoPalette);
+        for (std::size_t k = 0; k < removable.size(); ++k) {
+            slot[removable[k]] = static_cast<std::uint32_t>(k);
+        }
+        parallelFor(removable.size(), [&](std::size_t k, bool) {
+            near[k] = partners(removable[k]);
+            std::sort(near[k].begin(), near[k].end(),
+                      [](const auto& x, const auto& y) { return x.second < y.second; });
+        });
+        std::vector<Dissolution> priced(removable.size());
+        std::vector<std::vector<MergeOffer>> offered(removable.size());
+        parallelFor(removable.size(), [&](std::size_t k, bool) {
+            const std::uint32_t a = removable[k];
+            priced[k] = dissolution(a);
+            for (const auto& [d, b] : near[k]) {
+                if (b < a && slot[b] != kNoPalette &&
+                    std::binary_search(
+                        near[slot[b]].begin(), near[slot[b]].end(), std::make_pair(0.0, a),
+                        [](const auto& x, const auto& y) { return x.second < y.second; })) {
+                    continue;
+                }
+                offered[k].push_back(offer(a, b));
+            }
+        });
+        for (std::size_t k = 0; k < removable.size(); ++k) {
+            push(std::move(priced[k]));
+            for (const MergeOffer& m : offered[k]) {
+                merges_.push(m);
+            }
+        }
+        while (live > maxPalettes) {
+            while (!merges_.empty() && !current(merges_.top())) {
+                merges_.pop();
+            }
+            while (!dissolutions_.empty()) {
+                const Dissolution& top = dissolutions_.top();
+                if (!pals_[top.palette].live) {
+                    dissolutions_.pop();
+                } else if (!current(top)) {
+                    const std::uint32_t p = top.palette;
+                    dissolutions_.pop();
+                    push(dissolution(p));
+                } else {
+                    break;
+                }
+            }
+            if (merges_.empty() && dissolutions_.empty()) {
+                throw std::invalid_argument(
+                    "colour reduction: no palette left for the tiles in a budget of " +
+                    std::to_string(maxPalettes));
+            }
+            if (!dissolutions_.empty() &&
+                (merges_.empty() || dissolutions_.top().cost <= std::get<0>(merges_.top()))) {
+                const std::uint32_t p = dissolutions_.top().palette;
+                dissolutions_.pop();
+                dissolve(p);
+            } else {
+                const auto [cost, a, b, va, vb] = merges_.top();
+                merges_.pop();
+                merge(a, b);
+            }
+            --live;
+            compact(live);
+        }
+    }
+
+private:
+    // Merges by least cost: (cost, from, into, from's version, into's version).
+    using MergeOffer =
+        std::tuple<double, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+
+    struct Host {
+        double error = std::numeric_limits<double>::infinity(); // the group's there
+        std::uint32_t into = kNoPalette;
+        std::vector<ColourKey> added;
+    };
+
+    struct Dissolution {
+        double cost = std::numeric_limits<double>::infinity();
+        std::uint32_t palette = 0;
+        std::uint32_t version = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> hosts; // and their versions
+        bool operator>(const Dissolution& o) const {
+            return std::tie(cost, palette) > std::tie(o.cost, o.palette);
+        }
+    };
+
+    bool current(const MergeOffer& m) const {
+        const auto [cost, a, b, va, vb] = m;
+        return pals_[a].live && pals_[b].live && pals_[a].colourVersion == va &&
+               pals_[b].colourVersion == vb;
+    }
+
+    bool current(const Dissolution& d) const {
+        return pals_[d.palette].version == d.version &&
+               std::all_of(d.hosts.begin(), d.hosts.end(), [&](const auto& h) {
+                   return pals_[h.first].live && pals_[h.first].version == h.second;
+               });
+    }
+
+    // The queues without the offers that can no longer be taken, once these are most of them.
+    void compact(std::size_t live) {
+        if (merges_.size() > 2 * kMergeCandidates * live) {
+            std::vector<MergeOffer> kept;
+            for (; !merges_.empty(); merges_.pop()) {
+                if (current(merges_.top())) {
+                    kept.push_back(merges_.top());
+                }
+            }
+            merges_ = decltype(merges_)(std::greater<>(), std::move(kept));
+        }
+        if (dissolutions_.size() > 2 * live) {
+            std::vector<Dissolution> kept;
+            for (; !dissolutions_.empty(); dissolutions_.pop()) {
+                if (pals_[dissolutions_.top().palette].live) {
+                    kept.push_back(dissolutions_.top());
+                }
+            }
+            dissolutions_ = decltype(dissolutions_)(std::greater<>(), std::move(kept));
+        }
+    }
+
+    void push(Dissolution d) {
+        if (d.cost < std::numeric_limits<double>::infinity()) {
+            dissolutions_.push(std::move(d));
+        }
+    }
+
+    // The palette other than `from` where group g costs least: of the palettes nearest its mean
+    // colour, each priced; of those whose free entries hold all its missing colours, the one
+    // that needs fewest (then the nearest), at its own colours' error (at most what it costs).
+    Host hostFor(std::uint32_t g, std::uint32_t from) const {
+        Host best;
+        Near near;
+        std::tuple<std::size_t, double, std::uint32_t> fit{kLimit + 1, 0.0, kNoPalette};
+        for (std::uint32_t q = 0; q < pals_.size(); ++q) {
+            const Pal& pal = pals_[q];
+            if (q == from || !pal.live) {
+                continue;
+            }
+            if (reduced_[g].empty()) { // nothing opaque: any palette shows it
+                best.error = 0;
+                best.into = q;
+                return best;
+            }
+            if (pal.given && !opaque(pal)) {
+                continue;
+            }
+            const double d = distance2(hist_[g].mean, pal.mean);
+            near.emplace_back(d, q);
+            const std::size_t room = freeEntries(pal);
+            if (room > 0) {
+                const std::size_t missing = missingFrom(words_[g], pal.entries);
+                if (missing <= room) {
+                    fit = std::min(fit, std::make_tuple(missing, d, q));
+                }
+            }
+        }
+        keepNearest(near, kHostCandidates);
+        std::vector<ColourKey> added;
+        for (const auto& [d, q] : near) {
+            const double e = hostedError(reduced_[g], pals_[q], added);
+            if (e < best.error) {
+                best.error = e;
+                best.into = q;
+                best.added = added;
+            }
+        }
+        const std::uint32_t q = std::get<2>(fit);
+        if (q != kNoPalette && ownError_[g] < best.error) {
+            best.error = ownError_[g];
+            best.into = q;
+            best.added.clear();
+            for (const ColourKey w : words_[g]) {
+                if (!std::binary_search(pals_[q].entries.begin(), pals_[q].entries.end(), w)) {
+                    best.added.push_back(w);
+                }
+            }
+        }
+        return best;
+    }
+
+    Dissolution dissolution(std::uint32_t p) const {
+        Dissolution d;
+        d.palette = p;
+        d.version = pals_[p].version;
+        d.cost = 0;
+        for (const std::uint32_t g : pals_[p].members) {
+            const Host host = hostFor(g, p);
+            if (host.into == kNoPalette) {
+                d.cost = std::numeric_limits<double>::infinity();
+                return d;
+            }
+            d.cost += host.error - pointsError(reduced_[g], pals_[p].entries);
+            d.hosts.emplace_back(host.into, pals_[host.into].version);
+        }
+        return d;
+    }
+
+    void dissolve(std::uint32_t p) {
+        std::vector<std::uint32_t> changed;
+        std::vector<std::uint32_t> recoloured;
+        for (const std::uint32_t g : pals_[p].members) {
+            const Host host = hostFor(g, p);
+            Pal& into = pals_[host.into];
+            for (const ColourKey w : host.added) {
+                into.entries.insert(std::lower_bound(into.entries.begin(), into.entries.end(), w),
+                                    w);
+            }
+            for (const Point& c : reduced_[g]) {
+                double d2 = 0;
+                addPoint(into.points, {c.centre, c.weight, nearestTo(into.entries, c.centre, d2)});
+            }
+            into.members.push_back(g);
+            paletteOf_[g] = host.into;
+            changed.push_back(host.into);
+            if (!host.added.empty()) {
+                recoloured.push_back(host.into);
+            }
+        }
+        pals_[p].live = false;
+        pals_[p].members.clear();
+        ++pals_[p].version;
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        for (const std::uint32_t q : changed) {
+            changedPalette(q,
+                           std::find(recoloured.begin(), recoloured.end(), q) != recoloured.end());
+        }
+    }
+
+    // Into the given palette, or into the lower index of two new ones.
+    void merge(std::uint32_t a, std::uint32_t b) {
+        std::uint32_t into = b;
+        std::uint32_t from = a;
+        if (!pals_[b].given) {
+            into = std::min(a, b);
+            from = std::max(a, b);
+            std::vector<Point> merged;
+            mergeCost(pals_[a], pals_[b], &merged);
+            pals_[into].points = std::move(merged);
+            pals_[into].entries = wordsOf(pals_[into].points);
+        }
+        for (const std::uint32_t g : pals_[from].members) {
+            paletteOf_[g] = into;
+        }
+        pals_[into].members.insert(pals_[into].members.end(), pals_[from].members.begin(),
+                                   pals_[from].members.end());
+        pals_[from].members.clear();
+        pals_[from].live = false;
+        ++pals_[from].version;
+        changedPalette(into, true);
+    }
+
+    // A palette that took groups, and colours when `recoloured`. Its merges are priced again
+    // when its colours changed; with groups alone they keep their price, near enough for the
+    // order (the merge itself works on the palette as it is).
+    void changedPalette(std::uint32_t q, bool recoloured) {
+        ++pals_[q].version;
+        if (pals_[q].given) {
+            return;
+        }
+        pals_[q].mean = meanOf(pals_[q].points);
+        if (recoloured) {
+            ++pals_[q].colourVersion;
+            for (const MergeOffer& m : offers(q)) {
+                merges_.push(m);
+            }
+        }
+    }
+
+    // The palettes nearest a's mean colour, and what merging with each costs.
+    std::vector<MergeOffer> offers(std::uint32_t a) const {
+        std::vector<MergeOffer> out;
+        for (const auto& [d, b] : partners(a)) {
+            out.push_back(offer(a, b));
+        }
+        return out;
+    }
+
+    // The palettes a palette may merge with: those nearest its mean colour.
+    Near partners(std::uint32_t a) const {
+        Near near;
+        for (std::uint32_t b = 0; b < pals_.size(); ++b) {
+            if (b != a && pals_[b].live && (!pals_[b].given || opaque(pals_[b]))) {
+                near.emplace_back(distance2(pals_[a].mean, pals_[b].mean), b);
+            }
+        }
+        keepNearest(near, kMergeCandidates);
+        near.shrink_to_fit(); // kept for every palette at the start
+        return near;
+    }
+
+    MergeOffer offer(std::uint32_t a, std::uint32_t b) const {
+        return {mergeCost(pals_[a], pals_[b], nullptr), a, b, pals_[a].colourVersion,
+                pals_[b].colourVersion};
+    }
+
+    std::vector<Pal>& pals_;
+    std::vector<std::uint32_t>& paletteOf_;
+    const std::vector<std::vector<Point>>& reduced_;
+    const std::vector<Histogram>& hist_;
+    std::vector<std::vector<ColourKey>> words_; // each group's words, ascending
+    std::vector<double> ownError_;              // each group's error in its own colours
+    std::priority_queue<MergeOffer, std::vector<MergeOffer>, std::greater<>> merges_;
+    std::priority_queue<Dissolution, std::vector<Dissolution>, std::greater<>> dissolutions_;
+};
 
 } // namespace
 
@@ -341,34 +939,28 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         }
     }
 
-    // Each group's colours, in the order first seen (the build's sets) and as a histogram.
+    // Each group's colours, in the order first seen (the build's sets).
     const std::size_t groups = problem.groups.size();
-    PackProblem pack;
-    pack.seeds = problem.seeds;
-    pack.sets.resize(groups);
-    std::vector<Histogram> hist(groups);
-    parallelForRuns(groups, 64, [&](std::size_t g) {
-        std::unordered_map<ColourKey, double> counts;
+    const auto opaquePixels = [&](std::size_t g, const auto& each) {
         for (const std::uint32_t t : problem.groups[g]) {
             for (std::size_t i = 0; i < problem.tilePixels; ++i) {
                 const ArtPixel p = problem.pixels[t * problem.tilePixels + i];
-                if (p == kTransparentPixel) {
-                    continue;
-                }
-                if (counts[p]++ == 0) {
-                    pack.sets[g].push_back(p);
+                if (p != kTransparentPixel) {
+                    each(p);
                 }
             }
         }
-        Histogram& h = hist[g];
-        h.words = pack.sets[g];
-        std::sort(h.words.begin(), h.words.end());
-        std::vector<Point> points;
-        for (const ColourKey w : h.words) {
-            h.counts.push_back(counts[w]);
-            points.push_back({lab(w), counts[w], w});
-        }
-        h.mean = meanOf(points);
+    };
+    PackProblem pack;
+    pack.seeds = problem.seeds;
+    pack.sets.resize(groups);
+    parallelForRuns(groups, 64, [&](std::size_t g) {
+        std::unordered_set<ColourKey> colours;
+        opaquePixels(g, [&](ArtPixel p) {
+            if (colours.insert(p).second) {
+                pack.sets[g].push_back(p);
+            }
+        });
     });
 
     ReduceResult result;
@@ -385,51 +977,43 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
     }
     result.exact = false;
 
-    // 1. Each group over 15 colours to 15: `mapped[g][i]` is the word its colour i shows.
-    std::vector<std::vector<ColourKey>> mapped(groups);
+    // 1. Each group's histogram; a group over 15 colours brought to 15 (its set given up for the
+    // 15 as soon as they are known).
+    std::vector<Histogram> hist(groups);
     std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
     parallelForRuns(groups, 16, [&](std::size_t g) {
-        const Histogram& h = hist[g];
+        std::unordered_map<ColourKey, double> counts;
+        opaquePixels(g, [&](ArtPixel p) { counts[p] += 1; });
+        Histogram& h = hist[g];
+        h.words = pack.sets[g];
+        std::sort(h.words.begin(), h.words.end());
         std::vector<Point> points;
-        for (std::size_t i = 0; i < h.words.size(); ++i) {
-            points.push_back({lab(h.words[i]), h.counts[i], h.words[i]});
+        for (const ColourKey w : h.words) {
+            h.counts.push_back(static_cast<float>(counts[w]));
+            points.push_back({lab(w), counts[w], w});
         }
+        h.mean = meanOf(points);
         double cost = 0;
-        std::vector<std::uint32_t> owner;
-        reduced[g] = wardReduce(points, kLimit, cost, &owner);
-        mapped[g].resize(h.words.size());
-        for (std::size_t i = 0; i < h.words.size(); ++i) {
-            mapped[g][i] = reduced[g][owner[i]].word;
-        }
+        reduced[g] = wardReduce(points, kLimit, cost);
         if (h.words.size() > kLimit) {
             pack.sets[g] = wordsOf(reduced[g]);
         }
     });
 
-    // 2. Packed, then merged to the budget.
+    // 2. Packed, then palettes merged or dissolved to the budget.
     const PackResult packed = packPalettes(pack);
+    pack = {};
     std::vector<Pal> pals(packed.palettes.size());
     for (std::size_t p = 0; p < pals.size(); ++p) {
         pals[p].given = p < problem.seeds.size();
         pals[p].entries = packed.palettes[p];
     }
     std::vector<std::uint32_t> paletteOf = packed.paletteOf;
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::uint32_t g = 0; g < groups; ++g) {
         Pal& pal = pals[paletteOf[g]];
+        pal.members.push_back(g);
         for (const Point& c : reduced[g]) {
-            const auto same = std::find_if(pal.points.begin(), pal.points.end(),
-                                           [&](const Point& q) { return q.word == c.word; });
-            if (same == pal.points.end()) {
-                pal.points.push_back(c);
-                continue;
-            }
-            const double w = same->weight + c.weight;
-            const auto mix = [&](double x, double y) {
-                return (same->weight * x + c.weight * y) / w;
-            };
-            same->centre = {mix(same->centre.l, c.centre.l), mix(same->centre.a, c.centre.a),
-                            mix(same->centre.b, c.centre.b)};
-            same->weight = w;
+            addPoint(pal.points, c);
         }
     }
     for (Pal& pal : pals) {
@@ -447,73 +1031,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
                       [](const Point& x, const Point& y) { return x.word < y.word; });
         }
     }
-    std::size_t live = pals.size();
-    const auto opaque = [](const Pal& pal) {
-        return std::any_of(pal.entries.begin(), pal.entries.end(),
-                           [](ColourKey c) { return c != kFreeEntry; });
-    };
-    // Merges by least cost: (cost, from, into, from's version, into's version).
-    using Merge = std::tuple<double, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
-    std::priority_queue<Merge, std::vector<Merge>, std::greater<>> queue;
-    const auto offer = [&](std::uint32_t a) {
-        // The palettes nearest a's mean colour, and what merging with each costs.
-        Near near;
-        for (std::uint32_t b = 0; b < pals.size(); ++b) {
-            if (b != a && pals[b].live && (!pals[b].given || opaque(pals[b]))) {
-                near.emplace_back(distance2(pals[a].mean, pals[b].mean), b);
-            }
-        }
-        keepNearest(near, kMergeCandidates);
-        for (std::size_t k = 0; k < near.size(); ++k) {
-            const std::uint32_t b = near[k].second;
-            queue.emplace(mergeCost(pals[a], pals[b], nullptr), a, b, pals[a].version,
-                          pals[b].version);
-        }
-    };
-    while (live > problem.maxPalettes) {
-        if (queue.empty()) {
-            for (std::uint32_t a = 0; a < pals.size(); ++a) {
-                if (pals[a].live && !pals[a].given) {
-                    offer(a);
-                }
-            }
-            if (queue.empty()) {
-                throw std::invalid_argument(
-                    "colour reduction: no palette left for the tiles in a "
-                    "budget of " +
-                    std::to_string(problem.maxPalettes));
-            }
-        }
-        const auto [cost, a, b, va, vb] = queue.top();
-        queue.pop();
-        if (!pals[a].live || !pals[b].live || pals[a].version != va || pals[b].version != vb) {
-            continue;
-        }
-        // Into the given palette, or into the lower index of two new ones.
-        std::uint32_t into = b;
-        std::uint32_t from = a;
-        if (!pals[b].given) {
-            into = std::min(a, b);
-            from = std::max(a, b);
-            std::vector<Point> merged;
-            mergeCost(pals[a], pals[b], &merged);
-            pals[into].points = std::move(merged);
-            pals[into].entries = wordsOf(pals[into].points);
-            pals[into].mean = meanOf(pals[into].points);
-        }
-        pals[from].live = false;
-        ++pals[into].version;
-        ++pals[from].version;
-        for (std::uint32_t& p : paletteOf) {
-            if (p == from) {
-                p = into;
-            }
-        }
-        --live;
-        if (!pals[into].given) {
-            offer(into);
-        }
-    }
+    PaletteBudget(pals, paletteOf, reduced, hist).reduceTo(problem.maxPalettes);
 
     // 3. Refined: each group to its best palette, each new palette fitted to its pixels.
     std::vector<std::uint32_t> order; // the live palettes
@@ -569,12 +1087,24 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         std::vector<std::vector<ColourKey>> nextPalettes = palettes;
         parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
             const std::size_t p = given + k;
-            std::map<ColourKey, double> weights;
+            // The palette's pixels by word, ascending (a vector: a third of a map's memory).
+            std::vector<std::pair<ColourKey, double>> weights;
             for (const std::uint32_t g : members[p]) {
                 for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
-                    weights[hist[g].words[i]] += hist[g].counts[i];
+                    weights.emplace_back(hist[g].words[i], static_cast<double>(hist[g].counts[i]));
                 }
             }
+            std::stable_sort(weights.begin(), weights.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < weights.size(); ++i) {
+                if (kept > 0 && weights[kept - 1].first == weights[i].first) {
+                    weights[kept - 1].second += weights[i].second;
+                } else {
+                    weights[kept++] = weights[i];
+                }
+            }
+            weights.resize(kept);
             const std::vector<ColourKey>& old = palettes[p];
             std::vector<Point> sums(old.size());
             std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
@@ -585,7 +1115,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
                 const ColourKey c = nearestIn(old, word, d2);
                 const auto e =
                     static_cast<std::size_t>(std::find(old.begin(), old.end(), c) - old.begin());
-                const Lab& x = lab(word);
+                const Lab x = lab(word);
                 sums[e].weight += w;
                 sums[e].centre.l += static_cast<double>(w * x.l);
                 sums[e].centre.a += static_cast<double>(w * x.a);

@@ -12,10 +12,14 @@
 // The method, each step deterministic (the same problem gives the same result on every machine,
 // at every thread count):
 //   1. A group of more than 15 colours is brought to 15 by merging its closest colours, weighted
-//      by their pixels (Ward's criterion: the merge that adds least squared error first).
+//      by their pixels (Ward's criterion: the merge that adds least squared error first, found
+//      by the nearest-neighbour chain).
 //   2. The groups' colour sets are packed (packPalettes); while there are more palettes than the
-//      budget, the two palettes whose merge adds least error are merged (a palette into a given
-//      one takes the given one's colours).
+//      budget, one palette is removed the cheapest way: merged with another (their colours
+//      brought to 15 together by Ward's criterion; into a given palette, shown by its colours),
+//      or dissolved (each of its groups moved to the palette where it costs least, its colours
+//      into that palette's free entries first: a group whose colours all fit there costs
+//      nothing).
 //   3. A few passes move each group to the palette that shows it best and fit each palette's
 //      colours to the pixels that use it (weighted k-means), kept while the error falls.
 #pragma once
@@ -55,7 +59,8 @@ struct ReduceResult {
 // seeds (or no palette is left for opaque tiles).
 ReduceResult reduceColours(const ReduceProblem& problem);
 
-// The Oklab coordinates (L, a, b) of a colour word as nearestWord's model shows it.
+// The Oklab coordinates (L, a, b) of a colour word as nearestWord's model shows it, to float
+// precision (the reduction's table holds floats).
 struct Lab {
     double l = 0;
     double a = 0;

@@ -7,7 +7,10 @@
 // the sheet's own 8-bit colours, each word shown as nearestWord's model gives it) and the
 // reduction's time (the least of three runs). The first line is the floor: the words alone,
 // before any reduction. Each further PNG given is another tool's result for the same crop (at
-// least its size; read as RGBA), scored over the same opaque pixels.
+// least its size; read as RGBA), scored over the same opaque pixels. The last line gives the
+// peak heap of the reduction (the first run at each N: what it allocates while it runs, its
+// result included, the Oklab table it builds on first use too; not the problem handed to it)
+// beside the decoded image (RGBA bytes).
 //
 // Usage: colour_reduce_sheets SHEET.png [RESULT.png...]
 #include <png.h>
@@ -26,6 +29,7 @@
 #include "../assets/art_colours.h"
 #include "../assets/colour_difference.h"
 #include "../assets/colour_reduce.h"
+#include "heap_counter.h"
 
 namespace {
 
@@ -150,14 +154,22 @@ int main(int argc, char** argv) {
     const Score floor =
         score(sheet, width, height, [&](std::size_t i) { return shown(at(pixels, i)); });
     std::printf("| RGB555 floor | | %.2f | %.3f | |\n", floor.psnr, floor.deltaE);
+    std::size_t peakHeap = 0;
     for (const std::size_t budget : {16U, 64U, 254U}) {
         problem.maxPalettes = budget;
         neocast::assets::ReduceResult result;
         double best = INFINITY;
         for (int run = 0; run < 3; ++run) {
+            result = {};
+            if (run == 0) {
+                neocast::bench::heapStart();
+            }
             const auto t0 = std::chrono::steady_clock::now();
             result = neocast::assets::reduceColours(problem);
             const auto t1 = std::chrono::steady_clock::now();
+            if (run == 0) {
+                peakHeap = std::max(peakHeap, neocast::bench::heapStop());
+            }
             best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
         const Score s =
@@ -180,8 +192,12 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("decoded image %.1f MiB, peak resident %.1f MiB\n",
-                static_cast<double>(sheet.bytes.size()) / 1048576.0,
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf(
+        "decoded image %.2f MiB, reduction's peak heap %.2f MiB (%.2fx), peak resident "
+        "%.1f MiB\n",
+        static_cast<double>(sheet.bytes.size()) / 1048576.0,
+        static_cast<double>(peakHeap) / 1048576.0,
+        static_cast<double>(peakHeap) / static_cast<double>(sheet.bytes.size()),
+        static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -204,6 +204,45 @@ TEST(ColourReduce, ChangesTheClosestColours) {
     EXPECT_NE(two.paletteOf[0], two.paletteOf[1]);
 }
 
+// Of three palettes for a budget of two, the third holds two tiles that each nearly fit one of
+// the others: each goes where only its one stray colour changes, and no other pixel does (a merge
+// of the third palette with either would lose seven colours).
+TEST(ColourReduce, SpreadsAPalettesTilesWhereTheyLoseLeast) {
+    const auto grey = [](unsigned v) { return static_cast<ArtPixel>(v << 8 | v << 4 | v); };
+    const auto red = [](unsigned v) { return static_cast<ArtPixel>(0x0F00 | v); };
+    constexpr ArtPixel kDark = 0x8000; // one level darker: nearest to the word without it
+    std::vector<std::vector<ArtPixel>> colours(4);
+    for (unsigned v = 0; v < 15; ++v) {
+        colours[0].push_back(grey(v));
+        colours[1].push_back(red(v));
+    }
+    for (unsigned v = 0; v < 6; ++v) {
+        colours[2].push_back(grey(v));
+        colours[3].push_back(red(v));
+    }
+    const ArtPixel strayGrey = grey(9) | kDark;
+    const ArtPixel strayRed = red(9) | kDark;
+    Art art;
+    for (std::size_t t = 0; t < colours.size(); ++t) {
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            art.pixels.push_back(colours[t][i % colours[t].size()]);
+        }
+        art.groups.push_back({static_cast<std::uint32_t>(t)});
+    }
+    art.pixels[2 * kPixels] = strayGrey;
+    art.pixels[3 * kPixels] = strayRed;
+    const ReduceProblem problem = problemOf(art, 2);
+    const ReduceResult result = neocast::assets::reduceColours(problem);
+    expectValid(problem, result);
+    EXPECT_EQ(result.paletteOf[2], result.paletteOf[0]);
+    EXPECT_EQ(result.paletteOf[3], result.paletteOf[1]);
+    for (std::size_t i = 0; i < art.pixels.size(); ++i) {
+        const ArtPixel in = art.pixels[i];
+        const ArtPixel expected = in == strayGrey ? grey(9) : in == strayRed ? red(9) : in;
+        EXPECT_EQ(result.pixels[i], expected) << "pixel " << i;
+    }
+}
+
 TEST(ColourReduce, RefusesWhatHasNoResult) {
     const Art art = drawArt(4, 20, 1, 3);
     ReduceProblem small = problemOf(art, 1, {{{0x0F00}, true}, {{0x00F0}, true}});
