@@ -65,7 +65,7 @@ struct LabTable {
 Lab lab(ColourKey word) {
     static const LabTable table;
     const LabTable::Entry& e = table.of[word & 0xFFFF];
-    return {e.l, e.a, e.b};
+    return {static_cast<double>(e.l), static_cast<double>(e.a), static_cast<double>(e.b)};
 }
 
 double distance2(const Lab& x, const Lab& y) {
