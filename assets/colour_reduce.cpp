@@ -630,7 +630,7 @@ public:
         // Each pair of new palettes priced once, from the lower one's side when each is among
         // the other's nearest: the offers in one vector, a place for each palette's nearest
         // (those priced from the other side dropped), made the merge queue where they lie.
-        std::vector<MergeOffer> offers;
+        std::vector<MergeOffer> queued;
         {
             std::vector<Near> near(removable.size());
             std::vector<std::uint32_t> slot(pals_.size(), kNoPalette);
@@ -647,7 +647,7 @@ public:
                 first[k + 1] = first[k] + near[k].size();
             }
             constexpr std::uint32_t kSkipped = kNoPalette;
-            offers.assign(first.back(), {0.0, kSkipped, kSkipped, 0, 0});
+            queued.assign(first.back(), {0.0, kSkipped, kSkipped, 0, 0});
             std::vector<Dissolution> priced(removable.size());
             parallelFor(removable.size(), [&](std::size_t k, bool) {
                 const std::uint32_t a = removable[k];
@@ -660,18 +660,18 @@ public:
                             [](const auto& x, const auto& y) { return x.second < y.second; })) {
                         continue;
                     }
-                    offers[first[k] + i] = offer(a, b);
+                    queued[first[k] + i] = offer(a, b);
                 }
             });
             for (Dissolution& d : priced) {
                 push(std::move(d));
             }
         }
-        offers.erase(
-            std::remove_if(offers.begin(), offers.end(),
+        queued.erase(
+            std::remove_if(queued.begin(), queued.end(),
                            [](const MergeOffer& m) { return std::get<1>(m) == kNoPalette; }),
-            offers.end());
-        merges_ = decltype(merges_)(std::greater<>(), std::move(offers));
+            queued.end());
+        merges_ = decltype(merges_)(std::greater<>(), std::move(queued));
         while (live > maxPalettes) {
             while (!merges_.empty() && !current(merges_.top())) {
                 merges_.pop();
