@@ -37,36 +37,66 @@ Lab oklabOfLinear(double r, double g, double b) {
             0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
 }
 
-// Every word's Oklab coordinates, in floats (768 KiB where doubles take 1.5 MiB, for no
-// difference that a colour word's steps would show).
-struct LabTable {
-    struct Entry {
-        float l;
-        float a;
-        float b;
-    };
-    std::vector<Entry> of = std::vector<Entry>(0x10000);
-    LabTable() {
-        std::array<double, 64> linear{};
-        for (std::size_t level = 0; level < 64; ++level) {
-            linear[level] = srgbToLinear(static_cast<double>(level) / 63.0);
-        }
-        for (std::uint32_t w = 0; w < 0x10000; ++w) {
-            const std::uint32_t low = (w >> 15) != 0 ? 0 : 1;
-            const std::uint32_t r = (((w >> 8) & 0xF) << 1 | ((w >> 14) & 1)) * 2 + low;
-            const std::uint32_t g = (((w >> 4) & 0xF) << 1 | ((w >> 13) & 1)) * 2 + low;
-            const std::uint32_t b = ((w & 0xF) << 1 | ((w >> 12) & 1)) * 2 + low;
-            const Lab x = oklabOfLinear(linear[r], linear[g], linear[b]);
-            of[w] = {static_cast<float>(x.l), static_cast<float>(x.a), static_cast<float>(x.b)};
-        }
+// A colour word's Oklab coordinates as nearestWord's model shows it, rounded to floats (the
+// precision the reduction works in: no difference a colour word's steps would show).
+struct LabEntry {
+    float l;
+    float a;
+    float b;
+    Lab widened() const {
+        return {static_cast<double>(l), static_cast<double>(a), static_cast<double>(b)};
     }
 };
 
-Lab lab(ColourKey word) {
-    static const LabTable table;
-    const LabTable::Entry& e = table.of[word & 0xFFFF];
-    return {static_cast<double>(e.l), static_cast<double>(e.a), static_cast<double>(e.b)};
+LabEntry labEntryOf(ColourKey word, const std::array<double, 64>& linear) {
+    const std::uint32_t w = word & 0xFFFF;
+    const std::uint32_t low = (w >> 15) != 0 ? 0 : 1;
+    const std::uint32_t r = (((w >> 8) & 0xF) << 1 | ((w >> 14) & 1)) * 2 + low;
+    const std::uint32_t g = (((w >> 4) & 0xF) << 1 | ((w >> 13) & 1)) * 2 + low;
+    const std::uint32_t b = ((w & 0xF) << 1 | ((w >> 12) & 1)) * 2 + low;
+    const Lab x = oklabOfLinear(linear[r], linear[g], linear[b]);
+    return {static_cast<float>(x.l), static_cast<float>(x.a), static_cast<float>(x.b)};
 }
+
+std::array<double, 64> linearLevels() {
+    std::array<double, 64> linear{};
+    for (std::size_t level = 0; level < 64; ++level) {
+        linear[level] = srgbToLinear(static_cast<double>(level) / 63.0);
+    }
+    return linear;
+}
+
+// The Oklab coordinates of the words one reduction meets (the art's and the given palettes':
+// every colour a result shows is one of them), built per call: each distinct word's once, in
+// a table of those words alone, found through a 16-bit slot per word (128 KiB). Without words,
+// each word asked for is worked out where it is asked (nearestShown's few).
+class WordLabs {
+public:
+    WordLabs() = default;
+    // `present[w]` set for each word to hold.
+    explicit WordLabs(const std::vector<bool>& present) : slot_(0x10000, 0) {
+        const std::array<double, 64> linear = linearLevels();
+        entries_.reserve(
+            static_cast<std::size_t>(std::count(present.begin(), present.end(), true)));
+        for (std::uint32_t w = 0; w < 0x10000; ++w) {
+            if (present[w]) {
+                slot_[w] = static_cast<std::uint16_t>(entries_.size());
+                entries_.push_back(labEntryOf(w, linear));
+            }
+        }
+    }
+    Lab operator()(ColourKey word) const {
+        if (slot_.empty()) {
+            static const std::array<double, 64> linear = linearLevels();
+            return labEntryOf(word, linear).widened();
+        }
+        return entries_[slot_[word & 0xFFFF]].widened();
+    }
+
+private:
+    std::vector<std::uint16_t> slot_;
+    std::vector<LabEntry> entries_;
+};
 
 double distance2(const Lab& x, const Lab& y) {
     const double dl = x.l - y.l;
@@ -176,9 +206,10 @@ std::vector<std::uint32_t> wardRoots(std::size_t n, const std::vector<WardMerge>
 
 // Merges `points` down to `limit` clusters by Ward's criterion, the merge that adds least error
 // first. Each cluster's word is that of its members nearest its centroid (ties to the lower
-// index); clusters are in the order of their lowest member. Returns the clusters and sets `cost`
-// to the error added; `owner[i]` becomes point i's cluster.
-std::vector<Point> wardReduce(const std::vector<Point>& points, std::size_t limit, double& cost,
+// index); clusters are in the order of their lowest member. Returns the clusters and sets
+// `cost` to the error added; `owner[i]` becomes point i's cluster.
+std::vector<Point> wardReduce(const WordLabs& lab, const std::vector<Point>& points,
+                              std::size_t limit, double& cost,
                               std::vector<std::uint32_t>* owner = nullptr) {
     const std::size_t n = points.size();
     cost = 0;
@@ -236,9 +267,10 @@ struct Histogram {
     Lab mean;
 };
 
-// The nearest of `palette`'s colours (kFreeEntry skipped) to `word`, ties to the lower entry, and
-// the squared distance.
-ColourKey nearestIn(const std::vector<ColourKey>& palette, ColourKey word, double& d2) {
+// The nearest of `palette`'s colours (kFreeEntry skipped) to `word`, ties to the lower entry,
+// and the squared distance.
+ColourKey nearestIn(const WordLabs& lab, const std::vector<ColourKey>& palette, ColourKey word,
+                    double& d2) {
     d2 = std::numeric_limits<double>::infinity();
     ColourKey best = kFreeEntry;
     for (const ColourKey c : palette) {
@@ -254,7 +286,7 @@ ColourKey nearestIn(const std::vector<ColourKey>& palette, ColourKey word, doubl
     return best;
 }
 
-double showError(const Histogram& h, const std::vector<ColourKey>& palette) {
+double showError(const WordLabs& lab, const Histogram& h, const std::vector<ColourKey>& palette) {
     std::array<Lab, kLimit> entries{};
     std::size_t count = 0;
     for (const ColourKey c : palette) {
@@ -374,7 +406,7 @@ double wardCostToLimit(std::vector<Point>& c) {
 
 // What merging palette `a` into `b` (or both into one, when neither is given) costs, and the
 // merged palette's points.
-double mergeCost(const Pal& a, const Pal& b, std::vector<Point>* merged) {
+double mergeCost(const WordLabs& lab, const Pal& a, const Pal& b, std::vector<Point>* merged) {
     if (b.given) {
         double e = 0;
         for (const Point& p : a.points) {
@@ -410,7 +442,7 @@ double mergeCost(const Pal& a, const Pal& b, std::vector<Point>* merged) {
     if (merged == nullptr && all.size() <= 2 * kLimit) {
         return wardCostToLimit(all);
     }
-    std::vector<Point> out = wardReduce(all, kLimit, cost);
+    std::vector<Point> out = wardReduce(lab, all, kLimit, cost);
     if (merged != nullptr) {
         *merged = std::move(out);
     }
@@ -427,8 +459,10 @@ bool opaque(const Pal& pal) {
                        [](ColourKey c) { return c != kFreeEntry; });
 }
 
-// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when none.
-ColourKey nearestTo(const std::vector<ColourKey>& words, const Lab& x, double& d2) {
+// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when
+// none.
+ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, const Lab& x,
+                    double& d2) {
     d2 = std::numeric_limits<double>::infinity();
     ColourKey best = kFreeEntry;
     for (const ColourKey c : words) {
@@ -444,11 +478,12 @@ ColourKey nearestTo(const std::vector<ColourKey>& words, const Lab& x, double& d
 }
 
 // The error of showing `points` (a group's clusters) by the nearest of `words`.
-double pointsError(const std::vector<Point>& points, const std::vector<ColourKey>& words) {
+double pointsError(const WordLabs& lab, const std::vector<Point>& points,
+                   const std::vector<ColourKey>& words) {
     double e = 0;
     for (const Point& p : points) {
         double d2 = 0;
-        nearestTo(words, p.centre, d2);
+        nearestTo(lab, words, p.centre, d2);
         e += p.weight * d2;
     }
     return e;
@@ -470,14 +505,16 @@ std::size_t missingFrom(const std::vector<ColourKey>& set, const std::vector<Col
 }
 
 // A group's points shown by palette `q` once the missing words that lower their error most have
-// taken q's free entries (all of them, when they fit). Returns the error there and sets `added`.
-double hostedError(const std::vector<Point>& points, const Pal& q, std::vector<ColourKey>& added) {
+// taken q's free entries (all of them, when they fit). Returns the error there and sets
+// `added`.
+double hostedError(const WordLabs& lab, const std::vector<Point>& points, const Pal& q,
+                   std::vector<ColourKey>& added) {
     added.clear();
     std::vector<double> error(points.size());
     std::vector<ColourKey> missing;
     for (std::size_t i = 0; i < points.size(); ++i) {
         double d2 = 0;
-        nearestTo(q.entries, points[i].centre, d2);
+        nearestTo(lab, q.entries, points[i].centre, d2);
         error[i] = points[i].weight * d2;
         const ColourKey w = points[i].word;
         if (std::find(q.entries.begin(), q.entries.end(), w) == q.entries.end() &&
@@ -560,10 +597,12 @@ constexpr std::uint32_t kNoPalette = std::numeric_limits<std::uint32_t>::max();
 // one by one, and priced again when it is due and a palette it counted on has changed.
 class PaletteBudget {
 public:
-    PaletteBudget(std::vector<Pal>& pals, std::vector<std::uint32_t>& paletteOf,
+    PaletteBudget(const WordLabs& lab, std::vector<Pal>& pals,
+                  std::vector<std::uint32_t>& paletteOf,
                   const std::vector<std::vector<Point>>& reduced,
                   const std::vector<Histogram>& hist)
-        : pals_(pals),
+        : lab_(lab),
+          pals_(pals),
           paletteOf_(paletteOf),
           reduced_(reduced),
           hist_(hist),
@@ -572,7 +611,7 @@ public:
         for (std::size_t g = 0; g < reduced.size(); ++g) {
             words_[g] = wordsOf(reduced[g]);
             for (const Point& p : reduced[g]) {
-                ownError_[g] += p.weight * distance2(p.centre, lab(p.word));
+                ownError_[g] += p.weight * distance2(p.centre, lab_(p.word));
             }
         }
     }
@@ -590,38 +629,50 @@ public:
             return;
         }
         // Each pair of new palettes priced once, from the lower one's side when each is among
-        // the other's nearest.
-        std::vector<Near> near(removable.size());
-        std::vector<std::uint32_t> slot(pals_.size(), kNoPalette);
-        for (std::size_t k = 0; k < removable.size(); ++k) {
-            slot[removable[k]] = static_cast<std::uint32_t>(k);
-        }
-        parallelFor(removable.size(), [&](std::size_t k, bool) {
-            near[k] = partners(removable[k]);
-            std::sort(near[k].begin(), near[k].end(),
-                      [](const auto& x, const auto& y) { return x.second < y.second; });
-        });
-        std::vector<Dissolution> priced(removable.size());
-        std::vector<std::vector<MergeOffer>> offered(removable.size());
-        parallelFor(removable.size(), [&](std::size_t k, bool) {
-            const std::uint32_t a = removable[k];
-            priced[k] = dissolution(a);
-            for (const auto& [d, b] : near[k]) {
-                if (b < a && slot[b] != kNoPalette &&
-                    std::binary_search(
-                        near[slot[b]].begin(), near[slot[b]].end(), std::make_pair(0.0, a),
-                        [](const auto& x, const auto& y) { return x.second < y.second; })) {
-                    continue;
+        // the other's nearest: the offers in one vector, a place for each palette's nearest
+        // (those priced from the other side dropped), made the merge queue where they lie.
+        std::vector<MergeOffer> queued;
+        {
+            std::vector<Near> near(removable.size());
+            std::vector<std::uint32_t> slot(pals_.size(), kNoPalette);
+            for (std::size_t k = 0; k < removable.size(); ++k) {
+                slot[removable[k]] = static_cast<std::uint32_t>(k);
+            }
+            parallelFor(removable.size(), [&](std::size_t k, bool) {
+                near[k] = partners(removable[k]);
+                std::sort(near[k].begin(), near[k].end(),
+                          [](const auto& x, const auto& y) { return x.second < y.second; });
+            });
+            std::vector<std::size_t> first(removable.size() + 1, 0);
+            for (std::size_t k = 0; k < removable.size(); ++k) {
+                first[k + 1] = first[k] + near[k].size();
+            }
+            constexpr std::uint32_t kSkipped = kNoPalette;
+            queued.assign(first.back(), {0.0, kSkipped, kSkipped, 0, 0});
+            std::vector<Dissolution> priced(removable.size());
+            parallelFor(removable.size(), [&](std::size_t k, bool) {
+                const std::uint32_t a = removable[k];
+                priced[k] = dissolution(a);
+                for (std::size_t i = 0; i < near[k].size(); ++i) {
+                    const std::uint32_t b = near[k][i].second;
+                    if (b < a && slot[b] != kNoPalette &&
+                        std::binary_search(
+                            near[slot[b]].begin(), near[slot[b]].end(), std::make_pair(0.0, a),
+                            [](const auto& x, const auto& y) { return x.second < y.second; })) {
+                        continue;
+                    }
+                    queued[first[k] + i] = offer(a, b);
                 }
-                offered[k].push_back(offer(a, b));
-            }
-        });
-        for (std::size_t k = 0; k < removable.size(); ++k) {
-            push(std::move(priced[k]));
-            for (const MergeOffer& m : offered[k]) {
-                merges_.push(m);
+            });
+            for (Dissolution& d : priced) {
+                push(std::move(d));
             }
         }
+        queued.erase(
+            std::remove_if(queued.begin(), queued.end(),
+                           [](const MergeOffer& m) { return std::get<1>(m) == kNoPalette; }),
+            queued.end());
+        merges_ = decltype(merges_)(std::greater<>(), std::move(queued));
         while (live > maxPalettes) {
             while (!merges_.empty() && !current(merges_.top())) {
                 merges_.pop();
@@ -753,7 +804,7 @@ private:
         keepNearest(near, kHostCandidates);
         std::vector<ColourKey> added;
         for (const auto& [d, q] : near) {
-            const double e = hostedError(reduced_[g], pals_[q], added);
+            const double e = hostedError(lab_, reduced_[g], pals_[q], added);
             if (e < best.error) {
                 best.error = e;
                 best.into = q;
@@ -785,7 +836,7 @@ private:
                 d.cost = std::numeric_limits<double>::infinity();
                 return d;
             }
-            d.cost += host.error - pointsError(reduced_[g], pals_[p].entries);
+            d.cost += host.error - pointsError(lab_, reduced_[g], pals_[p].entries);
             d.hosts.emplace_back(host.into, pals_[host.into].version);
         }
         return d;
@@ -803,7 +854,8 @@ private:
             }
             for (const Point& c : reduced_[g]) {
                 double d2 = 0;
-                addPoint(into.points, {c.centre, c.weight, nearestTo(into.entries, c.centre, d2)});
+                addPoint(into.points,
+                         {c.centre, c.weight, nearestTo(lab_, into.entries, c.centre, d2)});
             }
             into.members.push_back(g);
             paletteOf_[g] = host.into;
@@ -831,7 +883,7 @@ private:
             into = std::min(a, b);
             from = std::max(a, b);
             std::vector<Point> merged;
-            mergeCost(pals_[a], pals_[b], &merged);
+            mergeCost(lab_, pals_[a], pals_[b], &merged);
             pals_[into].points = std::move(merged);
             pals_[into].entries = wordsOf(pals_[into].points);
         }
@@ -886,10 +938,11 @@ private:
     }
 
     MergeOffer offer(std::uint32_t a, std::uint32_t b) const {
-        return {mergeCost(pals_[a], pals_[b], nullptr), a, b, pals_[a].colourVersion,
+        return {mergeCost(lab_, pals_[a], pals_[b], nullptr), a, b, pals_[a].colourVersion,
                 pals_[b].colourVersion};
     }
 
+    const WordLabs& lab_;
     std::vector<Pal>& pals_;
     std::vector<std::uint32_t>& paletteOf_;
     const std::vector<std::vector<Point>>& reduced_;
@@ -903,12 +956,12 @@ private:
 } // namespace
 
 Lab oklabOfWord(ColourKey word) {
-    return lab(word);
+    return WordLabs{}(word);
 }
 
 ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word) {
     double d2 = 0;
-    return nearestIn(palette, word, d2);
+    return nearestIn(WordLabs{}, palette, word, d2);
 }
 
 ReduceResult reduceColours(const ReduceProblem& problem) {
@@ -976,26 +1029,47 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         }
     }
     result.exact = false;
+    std::vector<bool> present(0x10000, false);
+    for (const auto& set : pack.sets) {
+        for (const ColourKey c : set) {
+            present[c & 0xFFFF] = true;
+        }
+    }
+    for (const PaletteSeed& seed : problem.seeds) {
+        for (const ColourKey c : seed.entries) {
+            if (c != kFreeEntry) {
+                present[c & 0xFFFF] = true;
+            }
+        }
+    }
+    const WordLabs lab(present);
 
-    // 1. Each group's histogram; a group over 15 colours brought to 15 (its set given up for the
-    // 15 as soon as they are known).
+    // 1. Each group's histogram; a group over 15 colours brought to 15 (its set given up for
+    // the 15 as soon as they are known).
     std::vector<Histogram> hist(groups);
     std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
     parallelForRuns(groups, 16, [&](std::size_t g) {
         std::unordered_map<ColourKey, double> counts;
         opaquePixels(g, [&](ArtPixel p) { counts[p] += 1; });
         Histogram& h = hist[g];
-        h.words = pack.sets[g];
+        const bool crowded = pack.sets[g].size() > kLimit;
+        if (crowded) {
+            h.words = std::move(pack.sets[g]); // given up for the 15 below
+        } else {
+            h.words = pack.sets[g];
+        }
         std::sort(h.words.begin(), h.words.end());
+        h.counts.reserve(h.words.size());
         std::vector<Point> points;
+        points.reserve(h.words.size());
         for (const ColourKey w : h.words) {
             h.counts.push_back(static_cast<float>(counts[w]));
             points.push_back({lab(w), counts[w], w});
         }
         h.mean = meanOf(points);
         double cost = 0;
-        reduced[g] = wardReduce(points, kLimit, cost);
-        if (h.words.size() > kLimit) {
+        reduced[g] = wardReduce(lab, points, kLimit, cost);
+        if (crowded) {
             pack.sets[g] = wordsOf(reduced[g]);
         }
     });
@@ -1031,7 +1105,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
                       [](const Point& x, const Point& y) { return x.word < y.word; });
         }
     }
-    PaletteBudget(pals, paletteOf, reduced, hist).reduceTo(problem.maxPalettes);
+    PaletteBudget(lab, pals, paletteOf, reduced, hist).reduceTo(problem.maxPalettes);
 
     // 3. Refined: each group to its best palette, each new palette fitted to its pixels.
     std::vector<std::uint32_t> order; // the live palettes
@@ -1053,8 +1127,9 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         p = renumber[p];
     }
     std::vector<double> error(groups, 0);
-    parallelForRuns(groups, 64,
-                    [&](std::size_t g) { error[g] = showError(hist[g], palettes[paletteOf[g]]); });
+    parallelForRuns(groups, 64, [&](std::size_t g) {
+        error[g] = showError(lab, hist[g], palettes[paletteOf[g]]);
+    });
     double total = std::accumulate(error.begin(), error.end(), 0.0);
     for (int pass = 0; pass < kRefinePasses; ++pass) {
         std::vector<std::uint32_t> nextOf = paletteOf;
@@ -1071,7 +1146,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
             }
             keepNearest(near, kMoveCandidates);
             for (std::size_t k = 0; k < near.size(); ++k) {
-                const double e = showError(hist[g], palettes[near[k].second]);
+                const double e = showError(lab, hist[g], palettes[near[k].second]);
                 if (e < nextError[g]) {
                     nextError[g] = e;
                     nextOf[g] = near[k].second;
@@ -1112,7 +1187,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
             std::vector<std::pair<ColourKey, std::size_t>> assigned;
             for (const auto& [word, w] : weights) {
                 double d2 = 0;
-                const ColourKey c = nearestIn(old, word, d2);
+                const ColourKey c = nearestIn(lab, old, word, d2);
                 const auto e =
                     static_cast<std::size_t>(std::find(old.begin(), old.end(), c) - old.begin());
                 const Lab x = lab(word);
@@ -1149,7 +1224,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         });
         std::vector<double> fittedError(groups, 0);
         parallelForRuns(groups, 64, [&](std::size_t g) {
-            fittedError[g] = showError(hist[g], nextPalettes[nextOf[g]]);
+            fittedError[g] = showError(lab, hist[g], nextPalettes[nextOf[g]]);
         });
         const double next = std::accumulate(fittedError.begin(), fittedError.end(), 0.0);
         if (!(next < total)) {
@@ -1174,7 +1249,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         std::unordered_map<ColourKey, ColourKey> shown;
         for (const ColourKey w : hist[g].words) {
             double d2 = 0;
-            shown[w] = nearestIn(palette, w, d2);
+            shown[w] = nearestIn(lab, palette, w, d2);
         }
         for (const std::uint32_t t : problem.groups[g]) {
             for (std::size_t i = 0; i < problem.tilePixels; ++i) {
