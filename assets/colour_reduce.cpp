@@ -23,6 +23,9 @@ constexpr std::size_t kMergeCandidates = 24; // palettes tried as a palette's me
 constexpr std::size_t kMoveCandidates = 8;   // palettes tried for a group in a refining pass
 constexpr std::size_t kHostCandidates = 8;   // palettes priced for a dissolved palette's group
 constexpr int kRefinePasses = 4;
+constexpr int kToleranceSteps = 24; // packs bisecting the tolerance (2^24 merge costs)
+constexpr double kToleranceSlack =
+    1.5; // the most error the tolerance merges may add, as a share of the merge path's
 
 double srgbToLinear(double c) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -204,25 +207,13 @@ std::vector<std::uint32_t> wardRoots(std::size_t n, const std::vector<WardMerge>
     return root;
 }
 
-// Merges `points` down to `limit` clusters by Ward's criterion, the merge that adds least error
-// first. Each cluster's word is that of its members nearest its centroid (ties to the lower
-// index); clusters are in the order of their lowest member. Returns the clusters and sets
-// `cost` to the error added; `owner[i]` becomes point i's cluster.
-std::vector<Point> wardReduce(const WordLabs& lab, const std::vector<Point>& points,
-                              std::size_t limit, double& cost,
+// The clusters `root` (each point's cluster as its lowest member) makes of `points`, in the order
+// of their lowest member, each its members' centroid and the word of its members nearest it (ties
+// to the lower index); `owner[i]` becomes point i's cluster.
+std::vector<Point> clustersOf(const WordLabs& lab, const std::vector<Point>& points,
+                              const std::vector<std::uint32_t>& root,
                               std::vector<std::uint32_t>* owner = nullptr) {
     const std::size_t n = points.size();
-    cost = 0;
-    std::vector<std::uint32_t> root(n);
-    std::iota(root.begin(), root.end(), 0U);
-    if (n > limit) {
-        const std::vector<WardMerge> merges = wardMerges(points);
-        for (std::size_t m = 0; m < n - limit; ++m) {
-            cost += merges[m].cost;
-        }
-        root = wardRoots(n, merges, n - limit);
-    }
-    // The clusters in the order of their lowest member, each its members' centroid.
     std::vector<std::uint32_t> index(n, 0);
     std::vector<Point> out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -258,6 +249,25 @@ std::vector<Point> wardReduce(const WordLabs& lab, const std::vector<Point>& poi
         }
     }
     return out;
+}
+
+// Merges `points` down to `limit` clusters by Ward's criterion, the merge that adds least error
+// first, as clustersOf gives them. Returns the clusters and sets `cost` to the error added.
+std::vector<Point> wardReduce(const WordLabs& lab, const std::vector<Point>& points,
+                              std::size_t limit, double& cost,
+                              std::vector<std::uint32_t>* owner = nullptr) {
+    const std::size_t n = points.size();
+    cost = 0;
+    std::vector<std::uint32_t> root(n);
+    std::iota(root.begin(), root.end(), 0U);
+    if (n > limit) {
+        const std::vector<WardMerge> merges = wardMerges(points);
+        for (std::size_t m = 0; m < n - limit; ++m) {
+            cost += merges[m].cost;
+        }
+        root = wardRoots(n, merges, n - limit);
+    }
+    return clustersOf(lab, points, root, owner);
 }
 
 // A group's colours: each distinct word with its pixels, ascending by word.
@@ -1074,174 +1084,270 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         }
     });
 
-    // 2. Packed, then palettes merged or dissolved to the budget.
-    const PackResult packed = packPalettes(pack);
-    pack = {};
-    std::vector<Pal> pals(packed.palettes.size());
-    for (std::size_t p = 0; p < pals.size(); ++p) {
-        pals[p].given = p < problem.seeds.size();
-        pals[p].entries = packed.palettes[p];
-    }
-    std::vector<std::uint32_t> paletteOf = packed.paletteOf;
-    for (std::uint32_t g = 0; g < groups; ++g) {
-        Pal& pal = pals[paletteOf[g]];
-        pal.members.push_back(g);
-        for (const Point& c : reduced[g]) {
-            addPoint(pal.points, c);
+    // Steps 2 and 3 from `sets` (the groups' sets) and `clusters` (the groups' colours as
+    // clusters, their words the sets'): the palettes, each group's, and the error they show.
+    struct Solution {
+        std::vector<std::vector<ColourKey>> palettes;
+        std::vector<std::uint32_t> paletteOf;
+        double total = 0;
+        bool merged = false; // palettes had to be removed to meet the budget
+    };
+    const auto solve = [&](PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
+        // 2. Packed, then palettes merged or dissolved to the budget.
+        const PackResult packed = packPalettes(sets);
+        sets = {};
+        std::vector<Pal> pals(packed.palettes.size());
+        for (std::size_t p = 0; p < pals.size(); ++p) {
+            pals[p].given = p < problem.seeds.size();
+            pals[p].entries = packed.palettes[p];
         }
-    }
-    for (Pal& pal : pals) {
-        pal.mean = meanOf(pal.points);
-        if (pal.given) {
-            std::vector<Point> entries;
-            for (const ColourKey c : pal.entries) {
-                if (c != kFreeEntry) {
-                    entries.push_back({lab(c), 1, c});
-                }
-            }
-            pal.mean = meanOf(entries);
-        } else {
-            std::sort(pal.points.begin(), pal.points.end(),
-                      [](const Point& x, const Point& y) { return x.word < y.word; });
-        }
-    }
-    PaletteBudget(lab, pals, paletteOf, reduced, hist).reduceTo(problem.maxPalettes);
-
-    // 3. Refined: each group to its best palette, each new palette fitted to its pixels.
-    std::vector<std::uint32_t> order; // the live palettes
-    for (std::uint32_t p = 0; p < pals.size(); ++p) {
-        if (pals[p].live) {
-            order.push_back(p);
-        }
-    }
-    std::vector<std::vector<ColourKey>> palettes;
-    std::vector<Lab> means;
-    std::vector<std::uint32_t> renumber(pals.size(), 0);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        renumber[order[k]] = static_cast<std::uint32_t>(k);
-        palettes.push_back(pals[order[k]].entries);
-        means.push_back(pals[order[k]].mean);
-    }
-    const std::size_t given = problem.seeds.size();
-    for (std::uint32_t& p : paletteOf) {
-        p = renumber[p];
-    }
-    std::vector<double> error(groups, 0);
-    parallelForRuns(groups, 64, [&](std::size_t g) {
-        error[g] = showError(lab, hist[g], palettes[paletteOf[g]]);
-    });
-    double total = std::accumulate(error.begin(), error.end(), 0.0);
-    for (int pass = 0; pass < kRefinePasses; ++pass) {
-        std::vector<std::uint32_t> nextOf = paletteOf;
-        std::vector<double> nextError = error;
-        parallelForRuns(groups, 64, [&](std::size_t g) {
-            if (error[g] == 0 || hist[g].words.empty()) {
-                return;
-            }
-            Near near;
-            for (std::uint32_t p = 0; p < palettes.size(); ++p) {
-                if (p != paletteOf[g]) {
-                    near.emplace_back(distance2(hist[g].mean, means[p]), p);
-                }
-            }
-            keepNearest(near, kMoveCandidates);
-            for (std::size_t k = 0; k < near.size(); ++k) {
-                const double e = showError(lab, hist[g], palettes[near[k].second]);
-                if (e < nextError[g]) {
-                    nextError[g] = e;
-                    nextOf[g] = near[k].second;
-                }
-            }
-        });
-        // Each new palette's colours: a weighted k-means step over its groups' pixels, each
-        // cluster's word the one of its colours nearest its centroid.
-        std::vector<std::vector<std::uint32_t>> members(palettes.size());
+        std::vector<std::uint32_t> paletteOf = packed.paletteOf;
         for (std::uint32_t g = 0; g < groups; ++g) {
-            members[nextOf[g]].push_back(g);
+            Pal& pal = pals[paletteOf[g]];
+            pal.members.push_back(g);
+            for (const Point& c : clusters[g]) {
+                addPoint(pal.points, c);
+            }
         }
-        std::vector<std::vector<ColourKey>> nextPalettes = palettes;
-        parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
-            const std::size_t p = given + k;
-            // The palette's pixels by word, ascending (a vector: a third of a map's memory).
-            std::vector<std::pair<ColourKey, double>> weights;
-            for (const std::uint32_t g : members[p]) {
-                for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
-                    weights.emplace_back(hist[g].words[i], static_cast<double>(hist[g].counts[i]));
+        for (Pal& pal : pals) {
+            pal.mean = meanOf(pal.points);
+            if (pal.given) {
+                std::vector<Point> entries;
+                for (const ColourKey c : pal.entries) {
+                    if (c != kFreeEntry) {
+                        entries.push_back({lab(c), 1, c});
+                    }
                 }
+                pal.mean = meanOf(entries);
+            } else {
+                std::sort(pal.points.begin(), pal.points.end(),
+                          [](const Point& x, const Point& y) { return x.word < y.word; });
             }
-            std::stable_sort(weights.begin(), weights.end(),
-                             [](const auto& x, const auto& y) { return x.first < y.first; });
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < weights.size(); ++i) {
-                if (kept > 0 && weights[kept - 1].first == weights[i].first) {
-                    weights[kept - 1].second += weights[i].second;
-                } else {
-                    weights[kept++] = weights[i];
-                }
+        }
+        PaletteBudget(lab, pals, paletteOf, clusters, hist).reduceTo(problem.maxPalettes);
+
+        // 3. Refined: each group to its best palette, each new palette fitted to its pixels.
+        std::vector<std::uint32_t> order; // the live palettes
+        for (std::uint32_t p = 0; p < pals.size(); ++p) {
+            if (pals[p].live) {
+                order.push_back(p);
             }
-            weights.resize(kept);
-            const std::vector<ColourKey>& old = palettes[p];
-            std::vector<Point> sums(old.size());
-            std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
-            std::vector<ColourKey> pick(old.size(), kFreeEntry);
-            std::vector<std::pair<ColourKey, std::size_t>> assigned;
-            for (const auto& [word, w] : weights) {
-                double d2 = 0;
-                const ColourKey c = nearestIn(lab, old, word, d2);
-                const auto e =
-                    static_cast<std::size_t>(std::find(old.begin(), old.end(), c) - old.begin());
-                const Lab x = lab(word);
-                sums[e].weight += w;
-                sums[e].centre.l += static_cast<double>(w * x.l);
-                sums[e].centre.a += static_cast<double>(w * x.a);
-                sums[e].centre.b += static_cast<double>(w * x.b);
-                assigned.emplace_back(word, e);
-            }
-            for (Point& s : sums) {
-                if (s.weight > 0) {
-                    const auto w = static_cast<double>(s.weight);
-                    s.centre = {s.centre.l / w, s.centre.a / w, s.centre.b / w};
-                }
-            }
-            for (const auto& [word, e] : assigned) {
-                const double d = distance2(lab(word), sums[e].centre);
-                if (d < best[e]) {
-                    best[e] = d;
-                    pick[e] = word;
-                }
-            }
-            std::vector<ColourKey> fitted;
-            for (const ColourKey c : pick) {
-                if (c != kFreeEntry) {
-                    fitted.push_back(c);
-                }
-            }
-            std::sort(fitted.begin(), fitted.end());
-            fitted.erase(std::unique(fitted.begin(), fitted.end()), fitted.end());
-            if (!fitted.empty()) {
-                nextPalettes[p] = std::move(fitted);
-            }
-        });
-        std::vector<double> fittedError(groups, 0);
+        }
+        std::vector<std::vector<ColourKey>> palettes;
+        std::vector<Lab> means;
+        std::vector<std::uint32_t> renumber(pals.size(), 0);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            renumber[order[k]] = static_cast<std::uint32_t>(k);
+            palettes.push_back(pals[order[k]].entries);
+            means.push_back(pals[order[k]].mean);
+        }
+        const std::size_t given = problem.seeds.size();
+        for (std::uint32_t& p : paletteOf) {
+            p = renumber[p];
+        }
+        std::vector<double> error(groups, 0);
         parallelForRuns(groups, 64, [&](std::size_t g) {
-            fittedError[g] = showError(lab, hist[g], nextPalettes[nextOf[g]]);
+            error[g] = showError(lab, hist[g], palettes[paletteOf[g]]);
         });
-        const double next = std::accumulate(fittedError.begin(), fittedError.end(), 0.0);
-        if (!(next < total)) {
-            break;
-        }
-        total = next;
-        paletteOf = std::move(nextOf);
-        palettes = std::move(nextPalettes);
-        error = std::move(fittedError);
-        for (std::size_t p = given; p < palettes.size(); ++p) {
-            std::vector<Point> points;
-            for (const ColourKey c : palettes[p]) {
-                points.push_back({lab(c), 1, c});
+        double total = std::accumulate(error.begin(), error.end(), 0.0);
+        for (int pass = 0; pass < kRefinePasses; ++pass) {
+            std::vector<std::uint32_t> nextOf = paletteOf;
+            std::vector<double> nextError = error;
+            parallelForRuns(groups, 64, [&](std::size_t g) {
+                if (error[g] == 0 || hist[g].words.empty()) {
+                    return;
+                }
+                Near near;
+                for (std::uint32_t p = 0; p < palettes.size(); ++p) {
+                    if (p != paletteOf[g]) {
+                        near.emplace_back(distance2(hist[g].mean, means[p]), p);
+                    }
+                }
+                keepNearest(near, kMoveCandidates);
+                for (std::size_t k = 0; k < near.size(); ++k) {
+                    const double e = showError(lab, hist[g], palettes[near[k].second]);
+                    if (e < nextError[g]) {
+                        nextError[g] = e;
+                        nextOf[g] = near[k].second;
+                    }
+                }
+            });
+            // Each new palette's colours: a weighted k-means step over its groups' pixels, each
+            // cluster's word the one of its colours nearest its centroid.
+            std::vector<std::vector<std::uint32_t>> members(palettes.size());
+            for (std::uint32_t g = 0; g < groups; ++g) {
+                members[nextOf[g]].push_back(g);
             }
-            means[p] = meanOf(points);
+            std::vector<std::vector<ColourKey>> nextPalettes = palettes;
+            parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
+                const std::size_t p = given + k;
+                // The palette's pixels by word, ascending (a vector: a third of a map's memory).
+                std::vector<std::pair<ColourKey, double>> weights;
+                for (const std::uint32_t g : members[p]) {
+                    for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
+                        weights.emplace_back(hist[g].words[i],
+                                             static_cast<double>(hist[g].counts[i]));
+                    }
+                }
+                std::stable_sort(weights.begin(), weights.end(),
+                                 [](const auto& x, const auto& y) { return x.first < y.first; });
+                std::size_t kept = 0;
+                for (std::size_t i = 0; i < weights.size(); ++i) {
+                    if (kept > 0 && weights[kept - 1].first == weights[i].first) {
+                        weights[kept - 1].second += weights[i].second;
+                    } else {
+                        weights[kept++] = weights[i];
+                    }
+                }
+                weights.resize(kept);
+                const std::vector<ColourKey>& old = palettes[p];
+                std::vector<Point> sums(old.size());
+                std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
+                std::vector<ColourKey> pick(old.size(), kFreeEntry);
+                std::vector<std::pair<ColourKey, std::size_t>> assigned;
+                for (const auto& [word, w] : weights) {
+                    double d2 = 0;
+                    const ColourKey c = nearestIn(lab, old, word, d2);
+                    const auto e = static_cast<std::size_t>(std::find(old.begin(), old.end(), c) -
+                                                            old.begin());
+                    const Lab x = lab(word);
+                    sums[e].weight += w;
+                    sums[e].centre.l += static_cast<double>(w * x.l);
+                    sums[e].centre.a += static_cast<double>(w * x.a);
+                    sums[e].centre.b += static_cast<double>(w * x.b);
+                    assigned.emplace_back(word, e);
+                }
+                for (Point& s : sums) {
+                    if (s.weight > 0) {
+                        const auto w = static_cast<double>(s.weight);
+                        s.centre = {s.centre.l / w, s.centre.a / w, s.centre.b / w};
+                    }
+                }
+                for (const auto& [word, e] : assigned) {
+                    const double d = distance2(lab(word), sums[e].centre);
+                    if (d < best[e]) {
+                        best[e] = d;
+                        pick[e] = word;
+                    }
+                }
+                std::vector<ColourKey> fitted;
+                for (const ColourKey c : pick) {
+                    if (c != kFreeEntry) {
+                        fitted.push_back(c);
+                    }
+                }
+                std::sort(fitted.begin(), fitted.end());
+                fitted.erase(std::unique(fitted.begin(), fitted.end()), fitted.end());
+                if (!fitted.empty()) {
+                    nextPalettes[p] = std::move(fitted);
+                }
+            });
+            std::vector<double> fittedError(groups, 0);
+            parallelForRuns(groups, 64, [&](std::size_t g) {
+                fittedError[g] = showError(lab, hist[g], nextPalettes[nextOf[g]]);
+            });
+            const double next = std::accumulate(fittedError.begin(), fittedError.end(), 0.0);
+            if (!(next < total)) {
+                break;
+            }
+            total = next;
+            paletteOf = std::move(nextOf);
+            palettes = std::move(nextPalettes);
+            error = std::move(fittedError);
+            for (std::size_t p = given; p < palettes.size(); ++p) {
+                std::vector<Point> points;
+                for (const ColourKey c : palettes[p]) {
+                    points.push_back({lab(c), 1, c});
+                }
+                means[p] = meanOf(points);
+            }
+        }
+        return Solution{std::move(palettes), std::move(paletteOf), total,
+                        packed.palettes.size() > problem.maxPalettes};
+    };
+    Solution solution = solve(std::move(pack), reduced);
+    if (solution.merged) {
+        // The other way to the budget: each group's sets made easier to pack, its colours merged
+        // (by Ward's criterion, as step 1) where a merge adds at most a tolerance; the least
+        // tolerance whose sets the packer fits in the budget, bisected over the merges' costs.
+        // Kept where it shows less error.
+        reduced = {};
+        // A group's colours as points (its histogram's order).
+        const auto pointsOf = [&](std::size_t g) {
+            const Histogram& h = hist[g];
+            std::vector<Point> points;
+            points.reserve(h.words.size());
+            for (std::size_t i = 0; i < h.words.size(); ++i) {
+                points.push_back({lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]});
+            }
+            return points;
+        };
+        std::vector<std::vector<WardMerge>> merges(groups);
+        parallelForRuns(groups, 16, [&](std::size_t g) { merges[g] = wardMerges(pointsOf(g)); });
+        std::vector<double> costs;
+        for (const auto& m : merges) {
+            for (const WardMerge& x : m) {
+                costs.push_back(x.cost);
+            }
+        }
+        std::sort(costs.begin(), costs.end());
+        // The tolerances whose merges add no more than the merge path's error in all (beyond
+        // them the sets alone lose): the bisection's upper bound.
+        double added = 0;
+        std::size_t within = 0;
+        while (within < costs.size() && added + costs[within] <= kToleranceSlack * solution.total) {
+            added += costs[within++];
+        }
+        costs.resize(within);
+        costs.erase(std::unique(costs.begin(), costs.end()), costs.end());
+        // The sets once every merge of cost up to costs[level - 1] is made (none at level 0).
+        const auto setsAt = [&](std::size_t level, std::vector<std::vector<Point>>* clusters) {
+            PackProblem at;
+            at.seeds = problem.seeds;
+            at.sets.resize(groups);
+            parallelForRuns(groups, 16, [&](std::size_t g) {
+                const std::vector<Point> points = pointsOf(g);
+                const std::size_t n = points.size();
+                std::size_t count = 0;
+                if (level > 0) {
+                    const double t = costs[level - 1];
+                    count = static_cast<std::size_t>(
+                        std::partition_point(merges[g].begin(), merges[g].end(),
+                                             [t](const WardMerge& m) { return m.cost <= t; }) -
+                        merges[g].begin());
+                }
+                count = std::max(count, n > kLimit ? n - kLimit : 0);
+                std::vector<Point> c = clustersOf(lab, points, wardRoots(n, merges[g], count));
+                at.sets[g] = wordsOf(c);
+                if (clusters != nullptr) {
+                    (*clusters)[g] = std::move(c);
+                }
+            });
+            return at;
+        };
+        std::size_t lo = 0; // the merge path's sets: more palettes than the budget
+        std::size_t hi = costs.size();
+        const bool fits = packPalettes(setsAt(hi, nullptr)).palettes.size() <= problem.maxPalettes;
+        for (int step = 0; fits && step < kToleranceSteps && hi - lo > 1; ++step) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (packPalettes(setsAt(mid, nullptr)).palettes.size() <= problem.maxPalettes) {
+                hi = mid;
+            } else {
+                lo = mid;
+            }
+        }
+        if (fits) {
+            std::vector<std::vector<Point>> clusters(groups);
+            PackProblem at = setsAt(hi, &clusters);
+            merges = {};
+            Solution tolerant = solve(std::move(at), clusters);
+            if (tolerant.total < solution.total) {
+                solution = std::move(tolerant);
+            }
         }
     }
+    std::vector<std::vector<ColourKey>>& palettes = solution.palettes;
+    std::vector<std::uint32_t>& paletteOf = solution.paletteOf;
 
     // Each pixel as its group's palette shows it.
     parallelForRuns(groups, 64, [&](std::size_t g) {

@@ -22,6 +22,10 @@
 //      nothing).
 //   3. A few passes move each group to the palette that shows it best and fit each palette's
 //      colours to the pixels that use it (weighted k-means), kept while the error falls.
+//   4. Where step 2 had to remove palettes, steps 2 and 3 run again from easier sets: each
+//      group's colours merged by Ward's criterion wherever a merge adds no more than a
+//      tolerance, the least (bisected over the merges' costs, a few packs) whose sets the packer
+//      fits in the budget. The result of lower error is kept (ties to the first).
 #pragma once
 
 #include <cstddef>

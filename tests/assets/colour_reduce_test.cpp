@@ -243,6 +243,39 @@ TEST(ColourReduce, SpreadsAPalettesTilesWhereTheyLoseLeast) {
     }
 }
 
+// Three tiles of 16 colours in all for one palette, two of them holding one pixel of a near twin
+// of a colour of their own (the word with the dark bit): dropping a twin loses that one pixel's
+// slight difference, where bringing the packed palettes together lost two pixels of a colour.
+TEST(ColourReduce, DropsARareNearTwinBeforeMergingPalettes) {
+    constexpr ArtPixel kDark = 0x8000;
+    const std::vector<std::vector<ArtPixel>> tiles = {
+        {0x04c1, 0x0879, 0x0452, 0x0df0, 0x073e, 0x0633, 0x0a05, 0x0430, 0x0092, 0x0430, 0x04c1,
+         0x0879, 0x0452, 0x0df0, 0x073e, 0x0092 | kDark},
+        {0x070e, 0x0879, 0x0df0, 0x0092, 0x065e, 0x0b5b, 0x065e, 0x070e, 0x0879, 0x0df0, 0x0092,
+         0x065e, 0x0b5b, 0x065e, 0x070e, 0x0879},
+        {0x0633, 0x0015, 0x065e, 0x07d2, 0x0df0, 0x0df0, 0x0633, 0x0015, 0x065e, 0x07d2, 0x0df0,
+         0x0df0, 0x0633, 0x0015, 0x065e, 0x07d2 | kDark}};
+    Art art;
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+        art.pixels.insert(art.pixels.end(), tiles[t].begin(), tiles[t].end());
+        art.pixels.resize((t + 1) * kPixels, kTransparentPixel);
+        art.groups.push_back({static_cast<std::uint32_t>(t)});
+    }
+    const ReduceProblem problem = problemOf(art, 1);
+    const ReduceResult result = neocast::assets::reduceColours(problem);
+    expectValid(problem, result);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < art.pixels.size(); ++i) {
+        const ArtPixel in = art.pixels[i];
+        if (result.pixels[i] != in) {
+            ++changed;
+            EXPECT_EQ(in & kDark, kDark) << "pixel " << i;
+            EXPECT_EQ(result.pixels[i], in & ~kDark) << "pixel " << i;
+        }
+    }
+    EXPECT_EQ(changed, 1U);
+}
+
 TEST(ColourReduce, RefusesWhatHasNoResult) {
     const Art art = drawArt(4, 20, 1, 3);
     ReduceProblem small = problemOf(art, 1, {{{0x0F00}, true}, {{0x00F0}, true}});
