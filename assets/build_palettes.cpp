@@ -105,15 +105,6 @@ std::vector<ColourGroup> colourGroups(const SpriteArt& art) {
     return groups;
 }
 
-// What showing a group in fewer colours changed: its tiles whose pixels changed, their opaque
-// pixels, and the colour difference over those pixels (summed, and the largest).
-struct Change {
-    std::size_t tiles = 0;
-    std::size_t pixels = 0;
-    double difference = 0;
-    double worst = 0;
-};
-
 // A group of true-colour tiles to give a palette: its colours, the digest of its colours pixel
 // by pixel as drawn (the lock's key), and the palette the lock keeps it in, when that still holds
 // them (or, for an entry that reduces, shows them: `shown` then maps each colour it lacks to the
@@ -128,7 +119,7 @@ struct ColourJob {
     bool reduce = false; // its entry reduces
     bool toFixed = false;
     std::vector<std::pair<ColourKey, ColourKey>> shown;
-    Change change;
+    Reduction change; // what showing it in fewer colours changed
 };
 
 // The digest of a group's pixels as colours (a little-endian 32-bit word each, 0x10000
@@ -240,6 +231,13 @@ void pinToLock(std::vector<ColourJob<Art>>& jobs, const Lock& lock, const Palett
     }
 }
 
+// ", as max_palettes N allows" where max_palettes set `last`, for the messages that give the room.
+std::string byMaxText(const Target& t, int last) {
+    return t.maxPalettes != 0 && last == lastPalette(t)
+               ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows"
+               : "";
+}
+
 // Palettes that run out: how many the art of one kind needs in all (beside those [target]
 // gives), how many numbers from first_palette to `last` are left for it, and the entries whose
 // tiles take most. `before` is how many palettes the book held before this kind was packed.
@@ -284,17 +282,14 @@ template <typename Art>
         most += (k == 0 ? "" : ", ") + o.what + " (line " + std::to_string(o.line) + ") " +
                 std::to_string(takers[k].second.size());
     }
-    const bool byMax = t.maxPalettes != 0 && last == lastPalette(t);
-    refuse(target,
-           std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") + " " +
-               host::counted(needed, "palette") + " in all" +
-               (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
-               ", and there is room for " + std::to_string(room) + " (first_palette " +
-               std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
-               std::to_string(last) +
-               (byMax ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows" : "") +
-               ", less " + std::to_string(given) + " given and " + std::to_string(reserved) +
-               " reserved); the entries that take most: " + most);
+    refuse(target, std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") +
+                       " " + host::counted(needed, "palette") + " in all" +
+                       (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
+                       ", and there is room for " + std::to_string(room) + " (first_palette " +
+                       std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
+                       std::to_string(last) + byMaxText(t, last) + ", less " +
+                       std::to_string(given) + " given and " + std::to_string(reserved) +
+                       " reserved); the entries that take most: " + most);
 }
 
 // Rewrites a group's pixels through `show(k, i, word)` (the word that pixel i of its tile k shows
@@ -307,8 +302,8 @@ void showGroup(ColourJob<Art>& job, int side, const Show& show) {
     std::map<std::pair<ArtPixel, ArtPixel>, double> differences;
     for (std::size_t k = 0; k < job.group.tiles.size(); ++k) {
         const auto [left, top] = job.group.tiles[k];
-        std::size_t opaque = 0;
-        Change tile;
+        Reduction tile{0, 1}; // the tile, counted when a pixel of it changes
+        bool changed = false;
         for (std::size_t y = 0; y < n; ++y) {
             ArtPixel* row = pixels.data() + (static_cast<std::size_t>(top) + y) * width +
                             static_cast<std::size_t>(left);
@@ -316,7 +311,7 @@ void showGroup(ColourJob<Art>& job, int side, const Show& show) {
                 if (row[x] == kTransparentPixel) {
                     continue;
                 }
-                ++opaque;
+                ++tile.pixels;
                 const ArtPixel now = show(k, y * n + x, row[x]);
                 if (now == row[x]) {
                     continue;
@@ -327,15 +322,12 @@ void showGroup(ColourJob<Art>& job, int side, const Show& show) {
                 }
                 tile.difference += known->second;
                 tile.worst = std::max(tile.worst, known->second);
-                tile.tiles = 1;
+                changed = true;
                 row[x] = now;
             }
         }
-        if (tile.tiles != 0) {
-            job.change.tiles += 1;
-            job.change.pixels += opaque;
-            job.change.difference += tile.difference;
-            job.change.worst = std::max(job.change.worst, tile.worst);
+        if (changed) {
+            job.change.add(tile);
         }
     }
     job.colours = groupColours(pixels, job.art->image.width, side, job.group);
@@ -363,7 +355,8 @@ void showPinned(std::vector<ColourJob<Art>>& jobs, int side) {
 template <typename Art>
 void fixChanged(const std::vector<ColourJob<Art>>& jobs, PaletteBook& book) {
     for (const ColourJob<Art>& job : jobs) {
-        PaletteBook::Palette* palette = job.change.tiles == 0 ? nullptr : book.find(job.pinned);
+        PaletteBook::Palette* palette =
+            job.change.changedTiles == 0 ? nullptr : book.find(job.pinned);
         if (palette != nullptr) {
             palette->seed.fixed = true;
         }
@@ -380,6 +373,35 @@ std::size_t freeNumbers(const PaletteBook& book, int last) {
     return room;
 }
 
+// The book's palettes numbered up to `last`, as seeds for the packer or the reduction, and their
+// numbers.
+std::vector<int> seedsUpTo(const PaletteBook& book, int last, std::vector<PaletteSeed>& seeds) {
+    std::vector<int> numbers;
+    for (const PaletteBook::Palette& palette : book.palettes) {
+        if (palette.number <= last) {
+            seeds.push_back(palette.seed);
+            numbers.push_back(palette.number);
+        }
+    }
+    return numbers;
+}
+
+// A packed or reduced result's palettes into the book: the seeds' entries where they were, the
+// new palettes added. Returns each result palette's number.
+std::vector<int> intoBook(const std::vector<std::vector<ColourKey>>& result,
+                          const std::vector<int>& seedNumbers, PaletteBook& book) {
+    std::vector<int> numbers(result.size());
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        if (k < seedNumbers.size()) {
+            book.find(seedNumbers[k])->seed.entries = result[k];
+            numbers[k] = seedNumbers[k];
+        } else {
+            numbers[k] = book.add({result[k], false}, true);
+        }
+    }
+    return numbers;
+}
+
 // The groups `which` packed into the book's palettes numbered up to `last` and new ones after
 // them; each one's palette number into `palettes`.
 template <typename Art>
@@ -389,26 +411,12 @@ void packInto(const std::vector<ColourJob<Art>>& jobs, const std::vector<std::si
         return;
     }
     PackProblem problem;
-    std::vector<int> seedNumbers;
-    for (const PaletteBook::Palette& palette : book.palettes) {
-        if (palette.number <= last) {
-            problem.seeds.push_back(palette.seed);
-            seedNumbers.push_back(palette.number);
-        }
-    }
+    const std::vector<int> seedNumbers = seedsUpTo(book, last, problem.seeds);
     for (const std::size_t i : which) {
         problem.sets.push_back(jobs[i].colours);
     }
     const PackResult result = packPalettes(problem);
-    std::vector<int> numbers(result.palettes.size());
-    for (std::size_t i = 0; i < result.palettes.size(); ++i) {
-        if (i < seedNumbers.size()) {
-            book.find(seedNumbers[i])->seed.entries = result.palettes[i];
-            numbers[i] = seedNumbers[i];
-        } else {
-            numbers[i] = book.add({result.palettes[i], false}, true);
-        }
-    }
+    const std::vector<int> numbers = intoBook(result.palettes, seedNumbers, book);
     for (std::size_t k = 0; k < which.size(); ++k) {
         palettes[which[k]] = numbers[result.paletteOf[k]];
     }
@@ -423,17 +431,12 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
                 bool fix, int last, PaletteBook& book, std::vector<int>& palettes, const Target& t,
                 const Origin& target) {
     ReduceProblem problem;
-    std::vector<int> seedNumbers;
-    bool seedShowsAColour = false;
-    for (const PaletteBook::Palette& palette : book.palettes) {
-        if (palette.number <= last) {
-            problem.seeds.push_back(palette.seed);
-            seedNumbers.push_back(palette.number);
-            seedShowsAColour = seedShowsAColour ||
-                               std::any_of(palette.seed.entries.begin(), palette.seed.entries.end(),
-                                           [](ColourKey c) { return c != kFreeEntry; });
-        }
-    }
+    const std::vector<int> seedNumbers = seedsUpTo(book, last, problem.seeds);
+    const bool seedShowsAColour =
+        std::any_of(problem.seeds.begin(), problem.seeds.end(), [](const PaletteSeed& seed) {
+            return std::any_of(seed.entries.begin(), seed.entries.end(),
+                               [](ColourKey c) { return c != kFreeEntry; });
+        });
     const std::size_t room = freeNumbers(book, last);
     problem.maxPalettes = problem.seeds.size() + room;
     const bool opaque = std::any_of(which.begin(), which.end(),
@@ -447,10 +450,7 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
                       " are taken";
         refuse(target, std::string(fix ? "the fix images" : "the art") + " to reduce need" +
                            (fix ? "" : "s") + " a palette, and there is no room for one (" +
-                           numbers +
-                           (t.maxPalettes != 0 && last == lastPalette(t)
-                                ? ", as max_palettes " + std::to_string(t.maxPalettes) + " allows"
-                                : "") +
+                           numbers + byMaxText(t, last) +
                            (fix ? "; a fix map entry has 4 palette bits, 0-15" : "") +
                            ") and none of the palettes there holds a colour");
     }
@@ -473,15 +473,7 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
     }
     problem.pixels = pixels;
     const ReduceResult result = reduceColours(problem);
-    std::vector<int> numbers(result.palettes.size());
-    for (std::size_t k = 0; k < result.palettes.size(); ++k) {
-        if (k < seedNumbers.size()) {
-            book.find(seedNumbers[k])->seed.entries = result.palettes[k];
-            numbers[k] = seedNumbers[k];
-        } else {
-            numbers[k] = book.add({result.palettes[k], false}, true);
-        }
-    }
+    const std::vector<int> numbers = intoBook(result.palettes, seedNumbers, book);
     parallelFor(which.size(), [&](std::size_t g, bool) {
         ColourJob<Art>& job = jobs[which[g]];
         palettes[which[g]] = numbers[result.paletteOf[g]];
@@ -676,12 +668,9 @@ void sumChanges(const std::vector<ColourJob<Art>>& jobs) {
         if (!job.reduce) {
             continue;
         }
-        Reduction& r = job.art->source.reduced;
-        r.tiles += job.group.tiles.size();
-        r.changedTiles += job.change.tiles;
-        r.pixels += job.change.pixels;
-        r.difference += job.change.difference;
-        r.worst = std::max(r.worst, job.change.worst);
+        Reduction group = job.change;
+        group.tiles = job.group.tiles.size();
+        job.art->source.reduced.add(group);
     }
 }
 

@@ -77,6 +77,14 @@ struct Reduction {
     std::size_t pixels = 0; // the opaque pixels of the changed tiles
     double difference = 0;  // summed over them
     double worst = 0;
+
+    void add(const Reduction& more) {
+        tiles += more.tiles;
+        changedTiles += more.changedTiles;
+        pixels += more.pixels;
+        difference += more.difference;
+        worst = worst < more.worst ? more.worst : worst;
+    }
 };
 
 // An entry's image as read: indexed art keeps its indices and its one palette; true-colour art

@@ -22,14 +22,21 @@ CieLab cielabOfRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
 }
 
-std::array<std::uint8_t, 3> rgbOfWord(std::uint32_t word) {
+std::array<std::uint8_t, 3> levelsOfWord(std::uint32_t word) {
     const unsigned low = (word >> 15 & 1U) != 0 ? 0 : 1;
     const auto level = [&](unsigned nibble, unsigned bit) {
-        const unsigned six = ((nibble << 1) | bit) * 2 + low;
-        return static_cast<std::uint8_t>((six * 255 + 31) / 63);
+        return static_cast<std::uint8_t>(((nibble << 1) | bit) * 2 + low);
     };
     return {level((word >> 8) & 0xF, (word >> 14) & 1), level((word >> 4) & 0xF, (word >> 13) & 1),
             level(word & 0xF, (word >> 12) & 1)};
+}
+
+std::array<std::uint8_t, 3> rgbOfWord(std::uint32_t word) {
+    std::array<std::uint8_t, 3> rgb = levelsOfWord(word);
+    for (std::uint8_t& c : rgb) {
+        c = static_cast<std::uint8_t>((c * 255 + 31) / 63);
+    }
+    return rgb;
 }
 
 double ciede2000(const CieLab& x, const CieLab& y) {

@@ -16,8 +16,11 @@ struct CieLab {
 // An 8-bit sRGB colour in CIELAB (D65).
 CieLab cielabOfRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
-// A colour word's 8-bit sRGB as nearestWord's model shows it: each channel five bits and the dark
-// bit below them, a level of 63.
+// A colour word's channels as nearestWord's model shows them: each channel's five bits and the
+// dark bit below them (set when the dark bit is clear), a level 0-63 of full scale.
+std::array<std::uint8_t, 3> levelsOfWord(std::uint32_t word);
+
+// A colour word's 8-bit sRGB: its levels of 63 scaled to 255.
 std::array<std::uint8_t, 3> rgbOfWord(std::uint32_t word);
 
 // CIEDE2000 (Sharma, Wu and Dalal's formulation), kL = kC = kH = 1.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "colour_difference.h"
 #include "parallel.h"
 
 namespace neocast::assets {
@@ -52,12 +53,8 @@ struct LabEntry {
 };
 
 LabEntry labEntryOf(ColourKey word, const std::array<double, 64>& linear) {
-    const std::uint32_t w = word & 0xFFFF;
-    const std::uint32_t low = (w >> 15) != 0 ? 0 : 1;
-    const std::uint32_t r = (((w >> 8) & 0xF) << 1 | ((w >> 14) & 1)) * 2 + low;
-    const std::uint32_t g = (((w >> 4) & 0xF) << 1 | ((w >> 13) & 1)) * 2 + low;
-    const std::uint32_t b = ((w & 0xF) << 1 | ((w >> 12) & 1)) * 2 + low;
-    const Lab x = oklabOfLinear(linear[r], linear[g], linear[b]);
+    const std::array<std::uint8_t, 3> level = levelsOfWord(word & 0xFFFF);
+    const Lab x = oklabOfLinear(linear[level[0]], linear[level[1]], linear[level[2]]);
     return {static_cast<float>(x.l), static_cast<float>(x.a), static_cast<float>(x.b)};
 }
 
