@@ -24,7 +24,8 @@ constexpr std::size_t kMergeCandidates = 24; // palettes tried as a palette's me
 constexpr std::size_t kMoveCandidates = 8;   // palettes tried for a group in a refining pass
 constexpr std::size_t kHostCandidates = 8;   // palettes priced for a dissolved palette's group
 constexpr int kRefinePasses = 4;
-constexpr int kToleranceSteps = 24; // packs bisecting the tolerance (2^24 merge costs)
+constexpr std::size_t kToleranceProbes = 3; // tolerances packed at once in a round
+constexpr int kToleranceRounds = 12;        // rounds narrowing the tolerance (4^12 merge costs)
 constexpr double kToleranceSlack =
     1.5; // the most error the tolerance merges may add, as a share of the merge path's
 
@@ -1029,6 +1030,9 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
                                      [](const auto& set) { return set.size() <= kLimit; });
     if (fitting) {
         PackResult packed = packPalettes(pack);
+        if (packed.palettes.size() > problem.maxPalettes) {
+            packed = packPalettes(pack, {.build = PackBuild::both});
+        }
         if (packed.palettes.size() <= problem.maxPalettes) {
             result.palettes = std::move(packed.palettes);
             result.paletteOf = std::move(packed.paletteOf);
@@ -1091,7 +1095,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
     };
     const auto solve = [&](PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
         // 2. Packed, then palettes merged or dissolved to the budget.
-        const PackResult packed = packPalettes(sets);
+        const PackResult packed = packPalettes(sets, {.build = PackBuild::both});
         sets = {};
         std::vector<Pal> pals(packed.palettes.size());
         for (std::size_t p = 0; p < pals.size(); ++p) {
@@ -1266,7 +1270,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
     if (solution.merged) {
         // The other way to the budget: each group's sets made easier to pack, its colours merged
         // (by Ward's criterion, as step 1) where a merge adds at most a tolerance; the least
-        // tolerance whose sets the packer fits in the budget, bisected over the merges' costs.
+        // tolerance whose sets the packer fits in the budget, searched over the merges' costs.
         // Kept where it shows less error.
         reduced = {};
         // A group's colours as points (its histogram's order).
@@ -1289,7 +1293,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         }
         std::sort(costs.begin(), costs.end());
         // The tolerances whose merges add no more than the merge path's error in all (beyond
-        // them the sets alone lose): the bisection's upper bound.
+        // them the sets alone lose): the search's upper bound.
         double added = 0;
         std::size_t within = 0;
         while (within < costs.size() && added + costs[within] <= kToleranceSlack * solution.total) {
@@ -1322,15 +1326,36 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
             });
             return at;
         };
+        // Packed by filling alone: best fit seldom needs fewer palettes for sets this merged,
+        // and the probes are most of the second run's time.
+        const auto packs = [&](std::size_t level) {
+            return packPalettes(setsAt(level, nullptr), {.build = PackBuild::filling})
+                       .palettes.size() <= problem.maxPalettes;
+        };
         std::size_t lo = 0; // the merge path's sets: more palettes than the budget
         std::size_t hi = costs.size();
-        const bool fits = packPalettes(setsAt(hi, nullptr)).palettes.size() <= problem.maxPalettes;
-        for (int step = 0; fits && step < kToleranceSteps && hi - lo > 1; ++step) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (packPalettes(setsAt(mid, nullptr)).palettes.size() <= problem.maxPalettes) {
-                hi = mid;
-            } else {
-                lo = mid;
+        const bool fits = packs(hi);
+        // Each round packs kToleranceProbes levels evenly between lo and hi at once (the same
+        // levels at every thread count) and keeps the span between the last that does not fit
+        // and the first that does.
+        for (int round = 0; fits && round < kToleranceRounds && hi - lo > 1; ++round) {
+            std::vector<std::size_t> levels;
+            for (std::size_t k = 1; k <= kToleranceProbes; ++k) {
+                const std::size_t level = lo + (hi - lo) * k / (kToleranceProbes + 1);
+                if (level > lo && level < hi && (levels.empty() || level > levels.back())) {
+                    levels.push_back(level);
+                }
+            }
+            std::vector<char> fit(levels.size(), 0);
+            parallelFor(levels.size(),
+                        [&](std::size_t k, bool) { fit[k] = packs(levels[k]) ? 1 : 0; });
+            const auto first =
+                static_cast<std::size_t>(std::find(fit.begin(), fit.end(), 1) - fit.begin());
+            if (first < levels.size()) {
+                hi = levels[first];
+            }
+            if (first > 0) {
+                lo = levels[first - 1];
             }
         }
         if (fits) {

@@ -14,18 +14,19 @@
 //   1. A group of more than 15 colours is brought to 15 by merging its closest colours, weighted
 //      by their pixels (Ward's criterion: the merge that adds least squared error first, found
 //      by the nearest-neighbour chain).
-//   2. The groups' colour sets are packed (packPalettes); while there are more palettes than the
-//      budget, one palette is removed the cheapest way: merged with another (their colours
-//      brought to 15 together by Ward's criterion; into a given palette, shown by its colours),
-//      or dissolved (each of its groups moved to the palette where it costs least, its colours
-//      into that palette's free entries first: a group whose colours all fit there costs
-//      nothing).
+//   2. The groups' colour sets are packed (packPalettes, by both its builds: where best fit
+//      alone needs more palettes than the budget, filling often fits, and then the art is
+//      shown exactly); while there are more palettes than the budget, one palette is removed
+//      the cheapest way: merged with another (their colours brought to 15 together by Ward's
+//      criterion; into a given palette, shown by its colours), or dissolved (each of its groups
+//      moved to the palette where it costs least, its colours into that palette's free
+//      entries first: a group whose colours all fit there costs nothing).
 //   3. A few passes move each group to the palette that shows it best and fit each palette's
 //      colours to the pixels that use it (weighted k-means), kept while the error falls.
 //   4. Where step 2 had to remove palettes, steps 2 and 3 run again from easier sets: each
 //      group's colours merged by Ward's criterion wherever a merge adds no more than a
-//      tolerance, the least (bisected over the merges' costs, a few packs) whose sets the packer
-//      fits in the budget. The result of lower error is kept (ties to the first).
+//      tolerance, the least (searched over the merges' costs, three packed at a time) whose
+//      sets the packer fits in the budget. The result of lower error is kept (ties to the first).
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,9 @@
 //    goes. What remains are the items, largest first.
 // 2. Build. Best fit decreasing: each item, largest first, into the palette where it adds the
 //    fewest colours (the fuller palette on a tie, then the lower index), a new palette when
-//    none can take it.
+//    none can take it. Where the options ask for it, also (or instead) by filling: palette
+//    after palette, each given item after item, the one that adds the fewest colours for its
+//    size, until none fits; each build then goes through step 3, and the fewer palettes win.
 // 3. Empty palettes by local search. For each new palette in turn, its items go into a pool
 //    and are put back into the other palettes, largest first: where one fits no palette, it
 //    takes the place of a strictly smaller item of some palette (an ejection), and that item
@@ -36,6 +38,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -394,6 +397,7 @@ public:
     const ColourSet& item(std::uint32_t i) const { return items_[i]; }
     std::uint32_t itemCount() const { return static_cast<std::uint32_t>(items_.size()); }
     std::uint64_t work() const { return work_; }
+    bool unplaced() const { return std::find(where_.begin(), where_.end(), kNone) != where_.end(); }
     void addWork(std::uint64_t steps) { work_ += steps; }
 
     // The palettes the result will have: the seeds and the new palettes that hold an item.
@@ -618,6 +622,110 @@ void packAll(Packing& pk, Choose choose) {
         const std::uint32_t p = choose(pk, i);
         pk.place(i, p == kNone ? pk.open(kCap) : p);
     }
+}
+
+// Palette after palette (step 2's other build): each seed, then each new palette opened with
+// the largest item left, takes item after item, the one that adds the fewest colours for its
+// size (missing / size, then the larger item, then the lower index) among those it has room
+// for, until none fits. Where items share colours in families (a sheet's many small tiles),
+// this keeps a family together where best fit scatters it over the first palettes with room.
+// Gives up (false, `pk` half filled) when the work passes `budget`.
+bool fillPalettes(Packing& pk, std::size_t colours, std::uint64_t budget) {
+    const std::uint32_t n = pk.itemCount();
+    std::vector<std::vector<std::uint32_t>> withColour(colours);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const ColourSet& x = pk.item(i);
+        for (int k = 0; k < x.n; ++k) {
+            withColour[x.c[static_cast<std::size_t>(k)]].push_back(i);
+        }
+    }
+    std::vector<int> shared(n, 0);      // colours an item shares with the palette filled
+    std::vector<std::uint32_t> touched; // the items sharing one, not yet placed
+    std::vector<char> inPalette(colours, 0);
+    std::uint32_t next = 0; // the first item not yet placed (items are largest first)
+    const auto share = [&](Id id) {
+        inPalette[id] = 1;
+        pk.addWork(withColour[id].size());
+        for (const std::uint32_t i : withColour[id]) {
+            if (shared[i]++ == 0 && pk.where(i) == kNone) {
+                touched.push_back(i);
+            }
+        }
+    };
+    const auto fill = [&](std::uint32_t p) {
+        for (const std::uint32_t i : touched) {
+            shared[i] = 0;
+        }
+        touched.clear();
+        std::fill(inPalette.begin(), inPalette.end(), 0);
+        const Palette& pal = pk.palette(p);
+        for (int k = 0; k < pal.n; ++k) {
+            share(pal.colour[static_cast<std::size_t>(k)]);
+        }
+        while (pk.work() <= budget) {
+            const int room = pal.room();
+            std::uint32_t best = kNone;
+            int bestMissing = 0;
+            int bestSize = 1;
+            std::size_t kept = 0;
+            for (const std::uint32_t i : touched) {
+                if (pk.where(i) != kNone) {
+                    continue;
+                }
+                touched[kept++] = i;
+                const int size = pk.item(i).n;
+                const int missing = size - shared[i];
+                if (missing > room) {
+                    continue;
+                }
+                const int lhs = missing * bestSize;
+                const int rhs = bestMissing * size;
+                if (best == kNone || lhs < rhs ||
+                    (lhs == rhs && (size > bestSize || (size == bestSize && i < best)))) {
+                    best = i;
+                    bestMissing = missing;
+                    bestSize = size;
+                }
+            }
+            touched.resize(kept);
+            pk.addWork(kept);
+            if (best == kNone) {
+                // Nothing shares a colour and fits: the largest item left with room for all.
+                for (std::uint32_t i = next; i < n; ++i) {
+                    if (pk.where(i) == kNone && pk.item(i).n <= room) {
+                        best = i;
+                        break;
+                    }
+                }
+                if (best == kNone) {
+                    return;
+                }
+            }
+            pk.place(best, p);
+            const ColourSet& x = pk.item(best);
+            for (int k = 0; k < x.n; ++k) {
+                const Id id = x.c[static_cast<std::size_t>(k)];
+                if (inPalette[id] == 0) {
+                    share(id);
+                }
+            }
+        }
+    };
+    for (std::uint32_t p = 0; p < pk.seeds(); ++p) {
+        fill(p);
+    }
+    while (pk.work() <= budget) {
+        while (next < n && pk.where(next) != kNone) {
+            ++next;
+        }
+        if (next == n) {
+            return true;
+        }
+        const std::uint32_t p = pk.open(kCap);
+        pk.place(next, p);
+        fill(p);
+    }
+    return false;
 }
 
 // Where no palette can take item `x`: a palette and one of its items, smaller than `x`, whose
@@ -1031,15 +1139,45 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
 
     std::vector<ColourSet> items;
     const std::vector<std::uint32_t> itemOf = itemsOf(r.unique, r.keyOf.size(), items);
-    Packing pk(items, r);
-    packAll(pk, bestFit);
-    const std::size_t floor = lowerBound(pk, r);
     // About 20 ns a step: a few milliseconds for a sheet of thousands of items.
-    improve(pk, floor, pk.work() + 1000000 + 150 * static_cast<std::uint64_t>(items.size()));
+    const auto improveSteps = [&](const Packing& pk) {
+        return pk.work() + 1000000 + 150 * static_cast<std::uint64_t>(items.size());
+    };
+    std::optional<Packing> fitted;
+    std::size_t floor = 0;
+    if (options.build != PackBuild::filling) {
+        fitted.emplace(items, r);
+        packAll(*fitted, bestFit);
+        floor = lowerBound(*fitted, r);
+        improve(*fitted, floor, improveSteps(*fitted));
+    }
+    std::optional<Packing> filled;
+    if (options.build != PackBuild::bestFit && (!fitted || fitted->used() > floor)) {
+        filled.emplace(items, r);
+        const std::uint64_t budget = 20000000 + 2000 * static_cast<std::uint64_t>(items.size());
+        if (!fitted) {
+            floor = lowerBound(*filled, r);
+        }
+        if (fillPalettes(*filled, r.keyOf.size(), budget)) {
+            improve(*filled, floor, improveSteps(*filled));
+        }
+        // Where filling gave up (a huge problem), best fit's palettes, built now if not yet.
+        if (filled->unplaced()) {
+            filled.reset();
+            if (!fitted) {
+                fitted.emplace(items, r);
+                packAll(*fitted, bestFit);
+                improve(*fitted, floor, improveSteps(*fitted));
+            }
+        } else if (fitted && filled->used() >= fitted->used()) {
+            filled.reset();
+        }
+    }
+    const Packing& best = filled ? *filled : *fitted;
 
-    if (pk.used() > floor && options.searchNodes > 0 && ExactSearch::fits(pk, r)) {
-        ExactSearch search(pk, r, options.searchNodes);
-        const std::vector<std::uint32_t> found = search.below(pk.used(), floor);
+    if (best.used() > floor && options.searchNodes > 0 && ExactSearch::fits(best, r)) {
+        ExactSearch search(best, r, options.searchNodes);
+        const std::vector<std::uint32_t> found = search.below(best.used(), floor);
         if (!found.empty()) {
             Packing exact(items, r);
             for (std::uint32_t i = 0; i < found.size(); ++i) {
@@ -1054,8 +1192,8 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
                                              : resultOf(problem, r, exact, itemOf);
         }
     }
-    return ffd.used() < pk.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))
-                                  : resultOf(problem, r, pk, itemOf);
+    return ffd.used() < best.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))
+                                    : resultOf(problem, r, best, itemOf);
 }
 
 } // namespace neocast::assets

@@ -47,10 +47,17 @@ struct PackResult {
     std::vector<std::uint32_t> paletteOf; // per set: the index of its palette
 };
 
+enum class PackBuild { bestFit, filling, both };
+
 struct PackOptions {
     // Nodes the exact search may visit on a small problem (0: the heuristic alone). Counted, not
     // timed, so the result never depends on the machine's speed.
     std::uint32_t searchNodes = 20000;
+    // The first palettes: by best fit (each item, largest first, where it adds the fewest
+    // colours), by filling (palette after palette, each given the items that add the fewest
+    // colours for their size), or both, the fewer taken. Filling is slower, and on sheets of
+    // many small tiles in colour families often needs far fewer palettes.
+    PackBuild build = PackBuild::bestFit;
 };
 
 // Throws std::invalid_argument when a set holds more than 15 colours or kFreeEntry, or a seed

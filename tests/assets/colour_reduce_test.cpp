@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../assets/colour_reduce.h"
+#include "palette_instances.h"
 
 namespace {
 
@@ -129,6 +130,35 @@ TEST(ColourReduce, ExactWhereTheArtFitsIsThePackersResult) {
     EXPECT_TRUE(result.exact);
     EXPECT_EQ(result.palettes, packed.palettes);
     EXPECT_EQ(result.paletteOf, packed.paletteOf);
+    EXPECT_EQ(result.pixels, art.pixels);
+}
+
+// Art that best fit packs into more palettes than the budget, but that fits when the palettes
+// are filled one after another: shown exactly, no colour changed.
+TEST(ColourReduce, PacksHarderBeforeChangingAColour) {
+    neocast::testing::SheetShape shape;
+    shape.themes = 60;
+    shape.tiles = 300;
+    shape.reuseRamp = 0;
+    shape.minColours = 2;
+    const PackProblem sheet = neocast::testing::generatedSheet(1, shape);
+    Art art;
+    for (std::size_t t = 0; t < sheet.sets.size(); ++t) {
+        const auto& set = sheet.sets[t];
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            art.pixels.push_back(set.empty() ? kTransparentPixel : set[i % set.size()]);
+        }
+        art.groups.push_back({static_cast<std::uint32_t>(t)});
+    }
+    const std::size_t bestFit = neocast::assets::packPalettes(sheet).palettes.size();
+    const std::size_t budget =
+        neocast::assets::packPalettes(sheet, {.build = neocast::assets::PackBuild::both})
+            .palettes.size();
+    ASSERT_LT(budget, bestFit);
+    const ReduceProblem problem = problemOf(art, budget);
+    const ReduceResult result = neocast::assets::reduceColours(problem);
+    expectValid(problem, result);
+    EXPECT_TRUE(result.exact);
     EXPECT_EQ(result.pixels, art.pixels);
 }
 

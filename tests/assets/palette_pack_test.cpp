@@ -1,7 +1,8 @@
 // The palette packer: every result valid (each set inside its palette, at most 15 colours a
-// palette, fixed seeds as given, seed entries where they were), never more palettes than
-// first-fit decreasing, and the fewest possible palettes, proved by an exact search written
-// here, on at least nine in ten generated sheets.
+// palette, fixed seeds as given, seed entries where they were) by each of its builds, never more
+// palettes than first-fit decreasing, and the fewest possible palettes, proved by an exact search
+// written here, on at least nine in ten generated sheets. Both builds together never need more
+// palettes than best fit alone, and filling needs fewer on a sheet of colour families.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,14 @@
 namespace {
 
 using namespace neocast::assets;
+
+constexpr PackBuild kBuilds[] = {PackBuild::bestFit, PackBuild::filling, PackBuild::both};
+
+const char* nameOf(PackBuild build) {
+    return build == PackBuild::bestFit   ? "best fit"
+           : build == PackBuild::filling ? "filling"
+                                         : "both";
+}
 
 // Empty when the result is valid for the problem, else what is wrong.
 std::string faultOf(const PackProblem& problem, const PackResult& result) {
@@ -187,13 +196,19 @@ TEST(PalettePack, GeneratedSheetsReachTheOptimum) {
         const PackResult packed = neocast::assets::packPalettes(problem);
         const PackResult heuristic = neocast::assets::packPalettes(problem, {.searchNodes = 0});
         const PackResult ffd = neocast::assets::packFirstFitDecreasing(problem);
-        for (const PackResult* r : {&packed, &heuristic, &ffd}) {
+        const PackResult filled =
+            neocast::assets::packPalettes(problem, {.build = PackBuild::filling});
+        const PackResult both = neocast::assets::packPalettes(problem, {.build = PackBuild::both});
+        for (const PackResult* r : {&packed, &heuristic, &ffd, &filled, &both}) {
             EXPECT_EQ(faultOf(problem, *r), "") << "sheet " << i;
         }
-        EXPECT_LE(packed.palettes.size(), ffd.palettes.size()) << "sheet " << i;
-        EXPECT_LE(heuristic.palettes.size(), ffd.palettes.size()) << "sheet " << i;
+        for (const PackResult* r : {&packed, &heuristic, &filled, &both}) {
+            EXPECT_LE(r->palettes.size(), ffd.palettes.size()) << "sheet " << i;
+        }
+        EXPECT_LE(both.palettes.size(), packed.palettes.size()) << "sheet " << i;
         const std::size_t best = Optimum(problem).palettes();
-        EXPECT_GE(packed.palettes.size(), best) << "sheet " << i;
+        EXPECT_GE(both.palettes.size(), best) << "sheet " << i;
+        EXPECT_GE(filled.palettes.size(), best) << "sheet " << i;
         optimal += packed.palettes.size() == best ? 1 : 0;
         heuristicOptimal += heuristic.palettes.size() == best ? 1 : 0;
         ffdOptimal += ffd.palettes.size() == best ? 1 : 0;
@@ -215,14 +230,42 @@ TEST(PalettePack, LargeSheetsValidNeverWorseAndRepeatable) {
         shape.tiles = 3000;
         shape.minColours = 2;
         const PackProblem problem = neocast::testing::generatedSheet(seed, shape);
-        const PackResult packed = neocast::assets::packPalettes(problem);
         const PackResult ffd = neocast::assets::packFirstFitDecreasing(problem);
-        EXPECT_EQ(faultOf(problem, packed), "") << "seed " << seed;
         EXPECT_EQ(faultOf(problem, ffd), "") << "seed " << seed;
-        EXPECT_LE(packed.palettes.size(), ffd.palettes.size()) << "seed " << seed;
-        const PackResult again = neocast::assets::packPalettes(problem);
-        EXPECT_EQ(again.palettes, packed.palettes) << "seed " << seed;
-        EXPECT_EQ(again.paletteOf, packed.paletteOf) << "seed " << seed;
+        std::size_t bestFit = 0;
+        for (const PackBuild build : kBuilds) {
+            const PackResult packed = neocast::assets::packPalettes(problem, {.build = build});
+            EXPECT_EQ(faultOf(problem, packed), "") << "seed " << seed << ", " << nameOf(build);
+            EXPECT_LE(packed.palettes.size(), ffd.palettes.size())
+                << "seed " << seed << ", " << nameOf(build);
+            if (build == PackBuild::bestFit) {
+                bestFit = packed.palettes.size();
+            } else if (build == PackBuild::both) {
+                EXPECT_LE(packed.palettes.size(), bestFit) << "seed " << seed;
+            }
+            const PackResult again = neocast::assets::packPalettes(problem, {.build = build});
+            EXPECT_EQ(again.palettes, packed.palettes) << "seed " << seed << ", " << nameOf(build);
+            EXPECT_EQ(again.paletteOf, packed.paletteOf)
+                << "seed " << seed << ", " << nameOf(build);
+        }
+    }
+}
+
+// Sheets of many characters, each its own colours: best fit scatters a character's tiles over
+// the first palettes with room, filling keeps them together.
+TEST(PalettePack, FillingKeepsColourFamiliesTogether) {
+    for (const int themes : {20, 60}) {
+        neocast::testing::SheetShape shape;
+        shape.themes = themes;
+        shape.tiles = 1000;
+        shape.reuseRamp = 0;
+        shape.minColours = 2;
+        const PackProblem problem = neocast::testing::generatedSheet(1, shape);
+        const std::size_t bestFit = neocast::assets::packPalettes(problem).palettes.size();
+        const std::size_t filled =
+            neocast::assets::packPalettes(problem, {.build = PackBuild::filling}).palettes.size();
+        EXPECT_LE(filled * 10, bestFit * 8) << themes << " characters: " << filled
+                                            << " palettes filled, " << bestFit << " by best fit";
     }
 }
 
@@ -272,12 +315,16 @@ TEST(PalettePack, HandCases) {
          {1, 0}},
     };
     for (const HandCase& c : cases) {
-        for (const bool floor : {false, true}) {
-            const PackResult r = floor ? neocast::assets::packFirstFitDecreasing(c.problem)
-                                       : neocast::assets::packPalettes(c.problem);
-            EXPECT_EQ(faultOf(c.problem, r), "") << c.name;
-            EXPECT_EQ(r.palettes, c.palettes) << c.name << (floor ? " (first fit)" : "");
-            EXPECT_EQ(r.paletteOf, c.paletteOf) << c.name << (floor ? " (first fit)" : "");
+        std::vector<std::pair<std::string, PackResult>> results{
+            {"first fit", neocast::assets::packFirstFitDecreasing(c.problem)}};
+        for (const PackBuild build : kBuilds) {
+            results.emplace_back(nameOf(build),
+                                 neocast::assets::packPalettes(c.problem, {.build = build}));
+        }
+        for (const auto& [how, r] : results) {
+            EXPECT_EQ(faultOf(c.problem, r), "") << c.name << " (" << how << ")";
+            EXPECT_EQ(r.palettes, c.palettes) << c.name << " (" << how << ")";
+            EXPECT_EQ(r.paletteOf, c.paletteOf) << c.name << " (" << how << ")";
         }
     }
 }
@@ -288,10 +335,13 @@ TEST(PalettePack, GrowableSeedKeepsEntriesUnderLoad) {
     PackProblem problem = neocast::testing::generatedSheet(5, {.themes = 6, .tiles = 60});
     problem.seeds.push_back({{0x1, kFreeEntry, 0x2, kFreeEntry, kFreeEntry, 0x104}, false});
     problem.seeds.push_back({{0x101, 0x102}, true});
-    const PackResult packed = neocast::assets::packPalettes(problem);
-    EXPECT_EQ(faultOf(problem, packed), "");
-    EXPECT_LE(packed.palettes.size(),
-              neocast::assets::packFirstFitDecreasing(problem).palettes.size());
+    for (const PackBuild build : kBuilds) {
+        const PackResult packed = neocast::assets::packPalettes(problem, {.build = build});
+        EXPECT_EQ(faultOf(problem, packed), "") << nameOf(build);
+        EXPECT_LE(packed.palettes.size(),
+                  neocast::assets::packFirstFitDecreasing(problem).palettes.size())
+            << nameOf(build);
+    }
 }
 
 TEST(PalettePack, RefusesMalformedProblems) {
