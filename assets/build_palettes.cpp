@@ -457,6 +457,11 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
     const auto n = static_cast<std::size_t>(side);
     problem.tilePixels = n * n;
     std::vector<ArtPixel> pixels;
+    std::size_t tiles = 0;
+    for (const std::size_t i : which) {
+        tiles += jobs[i].group.tiles.size();
+    }
+    pixels.reserve(tiles * problem.tilePixels);
     for (const std::size_t i : which) {
         const ColourJob<Art>& job = jobs[i];
         const ArtPixels& from = job.art->source.colours;
@@ -471,14 +476,21 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
             }
         }
     }
-    problem.pixels = pixels;
-    const ReduceResult result = reduceColours(problem);
+    problem.pixels = std::move(pixels);
+    // Each group's tiles follow one another, from its first.
+    std::vector<std::size_t> firstTile;
+    firstTile.reserve(problem.groups.size());
+    for (const auto& group : problem.groups) {
+        firstTile.push_back(group.empty() ? 0 : group.front());
+    }
+    const std::size_t tilePixels = problem.tilePixels;
+    const ReduceResult result = reduceColours(std::move(problem));
     const std::vector<int> numbers = intoBook(result.palettes, seedNumbers, book);
     parallelFor(which.size(), [&](std::size_t g, bool) {
         ColourJob<Art>& job = jobs[which[g]];
         palettes[which[g]] = numbers[result.paletteOf[g]];
         showGroup(job, side, [&](std::size_t k, std::size_t i, ArtPixel) {
-            return result.pixels[(problem.groups[g][k]) * problem.tilePixels + i];
+            return result.pixels[(firstTile[g] + k) * tilePixels + i];
         });
     });
 }

@@ -972,7 +972,7 @@ ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word) {
     return nearestIn(WordLabs{}, palette, word, d2);
 }
 
-ReduceResult reduceColours(const ReduceProblem& problem) {
+ReduceResult reduceColours(ReduceProblem problem) {
     const std::size_t tiles =
         problem.tilePixels == 0 ? 0 : problem.pixels.size() / problem.tilePixels;
     if (problem.tilePixels == 0 || tiles * problem.tilePixels != problem.pixels.size()) {
@@ -1025,7 +1025,6 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
     });
 
     ReduceResult result;
-    result.pixels.assign(problem.pixels.begin(), problem.pixels.end());
     const bool fitting = std::all_of(pack.sets.begin(), pack.sets.end(),
                                      [](const auto& set) { return set.size() <= kLimit; });
     if (fitting) {
@@ -1036,6 +1035,7 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
         if (packed.palettes.size() <= problem.maxPalettes) {
             result.palettes = std::move(packed.palettes);
             result.paletteOf = std::move(packed.paletteOf);
+            result.pixels = std::move(problem.pixels);
             return result;
         }
     }
@@ -1371,7 +1371,8 @@ ReduceResult reduceColours(const ReduceProblem& problem) {
     std::vector<std::vector<ColourKey>>& palettes = solution.palettes;
     std::vector<std::uint32_t>& paletteOf = solution.paletteOf;
 
-    // Each pixel as its group's palette shows it.
+    // Each pixel as its group's palette shows it, in place (every reading of the art is done).
+    result.pixels = std::move(problem.pixels);
     parallelForRuns(groups, 64, [&](std::size_t g) {
         const std::vector<ColourKey>& palette = palettes[paletteOf[g]];
         std::unordered_map<ColourKey, ColourKey> shown;

@@ -31,7 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "art_colours.h"
@@ -41,7 +40,8 @@ namespace neocast::assets {
 
 struct ReduceProblem {
     // Every tile's pixels, tile after tile, `tilePixels` each: colour words or kTransparentPixel.
-    std::span<const ArtPixel> pixels;
+    // The result's pixels are these, changed in place (moved in, no copy of the art is made).
+    std::vector<ArtPixel> pixels;
     std::size_t tilePixels = 256;
     // The tiles that share one palette (an auto-animation position's, or one tile), by index:
     // every tile in exactly one group. Group g is set g of the packer's problem.
@@ -61,8 +61,9 @@ struct ReduceResult {
 
 // Throws std::invalid_argument when the groups do not hold every tile once, a pixel is neither a
 // colour word nor transparent, a seed is not a valid packer seed, or the budget cannot hold the
-// seeds (or no palette is left for opaque tiles).
-ReduceResult reduceColours(const ReduceProblem& problem);
+// seeds (or no palette is left for opaque tiles). Pass the problem moved where its pixels are not
+// needed after: they become the result's.
+ReduceResult reduceColours(ReduceProblem problem);
 
 // The Oklab coordinates (L, a, b) of a colour word as nearestWord's model shows it, to float
 // precision (the reduction's table holds floats).

@@ -8,9 +8,9 @@
 // reduction's time (the least of three runs). The first line is the floor: the words alone,
 // before any reduction. Each further PNG given is another tool's result for the same crop (at
 // least its size; read as RGBA), scored over the same opaque pixels. The last line gives the
-// peak heap of the reduction (the first run at each N: what it allocates while it runs, its
-// result included, the Oklab table it builds on first use too; not the problem handed to it)
-// beside the decoded image (RGBA bytes).
+// peak heap of the reduction (the first run at each N: what it allocates while it runs, the
+// Oklab table it builds too; not the problem handed to it, whose pixels it changes in place to
+// give them back as the result's) beside the decoded image (RGBA bytes).
 //
 // Usage: colour_reduce_sheets SHEET.png [RESULT.png...]
 #include <png.h>
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../assets/art_colours.h"
@@ -161,11 +162,12 @@ int main(int argc, char** argv) {
         double best = INFINITY;
         for (int run = 0; run < 3; ++run) {
             result = {};
+            neocast::assets::ReduceProblem given = problem;
             if (run == 0) {
                 neocast::bench::heapStart();
             }
             const auto t0 = std::chrono::steady_clock::now();
-            result = neocast::assets::reduceColours(problem);
+            result = neocast::assets::reduceColours(std::move(given));
             const auto t1 = std::chrono::steady_clock::now();
             if (run == 0) {
                 peakHeap = std::max(peakHeap, neocast::bench::heapStop());
