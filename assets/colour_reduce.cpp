@@ -641,15 +641,19 @@ public:
         // (those priced from the other side dropped), made the merge queue where they lie.
         std::vector<MergeOffer> queued;
         {
-            std::vector<Near> near(removable.size());
+            // Each palette's nearest, by palette number (their distances are not needed again).
+            std::vector<std::vector<std::uint32_t>> near(removable.size());
             std::vector<std::uint32_t> slot(pals_.size(), kNoPalette);
             for (std::size_t k = 0; k < removable.size(); ++k) {
                 slot[removable[k]] = static_cast<std::uint32_t>(k);
             }
             parallelFor(removable.size(), [&](std::size_t k, bool) {
-                near[k] = partners(removable[k]);
-                std::sort(near[k].begin(), near[k].end(),
-                          [](const auto& x, const auto& y) { return x.second < y.second; });
+                const Near nearest = partners(removable[k]);
+                near[k].reserve(nearest.size());
+                for (const auto& [d, b] : nearest) {
+                    near[k].push_back(b);
+                }
+                std::sort(near[k].begin(), near[k].end());
             });
             std::vector<std::size_t> first(removable.size() + 1, 0);
             for (std::size_t k = 0; k < removable.size(); ++k) {
@@ -662,11 +666,9 @@ public:
                 const std::uint32_t a = removable[k];
                 priced[k] = dissolution(a);
                 for (std::size_t i = 0; i < near[k].size(); ++i) {
-                    const std::uint32_t b = near[k][i].second;
+                    const std::uint32_t b = near[k][i];
                     if (b < a && slot[b] != kNoPalette &&
-                        std::binary_search(
-                            near[slot[b]].begin(), near[slot[b]].end(), std::make_pair(0.0, a),
-                            [](const auto& x, const auto& y) { return x.second < y.second; })) {
+                        std::binary_search(near[slot[b]].begin(), near[slot[b]].end(), a)) {
                         continue;
                     }
                     queued[first[k] + i] = offer(a, b);
@@ -941,7 +943,6 @@ private:
             }
         }
         keepNearest(near, kMergeCandidates);
-        near.shrink_to_fit(); // kept for every palette at the start
         return near;
     }
 
@@ -1111,6 +1112,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
         }
         for (Pal& pal : pals) {
+            pal.points.shrink_to_fit(); // grown one group at a time: kept for the whole run
             pal.mean = meanOf(pal.points);
             if (pal.given) {
                 std::vector<Point> entries;
