@@ -26,6 +26,7 @@ constexpr std::size_t kHostCandidates = 8;   // palettes priced for a dissolved 
 constexpr int kRefinePasses = 4;
 constexpr std::size_t kToleranceProbes = 3; // tolerances packed at once in a round
 constexpr int kToleranceRounds = 12;        // rounds narrowing the tolerance (4^12 merge costs)
+constexpr double kToleranceClose = 0.01;    // tolerances this near (a share) are one to the eye
 constexpr double kToleranceSlack =
     1.5; // the most error the tolerance merges may add, as a share of the merge path's
 
@@ -351,10 +352,12 @@ double wardCostToLimit(std::vector<Point>& c) {
         return 0;
     }
     constexpr std::size_t kMost = 2 * kLimit;
-    std::array<std::array<double, kMost>, kMost> cost{}; // between live clusters
-    std::array<double, kMost> nnd{};
-    std::array<std::size_t, kMost> nn{};
-    std::array<bool, kMost> live{};
+    // Only the first n of each are read, each written first: left uninitialised (the call is
+    // the merge queue's pricing, made tens of thousands of times).
+    std::array<std::array<double, kMost>, kMost> cost; // between live clusters
+    std::array<double, kMost> nnd;
+    std::array<std::size_t, kMost> nn;
+    std::array<bool, kMost> live;
     for (std::size_t i = 0; i < n; ++i) {
         live[i] = true;
         for (std::size_t j = 0; j < i; ++j) {
@@ -664,7 +667,7 @@ public:
             std::vector<Dissolution> priced(removable.size());
             parallelFor(removable.size(), [&](std::size_t k, bool) {
                 const std::uint32_t a = removable[k];
-                priced[k] = dissolution(a);
+                priced[k] = dissolution(a, nullptr);
                 for (std::size_t i = 0; i < near[k].size(); ++i) {
                     const std::uint32_t b = near[k][i];
                     if (b < a && slot[b] != kNoPalette &&
@@ -694,7 +697,7 @@ public:
                 } else if (!current(top)) {
                     const std::uint32_t p = top.palette;
                     dissolutions_.pop();
-                    push(dissolution(p));
+                    push(dissolution(p, &pool_));
                 } else {
                     break;
                 }
@@ -835,18 +838,31 @@ private:
         return best;
     }
 
-    Dissolution dissolution(std::uint32_t p) const {
+    // What dissolving palette p costs. `pool`: its groups priced on the pool's threads (not
+    // where the caller is one of many threads itself).
+    Dissolution dissolution(std::uint32_t p, WorkerPool* pool) const {
         Dissolution d;
         d.palette = p;
         d.version = pals_[p].version;
         d.cost = 0;
-        for (const std::uint32_t g : pals_[p].members) {
-            const Host host = hostFor(g, p);
+        const std::vector<std::uint32_t>& members = pals_[p].members;
+        std::vector<Host> hosts(members.size());
+        const auto price = [&](std::size_t k) { hosts[k] = hostFor(members[k], p); };
+        if (pool != nullptr) {
+            pool->run(members.size(), price);
+        } else {
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                price(k);
+            }
+        }
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Host& host = hosts[k];
             if (host.into == kNoPalette) {
                 d.cost = std::numeric_limits<double>::infinity();
+                d.hosts.clear();
                 return d;
             }
-            d.cost += host.error - pointsError(lab_, reduced_[g], pals_[p].entries);
+            d.cost += host.error - pointsError(lab_, reduced_[members[k]], pals_[p].entries);
             d.hosts.emplace_back(host.into, pals_[host.into].version);
         }
         return d;
@@ -925,12 +941,12 @@ private:
         }
     }
 
-    // The palettes nearest a's mean colour, and what merging with each costs.
-    std::vector<MergeOffer> offers(std::uint32_t a) const {
-        std::vector<MergeOffer> out;
-        for (const auto& [d, b] : partners(a)) {
-            out.push_back(offer(a, b));
-        }
+    // The palettes nearest a's mean colour, and what merging with each costs (priced on the
+    // pool's threads: after each merge, one after another).
+    std::vector<MergeOffer> offers(std::uint32_t a) {
+        const Near near = partners(a);
+        std::vector<MergeOffer> out(near.size());
+        pool_.run(near.size(), [&](std::size_t i) { out[i] = offer(a, near[i].second); });
         return out;
     }
 
@@ -951,6 +967,7 @@ private:
                 pals_[b].colourVersion};
     }
 
+    WorkerPool pool_;
     const WordLabs& lab_;
     std::vector<Pal>& pals_;
     std::vector<std::uint32_t>& paletteOf_;
@@ -1340,7 +1357,12 @@ ReduceResult reduceColours(ReduceProblem problem) {
         // Each round packs kToleranceProbes levels evenly between lo and hi at once (the same
         // levels at every thread count) and keeps the span between the last that does not fit
         // and the first that does.
-        for (int round = 0; fits && round < kToleranceRounds && hi - lo > 1; ++round) {
+        // Narrowed until a level apart, or until the tolerances lo and hi stand for differ by
+        // less than kToleranceClose of hi's: merges that close cost the same to the eye.
+        const auto close = [&] {
+            return lo > 0 && costs[hi - 1] - costs[lo - 1] <= kToleranceClose * costs[hi - 1];
+        };
+        for (int round = 0; fits && round < kToleranceRounds && hi - lo > 1 && !close(); ++round) {
             std::vector<std::size_t> levels;
             for (std::size_t k = 1; k <= kToleranceProbes; ++k) {
                 const std::size_t level = lo + (hi - lo) * k / (kToleranceProbes + 1);

@@ -55,4 +55,109 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t, bool)>
     }
 }
 
+WorkerPool::WorkerPool() {
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>(cores, 8) - 1;
+    try {
+        helpers_.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i) {
+            helpers_.emplace_back([this] { help(); });
+        }
+    } catch (const std::exception&) {
+        // No memory or no thread for more helpers: those started and the caller share the work.
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : helpers_) {
+        t.join();
+    }
+}
+
+// Pieces are handed out in index order, so when piece k throws every piece below it has been
+// handed out: the lowest index that throws is the same whatever the threads did.
+void WorkerPool::take(const std::function<void(std::size_t)>& work, std::size_t count) {
+    for (std::size_t i = next_++; i < count; i = next_++) {
+        try {
+            work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (!failure_ || i < failedAt_) {
+                failedAt_ = i;
+                failure_ = std::current_exception();
+            }
+            next_ = count; // no further pieces
+        }
+    }
+}
+
+void WorkerPool::help() {
+    constexpr int kLooks = 200; // yields looking for the next round before sleeping
+    std::size_t seen = 0;
+    while (true) {
+        std::size_t round = 0;
+        for (int look = 0;; ++look) {
+            if (stop_) {
+                return;
+            }
+            round = round_;
+            if (round != seen && open_) {
+                break;
+            }
+            if (look < kLooks) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [&] { return stop_ || (round_ != seen && open_); });
+        }
+        // Inside, then sure the round is still the one open: once run() has closed it, it
+        // waits for every helper inside to leave, so its work is there while it is used.
+        ++busy_;
+        if (open_ && round_ == round) {
+            take(*work_, count_);
+        }
+        seen = round;
+        --busy_;
+    }
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& work) {
+    if (helpers_.empty() || count < 2) {
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+        }
+        return;
+    }
+    work_ = &work;
+    count_ = count;
+    next_ = 0;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        failure_ = nullptr;
+        open_ = true;
+        ++round_;
+    }
+    wake_.notify_all();
+    take(work, count);
+    open_ = false;
+    while (busy_ != 0) {
+        std::this_thread::yield();
+    }
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        failure = failure_;
+        failure_ = nullptr;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 } // namespace neocast::assets

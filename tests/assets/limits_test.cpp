@@ -4,9 +4,12 @@
 // 1, or builds, never crashing and never writing part of its outputs.
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "../../assets/parallel.h"
 #include "build_test_support.h"
@@ -38,13 +41,13 @@ class ParallelFor : public ::testing::TestWithParam<Throwing> {};
 // The lowest failing piece waits until another has thrown, so that where there are helpers a
 // later piece is the first to fail in time: the caller still gets the lowest piece's exception,
 // every piece below it ran once, and no piece ran twice.
-TEST_P(ParallelFor, CarriesTheLowestPiecesExceptionToTheCaller) {
-    const Throwing& c = GetParam();
+template <typename Run>
+void expectLowestPieceThrown(const Throwing& c, const Run& run) {
     const std::size_t lowest = *std::min_element(c.failing.begin(), c.failing.end());
     std::vector<std::atomic<int>> runs(c.count);
     std::atomic<bool> thrown{false};
     try {
-        parallelFor(c.count, [&](std::size_t i, bool) {
+        run(c.count, [&](std::size_t i) {
             ++runs[i];
             if (std::find(c.failing.begin(), c.failing.end(), i) == c.failing.end()) {
                 return;
@@ -65,6 +68,40 @@ TEST_P(ParallelFor, CarriesTheLowestPiecesExceptionToTheCaller) {
         if (i <= lowest) {
             EXPECT_EQ(runs[i].load(), 1) << "piece " << i;
         }
+    }
+}
+
+// So for parallelFor, and for a worker pool's rounds on a pool that has run rounds before (and
+// that after a round that threw runs the next whole).
+TEST_P(ParallelFor, CarriesTheLowestPiecesExceptionToTheCaller) {
+    const Throwing& c = GetParam();
+    neocast::assets::WorkerPool pool;
+    for (const bool pooled : {false, true, true}) {
+        SCOPED_TRACE(pooled ? "worker pool" : "parallelFor");
+        expectLowestPieceThrown(
+            c, [&](std::size_t count, const std::function<void(std::size_t)>& work) {
+                if (pooled) {
+                    pool.run(count, work);
+                } else {
+                    parallelFor(count, [&](std::size_t i, bool) { work(i); });
+                }
+            });
+    }
+    std::vector<std::atomic<int>> runs(c.count);
+    pool.run(c.count, [&](std::size_t i) { ++runs[i]; });
+    EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r == 1; }));
+}
+
+// Many rounds one after another, as the reduction gives them: each piece of each round once,
+// and every round over when run() returns.
+TEST(WorkerPool, RunsEachPieceOfEachRoundOnce) {
+    neocast::assets::WorkerPool pool;
+    for (std::size_t round = 0; round < 3000; ++round) {
+        const std::size_t count = round % 40;
+        std::vector<int> runs(count, 0);
+        pool.run(count, [&](std::size_t i) { ++runs[i]; });
+        ASSERT_TRUE(std::all_of(runs.begin(), runs.end(), [](int r) { return r == 1; }))
+            << "round " << round;
     }
 }
 
