@@ -107,16 +107,40 @@ double distance2(const Lab& x, const Lab& y) {
     return dl * dl + da * da + db * db;
 }
 
-// Colours with weights: a colour of the art (its pixels), or a cluster of them (their centroid,
-// their pixels, and the word that stands for them).
-struct Point {
+// A cluster while Ward's merges work on it: its centroid and its pixels, in doubles.
+struct Wide {
     Lab centre;
     double weight = 0;
-    ColourKey word = 0;
 };
 
+// Colours with weights: a colour of the art (its pixels), or a cluster of them (their centroid,
+// their pixels, and the word that stands for them). Held for every group and palette through
+// the run, so in floats (the Oklab table's precision; pixel counts exact to 2^24): worked out in
+// doubles, stored rounded.
+struct Point {
+    LabEntry centre{};
+    float weight = 0;
+    ColourKey word = 0;
+    Lab at() const { return centre.widened(); }
+    double w() const { return static_cast<double>(weight); }
+    Wide wide() const { return {at(), w()}; }
+};
+
+Point pointOf(const Lab& centre, double weight, ColourKey word) {
+    return {
+        {static_cast<float>(centre.l), static_cast<float>(centre.a), static_cast<float>(centre.b)},
+        static_cast<float>(weight),
+        word};
+}
+
+// The weighted mean of two centres.
+Lab mixed(const Lab& x, double wx, const Lab& y, double wy) {
+    const double w = wx + wy;
+    return {(wx * x.l + wy * y.l) / w, (wx * x.a + wy * y.a) / w, (wx * x.b + wy * y.b) / w};
+}
+
 // Ward's merge cost of two clusters: the squared error their merge adds.
-double wardCost(const Point& x, const Point& y) {
+double wardCost(const Wide& x, const Wide& y) {
     return x.weight * y.weight / (x.weight + y.weight) * distance2(x.centre, y.centre);
 }
 
@@ -134,7 +158,11 @@ std::vector<WardMerge> wardMerges(const std::vector<Point>& points) {
     const std::size_t n = points.size();
     std::vector<WardMerge> merges;
     merges.reserve(n);
-    std::vector<Point> c = points;
+    std::vector<Wide> c;
+    c.reserve(n);
+    for (const Point& p : points) {
+        c.push_back(p.wide());
+    }
     std::vector<std::uint32_t> active(n);
     std::iota(active.begin(), active.end(), 0U);
     // The chain: each cluster's nearest follows it; two mutual nearest are merged.
@@ -168,14 +196,8 @@ std::vector<WardMerge> wardMerges(const std::vector<Point>& points) {
         const std::uint32_t into = std::min(top, previous);
         const std::uint32_t from = std::max(top, previous);
         merges.push_back({nearest, into, from});
-        const double w = c[into].weight + c[from].weight;
-        const auto mix = [&](double x, double y) {
-            return (c[into].weight * x + c[from].weight * y) / w;
-        };
-        c[into].centre = {mix(c[into].centre.l, c[from].centre.l),
-                          mix(c[into].centre.a, c[from].centre.a),
-                          mix(c[into].centre.b, c[from].centre.b)};
-        c[into].weight = w;
+        c[into] = {mixed(c[into].centre, c[into].weight, c[from].centre, c[from].weight),
+                   c[into].weight + c[from].weight};
         active.erase(std::find(active.begin(), active.end(), from));
     }
     std::stable_sort(merges.begin(), merges.end(),
@@ -214,28 +236,35 @@ std::vector<Point> clustersOf(const WordLabs& lab, const std::vector<Point>& poi
                               std::vector<std::uint32_t>* owner = nullptr) {
     const std::size_t n = points.size();
     std::vector<std::uint32_t> index(n, 0);
-    std::vector<Point> out;
+    std::vector<Wide> sums;
+    std::vector<ColourKey> words;
     for (std::size_t i = 0; i < n; ++i) {
         if (root[i] == i) {
-            index[i] = static_cast<std::uint32_t>(out.size());
-            out.push_back({{}, 0, points[i].word});
+            index[i] = static_cast<std::uint32_t>(sums.size());
+            sums.emplace_back();
+            words.push_back(points[i].word);
         }
-        Point& o = out[index[root[i]]];
+        Wide& o = sums[index[root[i]]];
         const Point& p = points[i];
-        o.centre.l += p.weight * p.centre.l;
-        o.centre.a += p.weight * p.centre.a;
-        o.centre.b += p.weight * p.centre.b;
-        o.weight += p.weight;
+        const Lab x = p.at();
+        o.centre.l += p.w() * x.l;
+        o.centre.a += p.w() * x.a;
+        o.centre.b += p.w() * x.b;
+        o.weight += p.w();
     }
-    for (Point& o : out) {
+    std::vector<Point> out;
+    out.reserve(sums.size());
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        Wide& o = sums[k];
         if (o.weight > 0) {
             o.centre = {o.centre.l / o.weight, o.centre.a / o.weight, o.centre.b / o.weight};
         }
+        out.push_back(pointOf(o.centre, o.weight, words[k]));
     }
     std::vector<double> best(out.size(), std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < n; ++i) {
         Point& o = out[index[root[i]]];
-        const double d = distance2(lab(points[i].word), o.centre);
+        const double d = distance2(lab(points[i].word), sums[index[root[i]]].centre);
         if (d < best[index[root[i]]]) {
             best[index[root[i]]] = d;
             o.word = points[i].word;
@@ -321,10 +350,11 @@ Lab meanOf(const std::vector<Point>& points) {
     double a = 0;
     double b = 0;
     for (const Point& p : points) {
-        w += p.weight;
-        l += p.weight * p.centre.l;
-        a += p.weight * p.centre.a;
-        b += p.weight * p.centre.b;
+        const Lab x = p.at();
+        w += p.w();
+        l += p.w() * x.l;
+        a += p.w() * x.a;
+        b += p.w() * x.b;
     }
     if (w == 0) {
         return {};
@@ -346,12 +376,16 @@ struct Pal {
 
 // The error that Ward's merging of at most 30 clusters down to 15 adds, without the clusters:
 // the greedy order, each cluster's nearest kept (the merge queue prices thousands of these).
-double wardCostToLimit(std::vector<Point>& c) {
-    const std::size_t n = c.size();
+double wardCostToLimit(const std::vector<Point>& points) {
+    const std::size_t n = points.size();
     if (n <= kLimit) {
         return 0;
     }
     constexpr std::size_t kMost = 2 * kLimit;
+    std::array<Wide, kMost> c;
+    for (std::size_t i = 0; i < n; ++i) {
+        c[i] = points[i].wide();
+    }
     // Only the first n of each are read, each written first: left uninitialised (the call is
     // the merge queue's pricing, made tens of thousands of times).
     std::array<std::array<double, kMost>, kMost> cost; // between live clusters
@@ -386,13 +420,8 @@ double wardCostToLimit(std::vector<Point>& c) {
         }
         const std::size_t j = nn[i];
         added += nnd[i];
-        const double w = c[i].weight + c[j].weight;
-        const auto mix = [&](double x, double y) {
-            return (c[i].weight * x + c[j].weight * y) / w;
-        };
-        c[i].centre = {mix(c[i].centre.l, c[j].centre.l), mix(c[i].centre.a, c[j].centre.a),
-                       mix(c[i].centre.b, c[j].centre.b)};
-        c[i].weight = w;
+        c[i] = {mixed(c[i].centre, c[i].weight, c[j].centre, c[j].weight),
+                c[i].weight + c[j].weight};
         live[j] = false;
         for (std::size_t k = 0; k < n; ++k) {
             if (live[k] && k != i) {
@@ -424,10 +453,10 @@ double mergeCost(const WordLabs& lab, const Pal& a, const Pal& b, std::vector<Po
             double best = std::numeric_limits<double>::infinity();
             for (const ColourKey c : b.entries) {
                 if (c != kFreeEntry) {
-                    best = std::min(best, distance2(p.centre, lab(c)));
+                    best = std::min(best, distance2(p.at(), lab(c)));
                 }
             }
-            e += p.weight * best;
+            e += p.w() * best;
         }
         return e;
     }
@@ -438,12 +467,8 @@ double mergeCost(const WordLabs& lab, const Pal& a, const Pal& b, std::vector<Po
         if (same == all.end()) {
             all.push_back(p);
         } else {
-            Point both{{}, same->weight + p.weight, p.word};
-            const auto mix = [&](double x, double y) {
-                return (same->weight * x + p.weight * y) / both.weight;
-            };
-            both.centre = {mix(same->centre.l, p.centre.l), mix(same->centre.a, p.centre.a),
-                           mix(same->centre.b, p.centre.b)};
+            const Point both =
+                pointOf(mixed(same->at(), same->w(), p.at(), p.w()), same->w() + p.w(), p.word);
             // Equal words of two palettes stand for their pixels: the centroids differ by less
             // than any merge of distinct words, so the added error is left out.
             *same = both;
@@ -494,8 +519,8 @@ double pointsError(const WordLabs& lab, const std::vector<Point>& points,
     double e = 0;
     for (const Point& p : points) {
         double d2 = 0;
-        nearestTo(lab, words, p.centre, d2);
-        e += p.weight * d2;
+        nearestTo(lab, words, p.at(), d2);
+        e += p.w() * d2;
     }
     return e;
 }
@@ -525,8 +550,8 @@ double hostedError(const WordLabs& lab, const std::vector<Point>& points, const 
     std::vector<ColourKey> missing;
     for (std::size_t i = 0; i < points.size(); ++i) {
         double d2 = 0;
-        nearestTo(lab, q.entries, points[i].centre, d2);
-        error[i] = points[i].weight * d2;
+        nearestTo(lab, q.entries, points[i].at(), d2);
+        error[i] = points[i].w() * d2;
         const ColourKey w = points[i].word;
         if (std::find(q.entries.begin(), q.entries.end(), w) == q.entries.end() &&
             std::find(missing.begin(), missing.end(), w) == missing.end()) {
@@ -540,8 +565,8 @@ double hostedError(const WordLabs& lab, const std::vector<Point>& points, const 
         for (std::size_t m = 0; m < missing.size(); ++m) {
             double g = 0;
             for (std::size_t i = 0; i < points.size(); ++i) {
-                g += std::max(0.0, error[i] - points[i].weight *
-                                                  distance2(points[i].centre, lab(missing[m])));
+                g += std::max(
+                    0.0, error[i] - points[i].w() * distance2(points[i].at(), lab(missing[m])));
             }
             if (g > gain) {
                 gain = g;
@@ -553,7 +578,7 @@ double hostedError(const WordLabs& lab, const std::vector<Point>& points, const 
         }
         const Lab x = lab(missing[pick]);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            error[i] = std::min(error[i], points[i].weight * distance2(points[i].centre, x));
+            error[i] = std::min(error[i], points[i].w() * distance2(points[i].at(), x));
         }
         added.push_back(missing[pick]);
         missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(pick));
@@ -569,11 +594,7 @@ void addPoint(std::vector<Point>& points, const Point& c) {
         points.push_back(c);
         return;
     }
-    const double w = same->weight + c.weight;
-    const auto mix = [&](double x, double y) { return (same->weight * x + c.weight * y) / w; };
-    same->centre = {mix(same->centre.l, c.centre.l), mix(same->centre.a, c.centre.a),
-                    mix(same->centre.b, c.centre.b)};
-    same->weight = w;
+    *same = pointOf(mixed(same->at(), same->w(), c.at(), c.w()), same->w() + c.w(), c.word);
 }
 
 std::vector<ColourKey> wordsOf(const std::vector<Point>& points) {
@@ -622,7 +643,7 @@ public:
         for (std::size_t g = 0; g < reduced.size(); ++g) {
             words_[g] = wordsOf(reduced[g]);
             for (const Point& p : reduced[g]) {
-                ownError_[g] += p.weight * distance2(p.centre, lab_(p.word));
+                ownError_[g] += p.w() * distance2(p.at(), lab_(p.word));
             }
         }
     }
@@ -881,7 +902,7 @@ private:
             for (const Point& c : reduced_[g]) {
                 double d2 = 0;
                 addPoint(into.points,
-                         {c.centre, c.weight, nearestTo(lab_, into.entries, c.centre, d2)});
+                         {c.centre, c.weight, nearestTo(lab_, into.entries, c.at(), d2)});
             }
             into.members.push_back(g);
             paletteOf_[g] = host.into;
@@ -1093,7 +1114,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
         points.reserve(h.words.size());
         for (const ColourKey w : h.words) {
             h.counts.push_back(static_cast<float>(counts[w]));
-            points.push_back({lab(w), counts[w], w});
+            points.push_back(pointOf(lab(w), counts[w], w));
         }
         h.mean = meanOf(points);
         double cost = 0;
@@ -1135,7 +1156,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 std::vector<Point> entries;
                 for (const ColourKey c : pal.entries) {
                     if (c != kFreeEntry) {
-                        entries.push_back({lab(c), 1, c});
+                        entries.push_back(pointOf(lab(c), 1, c));
                     }
                 }
                 pal.mean = meanOf(entries);
@@ -1221,7 +1242,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 }
                 weights.resize(kept);
                 const std::vector<ColourKey>& old = palettes[p];
-                std::vector<Point> sums(old.size());
+                std::vector<Wide> sums(old.size());
                 std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
                 std::vector<ColourKey> pick(old.size(), kFreeEntry);
                 std::vector<std::pair<ColourKey, std::size_t>> assigned;
@@ -1237,7 +1258,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
                     sums[e].centre.b += static_cast<double>(w * x.b);
                     assigned.emplace_back(word, e);
                 }
-                for (Point& s : sums) {
+                for (Wide& s : sums) {
                     if (s.weight > 0) {
                         const auto w = static_cast<double>(s.weight);
                         s.centre = {s.centre.l / w, s.centre.a / w, s.centre.b / w};
@@ -1277,7 +1298,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             for (std::size_t p = given; p < palettes.size(); ++p) {
                 std::vector<Point> points;
                 for (const ColourKey c : palettes[p]) {
-                    points.push_back({lab(c), 1, c});
+                    points.push_back(pointOf(lab(c), 1, c));
                 }
                 means[p] = meanOf(points);
             }
@@ -1298,7 +1319,8 @@ ReduceResult reduceColours(ReduceProblem problem) {
             std::vector<Point> points;
             points.reserve(h.words.size());
             for (std::size_t i = 0; i < h.words.size(); ++i) {
-                points.push_back({lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]});
+                points.push_back(
+                    pointOf(lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
             }
             return points;
         };
