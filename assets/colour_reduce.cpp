@@ -263,11 +263,11 @@ std::vector<Point> clustersOf(const WordLabs& lab, const std::vector<Point>& poi
     }
     std::vector<double> best(out.size(), std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < n; ++i) {
-        Point& o = out[index[root[i]]];
-        const double d = distance2(lab(points[i].word), sums[index[root[i]]].centre);
-        if (d < best[index[root[i]]]) {
-            best[index[root[i]]] = d;
-            o.word = points[i].word;
+        const std::uint32_t k = index[root[i]];
+        const double d = distance2(lab(points[i].word), sums[k].centre);
+        if (d < best[k]) {
+            best[k] = d;
+            out[k].word = points[i].word;
         }
     }
     if (owner != nullptr) {
