@@ -462,10 +462,12 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
         tiles += jobs[i].group.tiles.size();
     }
     pixels.reserve(tiles * problem.tilePixels);
+    std::vector<std::size_t> firstTile; // each group's tiles follow one another from this one
     for (const std::size_t i : which) {
         const ColourJob<Art>& job = jobs[i];
         const ArtPixels& from = job.art->source.colours;
         const auto width = static_cast<std::size_t>(job.art->image.width);
+        firstTile.push_back(pixels.size() / problem.tilePixels);
         std::vector<std::uint32_t>& group = problem.groups.emplace_back();
         for (const auto& [left, top] : job.group.tiles) {
             group.push_back(static_cast<std::uint32_t>(pixels.size() / problem.tilePixels));
@@ -477,12 +479,6 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
         }
     }
     problem.pixels = std::move(pixels);
-    // Each group's tiles follow one another, from its first.
-    std::vector<std::size_t> firstTile;
-    firstTile.reserve(problem.groups.size());
-    for (const auto& group : problem.groups) {
-        firstTile.push_back(group.empty() ? 0 : group.front());
-    }
     const std::size_t tilePixels = problem.tilePixels;
     const ReduceResult result = reduceColours(std::move(problem));
     const std::vector<int> numbers = intoBook(result.palettes, seedNumbers, book);

@@ -305,23 +305,29 @@ struct Histogram {
     Lab mean;
 };
 
+// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when
+// none.
+ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, const Lab& x,
+                    double& d2) {
+    d2 = std::numeric_limits<double>::infinity();
+    ColourKey best = kFreeEntry;
+    for (const ColourKey c : words) {
+        if (c != kFreeEntry) {
+            const double d = distance2(x, lab(c));
+            if (d < d2) {
+                d2 = d;
+                best = c;
+            }
+        }
+    }
+    return best;
+}
+
 // The nearest of `palette`'s colours (kFreeEntry skipped) to `word`, ties to the lower entry,
 // and the squared distance.
 ColourKey nearestIn(const WordLabs& lab, const std::vector<ColourKey>& palette, ColourKey word,
                     double& d2) {
-    d2 = std::numeric_limits<double>::infinity();
-    ColourKey best = kFreeEntry;
-    for (const ColourKey c : palette) {
-        if (c == kFreeEntry) {
-            continue;
-        }
-        const double d = distance2(lab(word), lab(c));
-        if (d < d2) {
-            d2 = d;
-            best = c;
-        }
-    }
-    return best;
+    return nearestTo(lab, palette, lab(word), d2);
 }
 
 double showError(const WordLabs& lab, const Histogram& h, const std::vector<ColourKey>& palette) {
@@ -360,6 +366,28 @@ Lab meanOf(const std::vector<Point>& points) {
         return {};
     }
     return {l / w, a / w, b / w};
+}
+
+// The mean of a palette's colours, each counted once (kFreeEntry skipped).
+Lab meanOfWords(const WordLabs& lab, const std::vector<ColourKey>& words) {
+    std::vector<Point> points;
+    for (const ColourKey c : words) {
+        if (c != kFreeEntry) {
+            points.push_back(pointOf(lab(c), 1, c));
+        }
+    }
+    return meanOf(points);
+}
+
+// Adds cluster `c` to `points`: into the one of its word, or as a new one.
+void addPoint(std::vector<Point>& points, const Point& c) {
+    const auto same = std::find_if(points.begin(), points.end(),
+                                   [&](const Point& q) { return q.word == c.word; });
+    if (same == points.end()) {
+        points.push_back(c);
+        return;
+    }
+    *same = pointOf(mixed(same->at(), same->w(), c.at(), c.w()), same->w() + c.w(), c.word);
 }
 
 // A palette while palettes are merged.
@@ -460,19 +488,11 @@ double mergeCost(const WordLabs& lab, const Pal& a, const Pal& b, std::vector<Po
         }
         return e;
     }
+    // Equal words of two palettes stand for their pixels: the centroids differ by less than any
+    // merge of distinct words, so the added error is left out.
     std::vector<Point> all = a.points;
     for (const Point& p : b.points) {
-        const auto same =
-            std::find_if(all.begin(), all.end(), [&](const Point& q) { return q.word == p.word; });
-        if (same == all.end()) {
-            all.push_back(p);
-        } else {
-            const Point both =
-                pointOf(mixed(same->at(), same->w(), p.at(), p.w()), same->w() + p.w(), p.word);
-            // Equal words of two palettes stand for their pixels: the centroids differ by less
-            // than any merge of distinct words, so the added error is left out.
-            *same = both;
-        }
+        addPoint(all, p);
     }
     double cost = 0;
     if (merged == nullptr && all.size() <= 2 * kLimit) {
@@ -493,24 +513,6 @@ std::size_t freeEntries(const Pal& pal) {
 bool opaque(const Pal& pal) {
     return std::any_of(pal.entries.begin(), pal.entries.end(),
                        [](ColourKey c) { return c != kFreeEntry; });
-}
-
-// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when
-// none.
-ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, const Lab& x,
-                    double& d2) {
-    d2 = std::numeric_limits<double>::infinity();
-    ColourKey best = kFreeEntry;
-    for (const ColourKey c : words) {
-        if (c != kFreeEntry) {
-            const double d = distance2(x, lab(c));
-            if (d < d2) {
-                d2 = d;
-                best = c;
-            }
-        }
-    }
-    return best;
 }
 
 // The error of showing `points` (a group's clusters) by the nearest of `words`.
@@ -584,17 +586,6 @@ double hostedError(const WordLabs& lab, const std::vector<Point>& points, const 
         missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(pick));
     }
     return std::accumulate(error.begin(), error.end(), 0.0);
-}
-
-// Adds cluster `c` to `points`: into the one of its word, or as a new one.
-void addPoint(std::vector<Point>& points, const Point& c) {
-    const auto same = std::find_if(points.begin(), points.end(),
-                                   [&](const Point& q) { return q.word == c.word; });
-    if (same == points.end()) {
-        points.push_back(c);
-        return;
-    }
-    *same = pointOf(mixed(same->at(), same->w(), c.at(), c.w()), same->w() + c.w(), c.word);
 }
 
 std::vector<ColourKey> wordsOf(const std::vector<Point>& points) {
@@ -1153,13 +1144,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             pal.points.shrink_to_fit(); // grown one group at a time: kept for the whole run
             pal.mean = meanOf(pal.points);
             if (pal.given) {
-                std::vector<Point> entries;
-                for (const ColourKey c : pal.entries) {
-                    if (c != kFreeEntry) {
-                        entries.push_back(pointOf(lab(c), 1, c));
-                    }
-                }
-                pal.mean = meanOf(entries);
+                pal.mean = meanOfWords(lab, pal.entries);
             } else {
                 std::sort(pal.points.begin(), pal.points.end(),
                           [](const Point& x, const Point& y) { return x.word < y.word; });
@@ -1253,15 +1238,15 @@ ReduceResult reduceColours(ReduceProblem problem) {
                                                             old.begin());
                     const Lab x = lab(word);
                     sums[e].weight += w;
-                    sums[e].centre.l += static_cast<double>(w * x.l);
-                    sums[e].centre.a += static_cast<double>(w * x.a);
-                    sums[e].centre.b += static_cast<double>(w * x.b);
+                    sums[e].centre.l += w * x.l;
+                    sums[e].centre.a += w * x.a;
+                    sums[e].centre.b += w * x.b;
                     assigned.emplace_back(word, e);
                 }
                 for (Wide& s : sums) {
                     if (s.weight > 0) {
-                        const auto w = static_cast<double>(s.weight);
-                        s.centre = {s.centre.l / w, s.centre.a / w, s.centre.b / w};
+                        s.centre = {s.centre.l / s.weight, s.centre.a / s.weight,
+                                    s.centre.b / s.weight};
                     }
                 }
                 for (const auto& [word, e] : assigned) {
@@ -1296,11 +1281,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             palettes = std::move(nextPalettes);
             error = std::move(fittedError);
             for (std::size_t p = given; p < palettes.size(); ++p) {
-                std::vector<Point> points;
-                for (const ColourKey c : palettes[p]) {
-                    points.push_back(pointOf(lab(c), 1, c));
-                }
-                means[p] = meanOf(points);
+                means[p] = meanOfWords(lab, palettes[p]);
             }
         }
         return Solution{std::move(palettes), std::move(paletteOf), total,
@@ -1378,9 +1359,8 @@ ReduceResult reduceColours(ReduceProblem problem) {
         const bool fits = packs(hi);
         // Each round packs kToleranceProbes levels evenly between lo and hi at once (the same
         // levels at every thread count) and keeps the span between the last that does not fit
-        // and the first that does.
-        // Narrowed until a level apart, or until the tolerances lo and hi stand for differ by
-        // less than kToleranceClose of hi's: merges that close cost the same to the eye.
+        // and the first that does: until they are a level apart, or the tolerances they stand
+        // for differ by less than kToleranceClose of hi's (merges that close look alike).
         const auto close = [&] {
             return lo > 0 && costs[hi - 1] - costs[lo - 1] <= kToleranceClose * costs[hi - 1];
         };

@@ -894,14 +894,14 @@ int unionSize(const ColourSet& a, const ColourSet& b) {
 // Palettes any packing needs: every seed; one palette each for items that pairwise fit none
 // together (a clique found greedily, largest items first, within a bounded number of
 // comparisons); and the seeds plus enough new palettes for the colours no seed can hold.
-std::size_t lowerBound(const Packing& pk, const Reduced& r) {
+std::size_t lowerBound(const std::vector<ColourSet>& items, const Reduced& r) {
     std::vector<std::uint32_t> clique;
     std::uint64_t comparisons = 0;
-    for (std::uint32_t i = 0; i < pk.itemCount() && comparisons < 20000; ++i) {
+    for (std::uint32_t i = 0; i < items.size() && comparisons < 20000; ++i) {
         bool apart = true;
         for (const std::uint32_t j : clique) {
             ++comparisons;
-            if (unionSize(pk.item(i), pk.item(j)) <= kCap) {
+            if (unionSize(items[i], items[j]) <= kCap) {
                 apart = false;
                 break;
             }
@@ -921,8 +921,7 @@ std::size_t lowerBound(const Packing& pk, const Reduced& r) {
     }
     std::vector<char> seen(r.keyOf.size(), 0);
     std::size_t outside = 0;
-    for (std::uint32_t i = 0; i < pk.itemCount(); ++i) {
-        const ColourSet& x = pk.item(i);
+    for (const ColourSet& x : items) {
         for (int k = 0; k < x.n; ++k) {
             const Id id = x.c[static_cast<std::size_t>(k)];
             outside += inSeed[id] == 0 && seen[id] == 0 ? 1U : 0U;
@@ -930,7 +929,7 @@ std::size_t lowerBound(const Packing& pk, const Reduced& r) {
         }
     }
     const std::size_t extra = outside > room ? (outside - room + kCap - 1) / kCap : 0;
-    return std::max(clique.size(), pk.seeds() + extra);
+    return std::max(clique.size(), r.seedColours.size() + extra);
 }
 
 // Branch and bound over a small problem in 64-bit colour masks (step 4 above).
@@ -1143,21 +1142,20 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
     const auto improveSteps = [&](const Packing& pk) {
         return pk.work() + 1000000 + 150 * static_cast<std::uint64_t>(items.size());
     };
+    const std::size_t floor = lowerBound(items, r);
     std::optional<Packing> fitted;
-    std::size_t floor = 0;
-    if (options.build != PackBuild::filling) {
+    const auto fitBest = [&] {
         fitted.emplace(items, r);
         packAll(*fitted, bestFit);
-        floor = lowerBound(*fitted, r);
         improve(*fitted, floor, improveSteps(*fitted));
+    };
+    if (options.build != PackBuild::filling) {
+        fitBest();
     }
     std::optional<Packing> filled;
     if (options.build != PackBuild::bestFit && (!fitted || fitted->used() > floor)) {
         filled.emplace(items, r);
         const std::uint64_t budget = 20000000 + 2000 * static_cast<std::uint64_t>(items.size());
-        if (!fitted) {
-            floor = lowerBound(*filled, r);
-        }
         if (fillPalettes(*filled, r.keyOf.size(), budget)) {
             improve(*filled, floor, improveSteps(*filled));
         }
@@ -1165,9 +1163,7 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
         if (filled->unplaced()) {
             filled.reset();
             if (!fitted) {
-                fitted.emplace(items, r);
-                packAll(*fitted, bestFit);
-                improve(*fitted, floor, improveSteps(*fitted));
+                fitBest();
             }
         } else if (fitted && filled->used() >= fitted->used()) {
             filled.reset();

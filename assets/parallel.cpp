@@ -8,6 +8,28 @@
 #include <vector>
 
 namespace neocast::assets {
+namespace {
+
+// The threads a piece of work runs on at most, the caller's among them.
+std::size_t threadsToUse() {
+    return std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), 8);
+}
+
+// Up to `count` helper threads running `help` into `threads`. Where no memory or no thread is
+// left for more, those started and the caller share the work.
+template <typename Help>
+void startHelpers(std::vector<std::thread>& threads, std::size_t count, const Help& help) {
+    try {
+        threads.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back(help);
+        }
+    } catch (const std::exception&) {
+        // Fewer helpers.
+    }
+}
+
+} // namespace
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t, bool)>& work) {
     // Pieces are handed out in index order, so when piece k throws every piece below k has been
@@ -35,17 +57,9 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t, bool)>
             }
         }
     };
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t helpers = count < 2 ? 0 : std::min<std::size_t>({cores, 8, count}) - 1;
     std::vector<std::thread> threads;
-    try {
-        threads.reserve(helpers);
-        for (std::size_t i = 0; i < helpers; ++i) {
-            threads.emplace_back(run, false);
-        }
-    } catch (const std::exception&) {
-        // No memory or no thread for more helpers: those running and this one share the work.
-    }
+    startHelpers(threads, count < 2 ? 0 : std::min(threadsToUse(), count) - 1,
+                 [&run] { run(false); });
     run(true);
     for (std::thread& t : threads) {
         t.join();
@@ -56,16 +70,7 @@ void parallelFor(std::size_t count, const std::function<void(std::size_t, bool)>
 }
 
 WorkerPool::WorkerPool() {
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>(cores, 8) - 1;
-    try {
-        helpers_.reserve(helpers);
-        for (std::size_t i = 0; i < helpers; ++i) {
-            helpers_.emplace_back([this] { help(); });
-        }
-    } catch (const std::exception&) {
-        // No memory or no thread for more helpers: those started and the caller share the work.
-    }
+    startHelpers(helpers_, threadsToUse() - 1, [this] { help(); });
 }
 
 WorkerPool::~WorkerPool() {
