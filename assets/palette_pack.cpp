@@ -370,7 +370,8 @@ class Packing {
 public:
     Packing(const std::vector<ColourSet>& items, const Reduced& r)
         : items_(items),
-          holders_(r.keyOf.size() > kCommon ? r.keyOf.size() - kCommon : 0),
+          first_(r.keyOf.size() > kCommon ? r.keyOf.size() - kCommon : 0, kNone),
+          last_(first_.size(), kNone),
           where_(items.size(), kNone) {
         leaves_ = 1;
         while (leaves_ < r.seedColours.size() + items.size()) {
@@ -460,9 +461,9 @@ public:
             if (id < kCommon) {
                 continue;
             }
-            const auto& list = holders_[id - kCommon];
-            work_ += list.size();
-            for (const std::uint32_t p : list) {
+            for (std::uint32_t l = first_[id - kCommon]; l != kNone; l = links_[l].next) {
+                ++work_;
+                const std::uint32_t p = links_[l].palette;
                 if (rare_[p]++ == 0) {
                     touched_.push_back(p);
                 }
@@ -512,8 +513,7 @@ public:
                 if (id < kCommon) {
                     pal.common &= ~commonBit(id);
                 } else {
-                    auto& list = holders_[id - kCommon];
-                    list.erase(std::find(list.begin(), list.end(), p));
+                    unlinkHolder(id - kCommon, p);
                 }
             }
         }
@@ -538,9 +538,43 @@ private:
         if (id < kCommon) {
             pal.common |= commonBit(id);
         } else {
-            holders_[id - kCommon].push_back(p);
+            linkHolder(id - kCommon, p);
         }
         return static_cast<int>(at);
+    }
+
+    // Palette p after the others that hold rare colour `rare`.
+    void linkHolder(std::size_t rare, std::uint32_t p) {
+        std::uint32_t l = spare_;
+        if (l == kNone) {
+            l = static_cast<std::uint32_t>(links_.size());
+            links_.emplace_back();
+        } else {
+            spare_ = links_[l].next;
+        }
+        links_[l] = {p, kNone};
+        if (last_[rare] == kNone) {
+            first_[rare] = l;
+        } else {
+            links_[last_[rare]].next = l;
+        }
+        last_[rare] = l;
+    }
+
+    // Palette p out of rare colour `rare`'s holders, the others' order kept.
+    void unlinkHolder(std::size_t rare, std::uint32_t p) {
+        std::uint32_t before = kNone;
+        std::uint32_t l = first_[rare];
+        while (links_[l].palette != p) {
+            before = l;
+            l = links_[l].next;
+        }
+        (before == kNone ? first_[rare] : links_[before].next) = links_[l].next;
+        if (last_[rare] == l) {
+            last_[rare] = before;
+        }
+        links_[l].next = spare_;
+        spare_ = l;
     }
 
     void updateRoom(std::uint32_t p) {
@@ -553,7 +587,17 @@ private:
 
     const std::vector<ColourSet>& items_;
     std::vector<Palette> palettes_;
-    std::vector<std::vector<std::uint32_t>> holders_; // rare colour -> palettes holding it
+    // Rare colour -> the palettes holding it, in the order they took it: a list through
+    // `links_` (one block for all: most rare colours are in one palette or two), with a list of
+    // the links set free.
+    struct Link {
+        std::uint32_t palette = kNone;
+        std::uint32_t next = kNone;
+    };
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint32_t> last_;
+    std::vector<Link> links_;
+    std::uint32_t spare_ = kNone;
     std::vector<std::uint32_t> where_;                // item -> palette
     std::vector<int> rare_;                           // rare colours shared, after overlaps()
     std::vector<std::uint32_t> touched_;
@@ -632,11 +676,25 @@ void packAll(Packing& pk, Choose choose) {
 // Gives up (false, `pk` half filled) when the work passes `budget`.
 bool fillPalettes(Packing& pk, std::size_t colours, std::uint64_t budget) {
     const std::uint32_t n = pk.itemCount();
-    std::vector<std::vector<std::uint32_t>> withColour(colours);
+    // The items that hold each colour, ascending: colour c's are with[start[c]..start[c + 1]).
+    std::vector<std::uint32_t> start(colours + 1, 0);
     for (std::uint32_t i = 0; i < n; ++i) {
         const ColourSet& x = pk.item(i);
         for (int k = 0; k < x.n; ++k) {
-            withColour[x.c[static_cast<std::size_t>(k)]].push_back(i);
+            ++start[x.c[static_cast<std::size_t>(k)] + 1];
+        }
+    }
+    for (std::size_t c = 0; c < colours; ++c) {
+        start[c + 1] += start[c];
+    }
+    std::vector<std::uint32_t> with(start.back());
+    {
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const ColourSet& x = pk.item(i);
+            for (int k = 0; k < x.n; ++k) {
+                with[next[x.c[static_cast<std::size_t>(k)]]++] = i;
+            }
         }
     }
     std::vector<int> shared(n, 0);      // colours an item shares with the palette filled
@@ -645,8 +703,9 @@ bool fillPalettes(Packing& pk, std::size_t colours, std::uint64_t budget) {
     std::uint32_t next = 0; // the first item not yet placed (items are largest first)
     const auto share = [&](Id id) {
         inPalette[id] = 1;
-        pk.addWork(withColour[id].size());
-        for (const std::uint32_t i : withColour[id]) {
+        pk.addWork(start[id + 1] - start[id]);
+        for (std::uint32_t k = start[id]; k < start[id + 1]; ++k) {
+            const std::uint32_t i = with[k];
             if (shared[i]++ == 0 && pk.where(i) == kNone) {
                 touched.push_back(i);
             }
@@ -935,19 +994,20 @@ std::size_t lowerBound(const std::vector<ColourSet>& items, const Reduced& r) {
 // Branch and bound over a small problem in 64-bit colour masks (step 4 above).
 class ExactSearch {
 public:
-    ExactSearch(const Packing& pk, const Reduced& r, std::uint32_t nodes) : budget_(nodes) {
+    ExactSearch(const std::vector<ColourSet>& items, const Reduced& r, std::uint32_t nodes)
+        : budget_(nodes) {
         for (std::size_t p = 0; p < r.seedColours.size(); ++p) {
             masks_.push_back(maskOf(r.seedColours[p]));
             capacity_.push_back(r.seedCapacity[p]);
         }
-        for (std::uint32_t i = 0; i < pk.itemCount(); ++i) {
-            items_.push_back(maskOf(pk.item(i)));
+        for (const ColourSet& item : items) {
+            items_.push_back(maskOf(item));
         }
         assigned_.assign(items_.size(), kNone);
     }
 
-    static bool fits(const Packing& pk, const Reduced& r) {
-        return pk.itemCount() <= 48 && r.keyOf.size() <= 64;
+    static bool fits(const std::vector<ColourSet>& items, const Reduced& r) {
+        return items.size() <= 48 && r.keyOf.size() <= 64;
     }
 
     // A packing with fewer than `palettes` palettes, as each item's palette; empty when none
@@ -1133,8 +1193,18 @@ PackResult packFirstFitDecreasing(const PackProblem& problem) {
 
 PackResult packPalettes(const PackProblem& problem, const PackOptions& options) {
     const Reduced r = reduce(problem);
-    Packing ffd(r.unique, r);
-    packAll(ffd, firstFit);
+    // First fit's count alone: its palettes are built again in the rare case they are taken.
+    // One packing at a time is held, each build's result kept as its palettes.
+    const std::size_t firstFitUsed = [&] {
+        Packing ffd(r.unique, r);
+        packAll(ffd, firstFit);
+        return ffd.used();
+    }();
+    const auto firstFitResult = [&] {
+        Packing ffd(r.unique, r);
+        packAll(ffd, firstFit);
+        return resultOf(problem, r, ffd, identity(r.unique.size()));
+    };
 
     std::vector<ColourSet> items;
     const std::vector<std::uint32_t> itemOf = itemsOf(r.unique, r.keyOf.size(), items);
@@ -1143,37 +1213,43 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
         return pk.work() + 1000000 + 150 * static_cast<std::uint64_t>(items.size());
     };
     const std::size_t floor = lowerBound(items, r);
-    std::optional<Packing> fitted;
+    std::optional<PackResult> fitted;
+    std::size_t fittedUsed = 0;
     const auto fitBest = [&] {
-        fitted.emplace(items, r);
-        packAll(*fitted, bestFit);
-        improve(*fitted, floor, improveSteps(*fitted));
+        Packing pk(items, r);
+        packAll(pk, bestFit);
+        improve(pk, floor, improveSteps(pk));
+        fittedUsed = pk.used();
+        fitted = resultOf(problem, r, pk, itemOf);
     };
     if (options.build != PackBuild::filling) {
         fitBest();
     }
-    std::optional<Packing> filled;
-    if (options.build != PackBuild::bestFit && (!fitted || fitted->used() > floor)) {
-        filled.emplace(items, r);
+    std::optional<PackResult> filled;
+    std::size_t filledUsed = 0;
+    if (options.build != PackBuild::bestFit && (!fitted || fittedUsed > floor)) {
+        Packing pk(items, r);
         const std::uint64_t budget = 20000000 + 2000 * static_cast<std::uint64_t>(items.size());
-        if (fillPalettes(*filled, r.keyOf.size(), budget)) {
-            improve(*filled, floor, improveSteps(*filled));
+        if (fillPalettes(pk, r.keyOf.size(), budget)) {
+            improve(pk, floor, improveSteps(pk));
         }
         // Where filling gave up (a huge problem), best fit's palettes, built now if not yet.
-        if (filled->unplaced()) {
-            filled.reset();
+        if (pk.unplaced()) {
             if (!fitted) {
                 fitBest();
             }
-        } else if (fitted && filled->used() >= fitted->used()) {
-            filled.reset();
+        } else if (!fitted || pk.used() < fittedUsed) {
+            filledUsed = pk.used();
+            filled = resultOf(problem, r, pk, itemOf);
+            fitted.reset();
         }
     }
-    const Packing& best = filled ? *filled : *fitted;
+    PackResult& best = filled ? *filled : *fitted;
+    const std::size_t bestUsed = filled ? filledUsed : fittedUsed;
 
-    if (best.used() > floor && options.searchNodes > 0 && ExactSearch::fits(best, r)) {
-        ExactSearch search(best, r, options.searchNodes);
-        const std::vector<std::uint32_t> found = search.below(best.used(), floor);
+    if (bestUsed > floor && options.searchNodes > 0 && ExactSearch::fits(items, r)) {
+        ExactSearch search(items, r, options.searchNodes);
+        const std::vector<std::uint32_t> found = search.below(bestUsed, floor);
         if (!found.empty()) {
             Packing exact(items, r);
             for (std::uint32_t i = 0; i < found.size(); ++i) {
@@ -1184,12 +1260,11 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
             for (std::uint32_t i = 0; i < found.size(); ++i) {
                 exact.place(i, found[i]);
             }
-            return ffd.used() < exact.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))
-                                             : resultOf(problem, r, exact, itemOf);
+            return firstFitUsed < exact.used() ? firstFitResult()
+                                               : resultOf(problem, r, exact, itemOf);
         }
     }
-    return ffd.used() < best.used() ? resultOf(problem, r, ffd, identity(r.unique.size()))
-                                    : resultOf(problem, r, best, itemOf);
+    return firstFitUsed < bestUsed ? firstFitResult() : std::move(best);
 }
 
 } // namespace neocast::assets
