@@ -69,35 +69,74 @@ std::array<double, 64> linearLevels() {
 }
 
 // The Oklab coordinates of the words one reduction meets (the art's and the given palettes':
-// every colour a result shows is one of them), built per call: each distinct word's once, in
-// a table of those words alone, found through a 16-bit slot per word (128 KiB). Without words,
-// each word asked for is worked out where it is asked (nearestShown's few).
+// every colour a result shows is one of them), built per call: each distinct word's once, in a
+// table of those words alone. A word finds its entry through a hash table of 16-bit slots (at
+// least twice as many as the words, so a search seldom reads more than one), or, for more than
+// kDirectWords words, through a slot per word (128 KiB, less than the table would need). A word
+// not among them is worked out where it is asked, as are all without words (nearestShown's
+// few).
 class WordLabs {
 public:
     WordLabs() = default;
     // `present[w]` set for each word to hold.
-    explicit WordLabs(const std::vector<bool>& present) : slot_(0x10000, 0) {
+    explicit WordLabs(const std::vector<bool>& present) {
         const std::array<double, 64> linear = linearLevels();
-        entries_.reserve(
-            static_cast<std::size_t>(std::count(present.begin(), present.end(), true)));
+        const auto count =
+            static_cast<std::size_t>(std::count(present.begin(), present.end(), true));
+        entries_.reserve(count);
+        if (count > kDirectWords) {
+            slot_.assign(0x10000, 0);
+            for (std::uint32_t w = 0; w < 0x10000; ++w) {
+                if (present[w]) {
+                    slot_[w] = static_cast<std::uint16_t>(entries_.size());
+                    entries_.push_back(labEntryOf(w, linear));
+                }
+            }
+            return;
+        }
+        shift_ = 32;
+        while (std::size_t{1} << (32 - shift_) < 2 * std::max<std::size_t>(count, 8)) {
+            --shift_;
+        }
+        slot_.assign(std::size_t{1} << (32 - shift_), 0);
+        words_.reserve(count);
         for (std::uint32_t w = 0; w < 0x10000; ++w) {
             if (present[w]) {
-                slot_[w] = static_cast<std::uint16_t>(entries_.size());
+                std::size_t h = hash(w);
+                while (slot_[h] != 0) {
+                    h = (h + 1) & (slot_.size() - 1);
+                }
+                words_.push_back(static_cast<std::uint16_t>(w));
                 entries_.push_back(labEntryOf(w, linear));
+                slot_[h] = static_cast<std::uint16_t>(entries_.size()); // the entry, plus one
             }
         }
     }
     Lab operator()(ColourKey word) const {
-        if (slot_.empty()) {
-            static const std::array<double, 64> linear = linearLevels();
-            return labEntryOf(word, linear).widened();
+        const std::uint32_t w = word & 0xFFFF;
+        if (words_.empty() && !slot_.empty()) {
+            return entries_[slot_[w]].widened();
         }
-        return entries_[slot_[word & 0xFFFF]].widened();
+        if (!slot_.empty()) {
+            for (std::size_t h = hash(w); slot_[h] != 0; h = (h + 1) & (slot_.size() - 1)) {
+                if (words_[slot_[h] - 1U] == w) {
+                    return entries_[slot_[h] - 1U].widened();
+                }
+            }
+        }
+        static const std::array<double, 64> linear = linearLevels();
+        return labEntryOf(w, linear).widened();
     }
 
 private:
+    static constexpr std::size_t kDirectWords = 16384;
+
+    std::size_t hash(std::uint32_t w) const { return (w * 0x9E3779B1U) >> shift_; }
+
     std::vector<std::uint16_t> slot_;
+    std::vector<std::uint16_t> words_; // each entry's word (the hash table's keys)
     std::vector<LabEntry> entries_;
+    int shift_ = 32;
 };
 
 double distance2(const Lab& x, const Lab& y) {
