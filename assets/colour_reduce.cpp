@@ -244,8 +244,17 @@ std::vector<WardMerge> wardMerges(const std::vector<Point>& points) {
     return merges;
 }
 
+// A merge as the tolerance search keeps one for every colour of every group: a group's points
+// are distinct words, so fewer than 2^16 (and the search compares costs, not sums them).
+struct KeptMerge {
+    float cost;
+    std::uint16_t a;
+    std::uint16_t b;
+};
+
 // Each of `n` points' cluster, as its lowest member, once the first `count` merges are made.
-std::vector<std::uint32_t> wardRoots(std::size_t n, const std::vector<WardMerge>& merges,
+template <typename Merge>
+std::vector<std::uint32_t> wardRoots(std::size_t n, const std::vector<Merge>& merges,
                                      std::size_t count) {
     std::vector<std::uint32_t> root(n);
     std::iota(root.begin(), root.end(), 0U);
@@ -339,7 +348,7 @@ std::vector<Point> wardReduce(const WordLabs& lab, const std::vector<Point>& poi
 
 // A group's colours: each distinct word with its pixels, ascending by word.
 struct Histogram {
-    std::vector<ColourKey> words;
+    std::vector<std::uint16_t> words; // colour words: 16 bits
     std::vector<float> counts; // pixels; exact to 2^24 a colour of a group
     Lab mean;
 };
@@ -1133,10 +1142,12 @@ ReduceResult reduceColours(ReduceProblem problem) {
         opaquePixels(g, [&](ArtPixel p) { counts[p] += 1; });
         Histogram& h = hist[g];
         const bool crowded = pack.sets[g].size() > kLimit;
+        h.words.reserve(pack.sets[g].size());
+        for (const ColourKey w : pack.sets[g]) {
+            h.words.push_back(static_cast<std::uint16_t>(w));
+        }
         if (crowded) {
-            h.words = std::move(pack.sets[g]); // given up for the 15 below
-        } else {
-            h.words = pack.sets[g];
+            pack.sets[g] = {}; // given up for the 15 below
         }
         std::sort(h.words.begin(), h.words.end());
         h.counts.reserve(h.words.size());
@@ -1344,11 +1355,20 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
             return points;
         };
-        std::vector<std::vector<WardMerge>> merges(groups);
-        parallelForRuns(groups, 16, [&](std::size_t g) { merges[g] = wardMerges(pointsOf(g)); });
-        std::vector<double> costs;
+        std::vector<std::vector<KeptMerge>> merges(groups);
+        parallelForRuns(groups, 16, [&](std::size_t g) {
+            const std::vector<WardMerge> found = wardMerges(pointsOf(g));
+            merges[g].reserve(found.size());
+            for (const WardMerge& m : found) {
+                merges[g].push_back({static_cast<float>(m.cost), static_cast<std::uint16_t>(m.a),
+                                     static_cast<std::uint16_t>(m.b)});
+            }
+        });
+        std::vector<float> costs;
+        costs.reserve(std::accumulate(merges.begin(), merges.end(), std::size_t{0},
+                                      [](std::size_t n, const auto& m) { return n + m.size(); }));
         for (const auto& m : merges) {
-            for (const WardMerge& x : m) {
+            for (const KeptMerge& x : m) {
                 costs.push_back(x.cost);
             }
         }
@@ -1357,8 +1377,9 @@ ReduceResult reduceColours(ReduceProblem problem) {
         // them the sets alone lose): the search's upper bound.
         double added = 0;
         std::size_t within = 0;
-        while (within < costs.size() && added + costs[within] <= kToleranceSlack * solution.total) {
-            added += costs[within++];
+        while (within < costs.size() &&
+               added + static_cast<double>(costs[within]) <= kToleranceSlack * solution.total) {
+            added += static_cast<double>(costs[within++]);
         }
         costs.resize(within);
         costs.erase(std::unique(costs.begin(), costs.end()), costs.end());
@@ -1372,10 +1393,10 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 const std::size_t n = points.size();
                 std::size_t count = 0;
                 if (level > 0) {
-                    const double t = costs[level - 1];
+                    const float t = costs[level - 1];
                     count = static_cast<std::size_t>(
                         std::partition_point(merges[g].begin(), merges[g].end(),
-                                             [t](const WardMerge& m) { return m.cost <= t; }) -
+                                             [t](const KeptMerge& m) { return m.cost <= t; }) -
                         merges[g].begin());
                 }
                 count = std::max(count, n > kLimit ? n - kLimit : 0);
@@ -1401,7 +1422,8 @@ ReduceResult reduceColours(ReduceProblem problem) {
         // and the first that does: until they are a level apart, or the tolerances they stand
         // for differ by less than kToleranceClose of hi's (merges that close look alike).
         const auto close = [&] {
-            return lo > 0 && costs[hi - 1] - costs[lo - 1] <= kToleranceClose * costs[hi - 1];
+            const auto cost = [&](std::size_t level) { return static_cast<double>(costs[level - 1]); };
+            return lo > 0 && cost(hi) - cost(lo) <= kToleranceClose * cost(hi);
         };
         for (int round = 0; fits && round < kToleranceRounds && hi - lo > 1 && !close(); ++round) {
             std::vector<std::size_t> levels;
