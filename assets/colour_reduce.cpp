@@ -349,8 +349,7 @@ std::vector<Point> wardReduce(const WordLabs& lab, const std::vector<Point>& poi
 // A group's colours: each distinct word with its pixels, ascending by word.
 struct Histogram {
     std::vector<std::uint16_t> words; // colour words: 16 bits
-    std::vector<float> counts; // pixels; exact to 2^24 a colour of a group
-    Lab mean;
+    std::vector<float> counts;        // pixels; exact to 2^24 a colour of a group
 };
 
 // The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when
@@ -670,13 +669,12 @@ class PaletteBudget {
 public:
     PaletteBudget(const WordLabs& lab, std::vector<Pal>& pals,
                   std::vector<std::uint32_t>& paletteOf,
-                  const std::vector<std::vector<Point>>& reduced,
-                  const std::vector<Histogram>& hist)
+                  const std::vector<std::vector<Point>>& reduced, const std::vector<Lab>& means)
         : lab_(lab),
           pals_(pals),
           paletteOf_(paletteOf),
           reduced_(reduced),
-          hist_(hist),
+          means_(means),
           words_(reduced.size()),
           ownError_(reduced.size(), 0) {
         for (std::size_t g = 0; g < reduced.size(); ++g) {
@@ -864,7 +862,7 @@ private:
             if (pal.given && !opaque(pal)) {
                 continue;
             }
-            const double d = distance2(hist_[g].mean, pal.mean);
+            const double d = distance2(means_[g], pal.mean);
             near.emplace_back(d, q);
             const std::size_t room = freeEntries(pal);
             if (room > 0) {
@@ -1032,7 +1030,7 @@ private:
     std::vector<Pal>& pals_;
     std::vector<std::uint32_t>& paletteOf_;
     const std::vector<std::vector<Point>>& reduced_;
-    const std::vector<Histogram>& hist_;
+    const std::vector<Lab>& means_; // each group's mean colour
     std::vector<std::vector<ColourKey>> words_; // each group's words, ascending
     std::vector<double> ownError_;              // each group's error in its own colours
     std::priority_queue<MergeOffer, std::vector<MergeOffer>, std::greater<>> merges_;
@@ -1118,46 +1116,73 @@ ReduceResult reduceColours(ReduceProblem problem) {
         }
     }
     result.exact = false;
-    std::vector<bool> present(0x10000, false);
-    for (const auto& set : pack.sets) {
-        for (const ColourKey c : set) {
-            present[c & 0xFFFF] = true;
-        }
-    }
-    for (const PaletteSeed& seed : problem.seeds) {
-        for (const ColourKey c : seed.entries) {
-            if (c != kFreeEntry) {
+    const WordLabs lab = [&] {
+        std::vector<bool> present(0x10000, false);
+        for (const auto& set : pack.sets) {
+            for (const ColourKey c : set) {
                 present[c & 0xFFFF] = true;
             }
         }
-    }
-    const WordLabs lab(present);
+        for (const PaletteSeed& seed : problem.seeds) {
+            for (const ColourKey c : seed.entries) {
+                if (c != kFreeEntry) {
+                    present[c & 0xFFFF] = true;
+                }
+            }
+        }
+        return WordLabs(present);
+    }();
 
-    // 1. Each group's histogram; a group over 15 colours brought to 15 (its set given up for
-    // the 15 as soon as they are known).
+    // Each group's histogram, from its pixels (sorted: no table a colour). Held where the
+    // pixels' own colours are read (steps 1 and 3, the tolerance search and the result), and
+    // given up while palettes are packed and removed: on art of many colours a tile they are
+    // as large as the rest of the working data, and are built again in a few milliseconds.
     std::vector<Histogram> hist(groups);
+    const auto histograms = [&] {
+        parallelForRuns(groups, 16, [&](std::size_t g) {
+            std::vector<std::uint16_t> colours;
+            opaquePixels(g, [&](ArtPixel p) { colours.push_back(static_cast<std::uint16_t>(p)); });
+            std::sort(colours.begin(), colours.end());
+            Histogram& h = hist[g];
+            h.words.clear();
+            h.counts.clear();
+            for (std::size_t i = 0; i < colours.size();) {
+                std::size_t j = i + 1;
+                while (j < colours.size() && colours[j] == colours[i]) {
+                    ++j;
+                }
+                h.words.push_back(colours[i]);
+                h.counts.push_back(static_cast<float>(j - i));
+                i = j;
+            }
+            h.words.shrink_to_fit();
+            h.counts.shrink_to_fit();
+        });
+    };
+    const auto dropHistograms = [&] {
+        for (Histogram& h : hist) {
+            h = {};
+        }
+    };
+
+    // 1. A group over 15 colours brought to 15 (its set given up for the 15 as soon as they
+    // are known).
+    histograms();
+    std::vector<Lab> means(groups); // each group's mean colour
     std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
     parallelForRuns(groups, 16, [&](std::size_t g) {
-        std::unordered_map<ColourKey, double> counts;
-        opaquePixels(g, [&](ArtPixel p) { counts[p] += 1; });
-        Histogram& h = hist[g];
+        const Histogram& h = hist[g];
         const bool crowded = pack.sets[g].size() > kLimit;
-        h.words.reserve(pack.sets[g].size());
-        for (const ColourKey w : pack.sets[g]) {
-            h.words.push_back(static_cast<std::uint16_t>(w));
-        }
         if (crowded) {
             pack.sets[g] = {}; // given up for the 15 below
         }
-        std::sort(h.words.begin(), h.words.end());
-        h.counts.reserve(h.words.size());
         std::vector<Point> points;
         points.reserve(h.words.size());
-        for (const ColourKey w : h.words) {
-            h.counts.push_back(static_cast<float>(counts[w]));
-            points.push_back(pointOf(lab(w), counts[w], w));
+        for (std::size_t i = 0; i < h.words.size(); ++i) {
+            points.push_back(
+                pointOf(lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
         }
-        h.mean = meanOf(points);
+        means[g] = meanOf(points);
         double cost = 0;
         reduced[g] = wardReduce(lab, points, kLimit, cost);
         if (crowded) {
@@ -1175,14 +1200,17 @@ ReduceResult reduceColours(ReduceProblem problem) {
     };
     const auto solve = [&](PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
         // 2. Packed, then palettes merged or dissolved to the budget.
-        const PackResult packed = packPalettes(sets, {.build = PackBuild::both});
+        dropHistograms();
+        PackResult packed = packPalettes(sets, {.build = PackBuild::both});
         sets = {};
+        const bool merged = packed.palettes.size() > problem.maxPalettes;
         std::vector<Pal> pals(packed.palettes.size());
         for (std::size_t p = 0; p < pals.size(); ++p) {
             pals[p].given = p < problem.seeds.size();
-            pals[p].entries = packed.palettes[p];
+            pals[p].entries = std::move(packed.palettes[p]);
         }
-        std::vector<std::uint32_t> paletteOf = packed.paletteOf;
+        std::vector<std::uint32_t> paletteOf = std::move(packed.paletteOf);
+        packed = {};
         for (std::uint32_t g = 0; g < groups; ++g) {
             Pal& pal = pals[paletteOf[g]];
             pal.members.push_back(g);
@@ -1200,7 +1228,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
                           [](const Point& x, const Point& y) { return x.word < y.word; });
             }
         }
-        PaletteBudget(lab, pals, paletteOf, clusters, hist).reduceTo(problem.maxPalettes);
+        PaletteBudget(lab, pals, paletteOf, clusters, means).reduceTo(problem.maxPalettes);
 
         // 3. Refined: each group to its best palette, each new palette fitted to its pixels.
         std::vector<std::uint32_t> order; // the live palettes
@@ -1210,13 +1238,15 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
         }
         std::vector<std::vector<ColourKey>> palettes;
-        std::vector<Lab> means;
+        std::vector<Lab> paletteMeans;
         std::vector<std::uint32_t> renumber(pals.size(), 0);
         for (std::size_t k = 0; k < order.size(); ++k) {
             renumber[order[k]] = static_cast<std::uint32_t>(k);
             palettes.push_back(pals[order[k]].entries);
-            means.push_back(pals[order[k]].mean);
+            paletteMeans.push_back(pals[order[k]].mean);
         }
+        pals = {};
+        histograms();
         const std::size_t given = problem.seeds.size();
         for (std::uint32_t& p : paletteOf) {
             p = renumber[p];
@@ -1236,7 +1266,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 Near near;
                 for (std::uint32_t p = 0; p < palettes.size(); ++p) {
                     if (p != paletteOf[g]) {
-                        near.emplace_back(distance2(hist[g].mean, means[p]), p);
+                        near.emplace_back(distance2(means[g], paletteMeans[p]), p);
                     }
                 }
                 keepNearest(near, kMoveCandidates);
@@ -1331,11 +1361,10 @@ ReduceResult reduceColours(ReduceProblem problem) {
             palettes = std::move(nextPalettes);
             error = std::move(fittedError);
             for (std::size_t p = given; p < palettes.size(); ++p) {
-                means[p] = meanOfWords(lab, palettes[p]);
+                paletteMeans[p] = meanOfWords(lab, palettes[p]);
             }
         }
-        return Solution{std::move(palettes), std::move(paletteOf), total,
-                        packed.palettes.size() > problem.maxPalettes};
+        return Solution{std::move(palettes), std::move(paletteOf), total, merged};
     };
     Solution solution = solve(std::move(pack), reduced);
     if (solution.merged) {
