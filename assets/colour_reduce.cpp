@@ -442,7 +442,7 @@ struct Pal {
     bool given = false; // a seed: its entries stay
     bool live = true;
     std::uint32_t version = 0;          // changed with its groups or colours
-    std::uint32_t colourVersion = 0;    // changed with its colours
+    std::uint32_t colouredAt = 0;       // the budget's clock when its colours last changed
     std::vector<ColourKey> entries;     // a seed's as packed; else the words of `points`
     std::vector<Point> points;          // a new palette's colours, each with the pixels it shows
     std::vector<std::uint32_t> members; // its groups
@@ -675,10 +675,8 @@ public:
           paletteOf_(paletteOf),
           reduced_(reduced),
           means_(means),
-          words_(reduced.size()),
           ownError_(reduced.size(), 0) {
         for (std::size_t g = 0; g < reduced.size(); ++g) {
-            words_[g] = wordsOf(reduced[g]);
             for (const Point& p : reduced[g]) {
                 ownError_[g] += p.w() * distance2(p.at(), lab_(p.word));
             }
@@ -721,7 +719,7 @@ public:
                 first[k + 1] = first[k] + near[k].size();
             }
             constexpr std::uint32_t kSkipped = kNoPalette;
-            queued.assign(first.back(), {0.0, kSkipped, kSkipped, 0, 0});
+            queued.assign(first.back(), {0.0F, kSkipped, kSkipped, 0});
             std::vector<Dissolution> priced(removable.size());
             parallelFor(removable.size(), [&](std::size_t k, bool) {
                 const std::uint32_t a = removable[k];
@@ -741,7 +739,7 @@ public:
         }
         queued.erase(
             std::remove_if(queued.begin(), queued.end(),
-                           [](const MergeOffer& m) { return std::get<1>(m) == kNoPalette; }),
+                           [](const MergeOffer& m) { return m.a == kNoPalette; }),
             queued.end());
         merges_ = decltype(merges_)(std::greater<>(), std::move(queued));
         while (live > maxPalettes) {
@@ -766,14 +764,15 @@ public:
                     std::to_string(maxPalettes));
             }
             if (!dissolutions_.empty() &&
-                (merges_.empty() || dissolutions_.top().cost <= std::get<0>(merges_.top()))) {
+                (merges_.empty() ||
+                 dissolutions_.top().cost <= static_cast<double>(merges_.top().cost))) {
                 const std::uint32_t p = dissolutions_.top().palette;
                 dissolutions_.pop();
                 dissolve(p);
             } else {
-                const auto [cost, a, b, va, vb] = merges_.top();
+                const MergeOffer m = merges_.top();
                 merges_.pop();
-                merge(a, b);
+                merge(m.a, m.b);
             }
             --live;
             compact(live);
@@ -781,9 +780,17 @@ public:
     }
 
 private:
-    // Merges by least cost: (cost, from, into, from's version, into's version).
-    using MergeOffer =
-        std::tuple<double, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+    // Merging palette `a` with `b`, by least cost (in floats: the queue holds a few dozen for
+    // each palette), priced when the clock stood at `priced`.
+    struct MergeOffer {
+        float cost;
+        std::uint32_t a;
+        std::uint32_t b;
+        std::uint32_t priced;
+        bool operator>(const MergeOffer& o) const {
+            return std::tie(cost, a, b, priced) > std::tie(o.cost, o.a, o.b, o.priced);
+        }
+    };
 
     struct Host {
         double error = std::numeric_limits<double>::infinity(); // the group's there
@@ -801,10 +808,10 @@ private:
         }
     };
 
+    // Neither palette's colours changed since it was priced.
     bool current(const MergeOffer& m) const {
-        const auto [cost, a, b, va, vb] = m;
-        return pals_[a].live && pals_[b].live && pals_[a].colourVersion == va &&
-               pals_[b].colourVersion == vb;
+        return pals_[m.a].live && pals_[m.b].live && pals_[m.a].colouredAt <= m.priced &&
+               pals_[m.b].colouredAt <= m.priced;
     }
 
     bool current(const Dissolution& d) const {
@@ -847,6 +854,7 @@ private:
     // that needs fewest (then the nearest), at its own colours' error (at most what it costs).
     Host hostFor(std::uint32_t g, std::uint32_t from) const {
         Host best;
+        const std::vector<ColourKey> words = wordsOf(reduced_[g]);
         Near near;
         std::tuple<std::size_t, double, std::uint32_t> fit{kLimit + 1, 0.0, kNoPalette};
         for (std::uint32_t q = 0; q < pals_.size(); ++q) {
@@ -866,7 +874,7 @@ private:
             near.emplace_back(d, q);
             const std::size_t room = freeEntries(pal);
             if (room > 0) {
-                const std::size_t missing = missingFrom(words_[g], pal.entries);
+                const std::size_t missing = missingFrom(words, pal.entries);
                 if (missing <= room) {
                     fit = std::min(fit, std::make_tuple(missing, d, q));
                 }
@@ -887,7 +895,7 @@ private:
             best.error = ownError_[g];
             best.into = q;
             best.added.clear();
-            for (const ColourKey w : words_[g]) {
+            for (const ColourKey w : words) {
                 if (!std::binary_search(pals_[q].entries.begin(), pals_[q].entries.end(), w)) {
                     best.added.push_back(w);
                 }
@@ -992,7 +1000,7 @@ private:
         }
         pals_[q].mean = meanOf(pals_[q].points);
         if (recoloured) {
-            ++pals_[q].colourVersion;
+            pals_[q].colouredAt = ++clock_;
             for (const MergeOffer& m : offers(q)) {
                 merges_.push(m);
             }
@@ -1021,8 +1029,7 @@ private:
     }
 
     MergeOffer offer(std::uint32_t a, std::uint32_t b) const {
-        return {mergeCost(lab_, pals_[a], pals_[b], nullptr), a, b, pals_[a].colourVersion,
-                pals_[b].colourVersion};
+        return {static_cast<float>(mergeCost(lab_, pals_[a], pals_[b], nullptr)), a, b, clock_};
     }
 
     WorkerPool pool_;
@@ -1031,8 +1038,8 @@ private:
     std::vector<std::uint32_t>& paletteOf_;
     const std::vector<std::vector<Point>>& reduced_;
     const std::vector<Lab>& means_; // each group's mean colour
-    std::vector<std::vector<ColourKey>> words_; // each group's words, ascending
     std::vector<double> ownError_;              // each group's error in its own colours
+    std::uint32_t clock_ = 0; // counts the changes of palettes' colours
     std::priority_queue<MergeOffer, std::vector<MergeOffer>, std::greater<>> merges_;
     std::priority_queue<Dissolution, std::vector<Dissolution>, std::greater<>> dissolutions_;
 };
