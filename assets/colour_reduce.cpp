@@ -1208,8 +1208,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
     const auto solve = [&](PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
         // 2. Packed, then palettes merged or dissolved to the budget.
         dropHistograms();
-        PackResult packed = packPalettes(sets, {.build = PackBuild::both});
-        sets = {};
+        PackResult packed = packPalettes(std::move(sets), {.build = PackBuild::both});
         const bool merged = packed.palettes.size() > problem.maxPalettes;
         std::vector<Pal> pals(packed.palettes.size());
         for (std::size_t p = 0; p < pals.size(); ++p) {
@@ -1294,12 +1293,17 @@ ReduceResult reduceColours(ReduceProblem problem) {
             std::vector<std::vector<ColourKey>> nextPalettes = palettes;
             parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
                 const std::size_t p = given + k;
-                // The palette's pixels by word, ascending (a vector: a third of a map's memory).
-                std::vector<std::pair<ColourKey, double>> weights;
+                // The palette's pixels by word, ascending.
+                std::size_t entries = 0;
+                for (const std::uint32_t g : members[p]) {
+                    entries += hist[g].words.size();
+                }
+                std::vector<std::pair<std::uint16_t, std::uint32_t>> weights;
+                weights.reserve(entries);
                 for (const std::uint32_t g : members[p]) {
                     for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
                         weights.emplace_back(hist[g].words[i],
-                                             static_cast<double>(hist[g].counts[i]));
+                                             static_cast<std::uint32_t>(hist[g].counts[i]));
                     }
                 }
                 std::stable_sort(weights.begin(), weights.end(),
@@ -1317,18 +1321,20 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 std::vector<Wide> sums(old.size());
                 std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
                 std::vector<ColourKey> pick(old.size(), kFreeEntry);
-                std::vector<std::pair<ColourKey, std::size_t>> assigned;
-                for (const auto& [word, w] : weights) {
+                std::vector<std::uint8_t> assigned; // each weight's entry of `old`
+                assigned.reserve(weights.size());
+                for (const auto& [word, count] : weights) {
                     double d2 = 0;
                     const ColourKey c = nearestIn(lab, old, word, d2);
                     const auto e = static_cast<std::size_t>(std::find(old.begin(), old.end(), c) -
                                                             old.begin());
                     const Lab x = lab(word);
+                    const auto w = static_cast<double>(count);
                     sums[e].weight += w;
                     sums[e].centre.l += w * x.l;
                     sums[e].centre.a += w * x.a;
                     sums[e].centre.b += w * x.b;
-                    assigned.emplace_back(word, e);
+                    assigned.push_back(static_cast<std::uint8_t>(e));
                 }
                 for (Wide& s : sums) {
                     if (s.weight > 0) {
@@ -1336,7 +1342,9 @@ ReduceResult reduceColours(ReduceProblem problem) {
                                     s.centre.b / s.weight};
                     }
                 }
-                for (const auto& [word, e] : assigned) {
+                for (std::size_t i = 0; i < weights.size(); ++i) {
+                    const ColourKey word = weights[i].first;
+                    const std::size_t e = assigned[i];
                     const double d = distance2(lab(word), sums[e].centre);
                     if (d < best[e]) {
                         best[e] = d;

@@ -1127,7 +1127,7 @@ private:
 
 // The result: seeds at their indices with their entries in place, the new palettes that hold
 // an item after them in order; `itemOf` maps each distinct set to its item in `pk`.
-PackResult resultOf(const PackProblem& problem, const Reduced& r, const Packing& pk,
+PackResult resultOf(const std::vector<PaletteSeed>& seeds, const Reduced& r, const Packing& pk,
                     const std::vector<std::uint32_t>& itemOf) {
     PackResult out;
     std::vector<std::uint32_t> number(pk.size(), kNone);
@@ -1146,7 +1146,7 @@ PackResult resultOf(const PackProblem& problem, const Reduced& r, const Packing&
             out.palettes.push_back(std::move(keys));
             continue;
         }
-        std::vector<ColourKey> entries = problem.seeds[p].entries;
+        std::vector<ColourKey> entries = seeds[p].entries;
         std::vector<ColourKey> added;
         for (const ColourKey key : keys) {
             if (std::find(entries.begin(), entries.end(), key) == entries.end()) {
@@ -1164,11 +1164,11 @@ PackResult resultOf(const PackProblem& problem, const Reduced& r, const Packing&
                        added.end());
         out.palettes.push_back(std::move(entries));
     }
-    out.paletteOf.reserve(problem.sets.size());
+    out.paletteOf.reserve(r.uniqueOf.size());
     for (const std::uint32_t u : r.uniqueOf) {
         out.paletteOf.push_back(u == kNone ? 0 : number[pk.where(itemOf[u])]);
     }
-    if (out.palettes.empty() && !problem.sets.empty()) {
+    if (out.palettes.empty() && !r.uniqueOf.empty()) {
         out.palettes.emplace_back();
     }
     return out;
@@ -1182,17 +1182,10 @@ std::vector<std::uint32_t> identity(std::size_t n) {
     return v;
 }
 
-} // namespace
 
-PackResult packFirstFitDecreasing(const PackProblem& problem) {
-    const Reduced r = reduce(problem);
-    Packing ffd(r.unique, r);
-    packAll(ffd, firstFit);
-    return resultOf(problem, r, ffd, identity(r.unique.size()));
-}
-
-PackResult packPalettes(const PackProblem& problem, const PackOptions& options) {
-    const Reduced r = reduce(problem);
+// The packer on the problem's reduced sets (the sets themselves are not read again).
+PackResult packReduced(const Reduced& r, const std::vector<PaletteSeed>& seeds,
+                       const PackOptions& options) {
     // First fit's count alone: its palettes are built again in the rare case they are taken.
     // One packing at a time is held, each build's result kept as its palettes.
     const std::size_t firstFitUsed = [&] {
@@ -1203,7 +1196,7 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
     const auto firstFitResult = [&] {
         Packing ffd(r.unique, r);
         packAll(ffd, firstFit);
-        return resultOf(problem, r, ffd, identity(r.unique.size()));
+        return resultOf(seeds, r, ffd, identity(r.unique.size()));
     };
 
     std::vector<ColourSet> items;
@@ -1220,7 +1213,7 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
         packAll(pk, bestFit);
         improve(pk, floor, improveSteps(pk));
         fittedUsed = pk.used();
-        fitted = resultOf(problem, r, pk, itemOf);
+        fitted = resultOf(seeds, r, pk, itemOf);
     };
     if (options.build != PackBuild::filling) {
         fitBest();
@@ -1240,7 +1233,7 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
             }
         } else if (!fitted || pk.used() < fittedUsed) {
             filledUsed = pk.used();
-            filled = resultOf(problem, r, pk, itemOf);
+            filled = resultOf(seeds, r, pk, itemOf);
             fitted.reset();
         }
     }
@@ -1261,10 +1254,30 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options) 
                 exact.place(i, found[i]);
             }
             return firstFitUsed < exact.used() ? firstFitResult()
-                                               : resultOf(problem, r, exact, itemOf);
+                                               : resultOf(seeds, r, exact, itemOf);
         }
     }
     return firstFitUsed < bestUsed ? firstFitResult() : std::move(best);
+}
+
+} // namespace
+
+PackResult packFirstFitDecreasing(const PackProblem& problem) {
+    const Reduced r = reduce(problem);
+    const std::vector<PaletteSeed>& seeds = problem.seeds;
+    Packing ffd(r.unique, r);
+    packAll(ffd, firstFit);
+    return resultOf(seeds, r, ffd, identity(r.unique.size()));
+}
+
+PackResult packPalettes(const PackProblem& problem, const PackOptions& options) {
+    return packReduced(reduce(problem), problem.seeds, options);
+}
+
+PackResult packPalettes(PackProblem&& problem, const PackOptions& options) {
+    const Reduced r = reduce(problem);
+    problem.sets = {};
+    return packReduced(r, problem.seeds, options);
 }
 
 } // namespace neocast::assets

@@ -64,6 +64,9 @@ struct PackOptions {
 // more than 15 entries. Every other problem has a result: a set that no seed can take gets a new
 // palette.
 PackResult packPalettes(const PackProblem& problem, const PackOptions& options = {});
+// The same, giving up the problem's sets as soon as they are read (before the palettes are
+// built): for callers that hold much else.
+PackResult packPalettes(PackProblem&& problem, const PackOptions& options = {});
 
 // The floor the packer is measured against: first-fit decreasing (the largest sets first, each
 // into the first palette that can take its missing colours, seeds first).
