@@ -646,16 +646,35 @@ std::vector<ColourKey> wordsOf(const std::vector<Point>& points) {
     return words;
 }
 
-// The `count` nearest of `near` (distance and index), nearest first.
+// Candidates by distance and index, nearest first.
 using Near = std::vector<std::pair<double, std::uint32_t>>;
-void keepNearest(Near& near, std::size_t count) {
-    if (near.size() > count) {
-        std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(count),
-                         near.end());
-        near.resize(count);
+
+// The `count` nearest of the candidates offered, holding no more than `count` of them at a
+// time (a max-heap of the nearest so far): priced for every palette on every thread.
+class Nearest {
+public:
+    explicit Nearest(std::size_t count) : count_(count) { near_.reserve(count + 1); }
+    void offer(double d, std::uint32_t i) {
+        const std::pair<double, std::uint32_t> x{d, i};
+        if (count_ == 0 || (near_.size() == count_ && !(x < near_.front()))) {
+            return;
+        }
+        near_.push_back(x);
+        std::push_heap(near_.begin(), near_.end());
+        if (near_.size() > count_) {
+            std::pop_heap(near_.begin(), near_.end());
+            near_.pop_back();
+        }
     }
-    std::sort(near.begin(), near.end());
-}
+    Near take() {
+        std::sort_heap(near_.begin(), near_.end());
+        return std::move(near_);
+    }
+
+private:
+    std::size_t count_;
+    Near near_;
+};
 
 constexpr std::uint32_t kNoPalette = std::numeric_limits<std::uint32_t>::max();
 
@@ -733,9 +752,12 @@ public:
                     queued[first[k] + i] = offer(a, b);
                 }
             });
-            for (Dissolution& d : priced) {
-                push(std::move(d));
-            }
+            priced.erase(std::remove_if(priced.begin(), priced.end(),
+                                        [](const Dissolution& d) {
+                                            return d.cost == std::numeric_limits<double>::infinity();
+                                        }),
+                         priced.end());
+            dissolutions_ = decltype(dissolutions_)(std::greater<>(), std::move(priced));
         }
         queued.erase(
             std::remove_if(queued.begin(), queued.end(),
@@ -855,7 +877,7 @@ private:
     Host hostFor(std::uint32_t g, std::uint32_t from) const {
         Host best;
         const std::vector<ColourKey> words = wordsOf(reduced_[g]);
-        Near near;
+        Nearest nearest(kHostCandidates);
         std::tuple<std::size_t, double, std::uint32_t> fit{kLimit + 1, 0.0, kNoPalette};
         for (std::uint32_t q = 0; q < pals_.size(); ++q) {
             const Pal& pal = pals_[q];
@@ -871,7 +893,7 @@ private:
                 continue;
             }
             const double d = distance2(means_[g], pal.mean);
-            near.emplace_back(d, q);
+            nearest.offer(d, q);
             const std::size_t room = freeEntries(pal);
             if (room > 0) {
                 const std::size_t missing = missingFrom(words, pal.entries);
@@ -880,7 +902,7 @@ private:
                 }
             }
         }
-        keepNearest(near, kHostCandidates);
+        const Near near = nearest.take();
         std::vector<ColourKey> added;
         for (const auto& [d, q] : near) {
             const double e = hostedError(lab_, reduced_[g], pals_[q], added);
@@ -1018,14 +1040,13 @@ private:
 
     // The palettes a palette may merge with: those nearest its mean colour.
     Near partners(std::uint32_t a) const {
-        Near near;
+        Nearest nearest(kMergeCandidates);
         for (std::uint32_t b = 0; b < pals_.size(); ++b) {
             if (b != a && pals_[b].live && (!pals_[b].given || opaque(pals_[b]))) {
-                near.emplace_back(distance2(pals_[a].mean, pals_[b].mean), b);
+                nearest.offer(distance2(pals_[a].mean, pals_[b].mean), b);
             }
         }
-        keepNearest(near, kMergeCandidates);
-        return near;
+        return nearest.take();
     }
 
     MergeOffer offer(std::uint32_t a, std::uint32_t b) const {
@@ -1269,13 +1290,13 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 if (error[g] == 0 || hist[g].words.empty()) {
                     return;
                 }
-                Near near;
+                Nearest nearest(kMoveCandidates);
                 for (std::uint32_t p = 0; p < palettes.size(); ++p) {
                     if (p != paletteOf[g]) {
-                        near.emplace_back(distance2(means[g], paletteMeans[p]), p);
+                        nearest.offer(distance2(means[g], paletteMeans[p]), p);
                     }
                 }
-                keepNearest(near, kMoveCandidates);
+                const Near near = nearest.take();
                 for (std::size_t k = 0; k < near.size(); ++k) {
                     const double e = showError(lab, hist[g], palettes[near[k].second]);
                     if (e < nextError[g]) {

@@ -38,6 +38,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -846,7 +847,7 @@ bool emptyPalette(Packing& pk, std::uint32_t target, std::uint64_t budget) {
         std::uint32_t item;
         std::uint32_t from; // kNone: from the pool
     };
-    std::vector<Move> log;
+    std::deque<Move> log; // grown in blocks: a long attempt's log is not held twice over
     std::vector<std::uint32_t> pool = pk.palette(target).items;
     for (const std::uint32_t item : pool) {
         pk.remove(item);
