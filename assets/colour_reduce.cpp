@@ -70,21 +70,21 @@ std::array<double, 64> linearLevels() {
 
 // The Oklab coordinates of the words one reduction meets (the art's and the given palettes':
 // every colour a result shows is one of them), built per call: each distinct word's once, in a
-// table of those words alone. A word finds its entry through a hash table of 16-bit slots (at
-// least twice as many as the words, so a search seldom reads more than one), or, for more than
-// kDirectWords words, through a slot per word (128 KiB, less than the table would need). A word
-// not among them is worked out where it is asked, as are all without words (nearestShown's
-// few).
+// table of those words alone. A word finds its entry through a slot per word (128 KiB, the
+// fastest: where the art is large beside it, or the words too many for a smaller table to
+// gain), or else through a hash table of 16-bit slots, at least twice as many as the words (a
+// search seldom reads more than one). A word not among them is worked out where it is asked, as
+// are all without words (nearestShown's few).
 class WordLabs {
 public:
     WordLabs() = default;
-    // `present[w]` set for each word to hold.
-    explicit WordLabs(const std::vector<bool>& present) {
+    // `present[w]` set for each word to hold; `direct`: a slot per word whatever their count.
+    WordLabs(const std::vector<bool>& present, bool direct) {
         const std::array<double, 64> linear = linearLevels();
         const auto count =
             static_cast<std::size_t>(std::count(present.begin(), present.end(), true));
         entries_.reserve(count);
-        if (count > kDirectWords) {
+        if (direct || count > kDirectWords) {
             slot_.assign(0x10000, 0);
             for (std::uint32_t w = 0; w < 0x10000; ++w) {
                 if (present[w]) {
@@ -754,15 +754,15 @@ public:
             });
             priced.erase(std::remove_if(priced.begin(), priced.end(),
                                         [](const Dissolution& d) {
-                                            return d.cost == std::numeric_limits<double>::infinity();
+                                            return d.cost ==
+                                                   std::numeric_limits<double>::infinity();
                                         }),
                          priced.end());
             dissolutions_ = decltype(dissolutions_)(std::greater<>(), std::move(priced));
         }
-        queued.erase(
-            std::remove_if(queued.begin(), queued.end(),
-                           [](const MergeOffer& m) { return m.a == kNoPalette; }),
-            queued.end());
+        queued.erase(std::remove_if(queued.begin(), queued.end(),
+                                    [](const MergeOffer& m) { return m.a == kNoPalette; }),
+                     queued.end());
         merges_ = decltype(merges_)(std::greater<>(), std::move(queued));
         while (live > maxPalettes) {
             while (!merges_.empty() && !current(merges_.top())) {
@@ -1059,8 +1059,8 @@ private:
     std::vector<std::uint32_t>& paletteOf_;
     const std::vector<std::vector<Point>>& reduced_;
     const std::vector<Lab>& means_; // each group's mean colour
-    std::vector<double> ownError_;              // each group's error in its own colours
-    std::uint32_t clock_ = 0; // counts the changes of palettes' colours
+    std::vector<double> ownError_;  // each group's error in its own colours
+    std::uint32_t clock_ = 0;       // counts the changes of palettes' colours
     std::priority_queue<MergeOffer, std::vector<MergeOffer>, std::greater<>> merges_;
     std::priority_queue<Dissolution, std::vector<Dissolution>, std::greater<>> dissolutions_;
 };
@@ -1158,13 +1158,14 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 }
             }
         }
-        return WordLabs(present);
+        // A slot per word once the art's pixels take eight times its 128 KiB.
+        return WordLabs(present, problem.pixels.size() * sizeof(ArtPixel) >= 8 * 0x20000);
     }();
 
     // Each group's histogram, from its pixels (sorted: no table a colour). Held where the
     // pixels' own colours are read (steps 1 and 3, the tolerance search and the result), and
     // given up while palettes are packed and removed: on art of many colours a tile they are
-    // as large as the rest of the working data, and are built again in a few milliseconds.
+    // as large as the rest of the working data, and building them again is one sort a group.
     std::vector<Histogram> hist(groups);
     const auto histograms = [&] {
         parallelForRuns(groups, 16, [&](std::size_t g) {
@@ -1196,7 +1197,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
     // 1. A group over 15 colours brought to 15 (its set given up for the 15 as soon as they
     // are known).
     histograms();
-    std::vector<Lab> means(groups); // each group's mean colour
+    std::vector<Lab> means(groups);                  // each group's mean colour
     std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
     parallelForRuns(groups, 16, [&](std::size_t g) {
         const Histogram& h = hist[g];
@@ -1487,7 +1488,9 @@ ReduceResult reduceColours(ReduceProblem problem) {
         // and the first that does: until they are a level apart, or the tolerances they stand
         // for differ by less than kToleranceClose of hi's (merges that close look alike).
         const auto close = [&] {
-            const auto cost = [&](std::size_t level) { return static_cast<double>(costs[level - 1]); };
+            const auto cost = [&](std::size_t level) {
+                return static_cast<double>(costs[level - 1]);
+            };
             return lo > 0 && cost(hi) - cost(lo) <= kToleranceClose * cost(hi);
         };
         for (int round = 0; fits && round < kToleranceRounds && hi - lo > 1 && !close(); ++round) {

@@ -599,8 +599,8 @@ private:
     std::vector<std::uint32_t> last_;
     std::vector<Link> links_;
     std::uint32_t spare_ = kNone;
-    std::vector<std::uint32_t> where_;                // item -> palette
-    std::vector<int> rare_;                           // rare colours shared, after overlaps()
+    std::vector<std::uint32_t> where_; // item -> palette
+    std::vector<int> rare_;            // rare colours shared, after overlaps()
     std::vector<std::uint32_t> touched_;
     std::vector<std::int8_t> room_; // max-tree of the palettes' free room; -1: no palette
     std::size_t leaves_ = 1;
@@ -1183,7 +1183,6 @@ std::vector<std::uint32_t> identity(std::size_t n) {
     return v;
 }
 
-
 // The packer on the problem's reduced sets (the sets themselves are not read again).
 PackResult packReduced(const Reduced& r, const std::vector<PaletteSeed>& seeds,
                        const PackOptions& options) {
@@ -1222,20 +1221,23 @@ PackResult packReduced(const Reduced& r, const std::vector<PaletteSeed>& seeds,
     std::optional<PackResult> filled;
     std::size_t filledUsed = 0;
     if (options.build != PackBuild::bestFit && (!fitted || fittedUsed > floor)) {
-        Packing pk(items, r);
-        const std::uint64_t budget = 20000000 + 2000 * static_cast<std::uint64_t>(items.size());
-        if (fillPalettes(pk, r.keyOf.size(), budget)) {
-            improve(pk, floor, improveSteps(pk));
+        bool gaveUp = false;
+        {
+            Packing pk(items, r);
+            const std::uint64_t budget = 20000000 + 2000 * static_cast<std::uint64_t>(items.size());
+            if (fillPalettes(pk, r.keyOf.size(), budget)) {
+                improve(pk, floor, improveSteps(pk));
+            }
+            gaveUp = pk.unplaced();
+            if (!gaveUp && (!fitted || pk.used() < fittedUsed)) {
+                filledUsed = pk.used();
+                filled = resultOf(seeds, r, pk, itemOf);
+                fitted.reset();
+            }
         }
         // Where filling gave up (a huge problem), best fit's palettes, built now if not yet.
-        if (pk.unplaced()) {
-            if (!fitted) {
-                fitBest();
-            }
-        } else if (!fitted || pk.used() < fittedUsed) {
-            filledUsed = pk.used();
-            filled = resultOf(seeds, r, pk, itemOf);
-            fitted.reset();
+        if (gaveUp && !fitted) {
+            fitBest();
         }
     }
     PackResult& best = filled ? *filled : *fitted;

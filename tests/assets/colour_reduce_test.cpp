@@ -32,15 +32,19 @@ struct Art {
     std::vector<std::vector<std::uint32_t>> groups;
 };
 
-// `tiles` tiles, each drawing `colours` words of its own range (neighbouring tiles overlap) and
-// a transparent pixel every `holeEvery`; groups of `groupSize` consecutive tiles.
-Art drawArt(std::size_t tiles, std::size_t colours, std::size_t groupSize, unsigned seed) {
+// `tiles` tiles, each drawing `colours` words of its own range (neighbouring tiles overlap), or
+// any words when `spread`, and a transparent pixel every fifth or so; groups of `groupSize`
+// consecutive tiles.
+Art drawArt(std::size_t tiles, std::size_t colours, std::size_t groupSize, unsigned seed,
+            bool spread = false) {
     std::mt19937 random(seed);
     Art art;
     for (std::size_t t = 0; t < tiles; ++t) {
         for (std::size_t i = 0; i < kPixels; ++i) {
             const bool hole = random() % 5 == 0;
-            const auto word = static_cast<ArtPixel>((t / 3 * 7 + random() % colours) * 37 % 0x7FFF);
+            const auto word =
+                spread ? static_cast<ArtPixel>(random() % 0x10000)
+                       : static_cast<ArtPixel>((t / 3 * 7 + random() % colours) * 37 % 0x7FFF);
             art.pixels.push_back(hole ? kTransparentPixel : word);
         }
         if (t % groupSize == 0) {
@@ -101,6 +105,8 @@ void expectValid(const ReduceProblem& problem, const ReduceResult& result) {
                     EXPECT_NE(std::find(palette.begin(), palette.end(), out), palette.end())
                         << "pixel " << i << " not in its group's palette";
                     EXPECT_EQ(held.count(out), 1U) << "pixel " << i << " shows a new colour";
+                    // Shown by the nearest of its palette's colours, as worked out directly.
+                    EXPECT_EQ(out, neocast::assets::nearestShown(palette, in)) << "pixel " << i;
                 }
             }
         }
@@ -167,6 +173,7 @@ TEST(ColourReduce, HoldsEveryRuleUnderEachKindOfPressure) {
         const char* name;
         std::size_t tiles, colours, groupSize, budget;
         bool seeds;
+        bool spread = false;
     };
     const Case cases[] = {
         {"tiles over 15 colours, budget ample", 40, 24, 1, 256, false},
@@ -174,10 +181,12 @@ TEST(ColourReduce, HoldsEveryRuleUnderEachKindOfPressure) {
         {"groups over 15 together", 48, 12, 4, 6, false},
         {"everything, with given palettes", 120, 20, 2, 5, true},
         {"budget of the seeds and one", 50, 20, 1, 3, true},
+        // Most of the 65536 words (their Oklab entries found by a slot each, not hashed).
+        {"words of the whole range", 480, 0, 1, 40, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Art art = drawArt(c.tiles, c.colours, c.groupSize, 7);
+        const Art art = drawArt(c.tiles, c.colours, c.groupSize, 7, c.spread);
         std::vector<PaletteSeed> seeds;
         if (c.seeds) {
             seeds = {{{37, 37 * 5, 0x7FFF}, true}, {{kFreeEntry, 37 * 9}, false}};
