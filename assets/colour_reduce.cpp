@@ -1159,7 +1159,8 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
         }
         // A slot per word once the art's pixels take eight times its 128 KiB.
-        return WordLabs(present, problem.pixels.size() * sizeof(ArtPixel) >= 8 * 0x20000);
+        constexpr std::size_t kSlotBytes = std::size_t{0x10000} * sizeof(std::uint16_t);
+        return WordLabs(present, problem.pixels.size() * sizeof(ArtPixel) >= 8 * kSlotBytes);
     }();
 
     // Each group's histogram, from its pixels (sorted: no table a colour). Held where the
