@@ -84,7 +84,8 @@ public:
         const auto count =
             static_cast<std::size_t>(std::count(present.begin(), present.end(), true));
         entries_.reserve(count);
-        if (direct || count > kDirectWords) {
+        direct_ = direct || count > kDirectWords;
+        if (direct_) {
             slot_.assign(0x10000, 0);
             for (std::uint32_t w = 0; w < 0x10000; ++w) {
                 if (present[w]) {
@@ -114,7 +115,7 @@ public:
     }
     Lab operator()(ColourKey word) const {
         const std::uint32_t w = word & 0xFFFF;
-        if (words_.empty() && !slot_.empty()) {
+        if (direct_) {
             return entries_[slot_[w]].widened();
         }
         if (!slot_.empty()) {
@@ -136,6 +137,7 @@ private:
     std::vector<std::uint16_t> slot_;
     std::vector<std::uint16_t> words_; // each entry's word (the hash table's keys)
     std::vector<LabEntry> entries_;
+    bool direct_ = false; // a slot per word; else `slot_` is the hash table, if any
     int shift_ = 32;
 };
 
@@ -1194,6 +1196,17 @@ ReduceResult reduceColours(ReduceProblem problem) {
             h = {};
         }
     };
+    // A group's colours as points (its histogram's order).
+    const auto pointsOf = [&](std::size_t g) {
+        const Histogram& h = hist[g];
+        std::vector<Point> points;
+        points.reserve(h.words.size());
+        for (std::size_t i = 0; i < h.words.size(); ++i) {
+            points.push_back(
+                pointOf(lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
+        }
+        return points;
+    };
 
     // 1. A group over 15 colours brought to 15 (its set given up for the 15 as soon as they
     // are known).
@@ -1201,17 +1214,11 @@ ReduceResult reduceColours(ReduceProblem problem) {
     std::vector<Lab> means(groups);                  // each group's mean colour
     std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
     parallelForRuns(groups, 16, [&](std::size_t g) {
-        const Histogram& h = hist[g];
         const bool crowded = pack.sets[g].size() > kLimit;
         if (crowded) {
             pack.sets[g] = {}; // given up for the 15 below
         }
-        std::vector<Point> points;
-        points.reserve(h.words.size());
-        for (std::size_t i = 0; i < h.words.size(); ++i) {
-            points.push_back(
-                pointOf(lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
-        }
+        const std::vector<Point> points = pointsOf(g);
         means[g] = meanOf(points);
         double cost = 0;
         reduced[g] = wardReduce(lab, points, kLimit, cost);
@@ -1249,10 +1256,10 @@ ReduceResult reduceColours(ReduceProblem problem) {
         }
         for (Pal& pal : pals) {
             pal.points.shrink_to_fit(); // grown one group at a time: kept for the whole run
-            pal.mean = meanOf(pal.points);
             if (pal.given) {
                 pal.mean = meanOfWords(lab, pal.entries);
             } else {
+                pal.mean = meanOf(pal.points);
                 std::sort(pal.points.begin(), pal.points.end(),
                           [](const Point& x, const Point& y) { return x.word < y.word; });
             }
@@ -1411,17 +1418,6 @@ ReduceResult reduceColours(ReduceProblem problem) {
         // tolerance whose sets the packer fits in the budget, searched over the merges' costs.
         // Kept where it shows less error.
         reduced = {};
-        // A group's colours as points (its histogram's order).
-        const auto pointsOf = [&](std::size_t g) {
-            const Histogram& h = hist[g];
-            std::vector<Point> points;
-            points.reserve(h.words.size());
-            for (std::size_t i = 0; i < h.words.size(); ++i) {
-                points.push_back(
-                    pointOf(lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
-            }
-            return points;
-        };
         std::vector<std::vector<KeptMerge>> merges(groups);
         parallelForRuns(groups, 16, [&](std::size_t g) {
             const std::vector<WardMerge> found = wardMerges(pointsOf(g));
