@@ -16,19 +16,20 @@
 #include <string_view>
 #include <vector>
 
+#include "build_project.h"
 #include "manifest.h"
 #include "tile_plan.h"
 
 namespace neocast::assets {
 
 inline fs::path rejectRecordPath(const Manifest& m) {
-    fs::path name = m.path.filename();
-    name.replace_extension(".rejects");
-    return m.path.parent_path() / name;
+    fs::path path = lockPath(m);
+    path.replace_extension(".rejects");
+    return path;
 }
 
 inline fs::path outputRecordPath(const Manifest& m) {
-    fs::path name = m.path.filename();
+    fs::path name = lockPath(m).filename();
     name.replace_extension(".outputs");
     return m.target.output / name;
 }
