@@ -96,6 +96,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         });
         Project project = readProject(manifestPath, reporter, options.quiet);
         const Lock lock = lockRead.get();
+        refuseDrawingOverInputs(project.manifest);
         step = "giving palettes and numbering the tiles";
         Layout layout = place(project, lock);
         for (const std::string& note : layout.notes) {
@@ -103,7 +104,7 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         }
         step = "making the outputs";
         const std::vector<Output> files = outputs(project, layout);
-        refuseOverwritingInputs(project, files);
+        refuseOverwritingInputs(project.manifest, files);
 
         std::string error;
         if (!host::createOutputDirectory(project.manifest.target.output, error)) {
@@ -115,8 +116,13 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         for (const Output& o : files) {
             finals.push_back(o.final);
         }
+        std::vector<std::pair<std::string, std::string>> kept;
+        const std::vector<fs::path> stale = staleOutputs(project.manifest, files, kept);
+        for (const auto& [text, hint] : kept) {
+            reporter.warning(text, hint);
+        }
         host::StagedOutput staged;
-        if (!staged.reserve(finals, staleOutputs(project.manifest, files), error)) {
+        if (!staged.reserve(finals, stale, error)) {
             reporter.error(error);
             return Outcome::Failed;
         }

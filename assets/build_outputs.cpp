@@ -1,11 +1,13 @@
 #include "build_outputs.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "../host/files.h"
+#include "build_records.h"
 #include "game_map.h"
 #include "parallel.h"
 #include "rom_image.h"
@@ -14,6 +16,44 @@ namespace neocast::assets {
 namespace {
 
 using host::Reporter;
+
+// The files named after the target beside its ROMs, by how their names end: the map, the
+// palettes, the C header, the assembler include and the depfile.
+constexpr const char* kMapSuffix = ".json";
+constexpr const char* kPalettesSuffix = ".pal";
+constexpr const char* kHeaderSuffix = ".h";
+constexpr const char* kIncludeSuffix = ".inc";
+constexpr const char* kDepfileSuffix = ".d";
+constexpr std::array<const char*, 5> kNamedSuffixes{kMapSuffix, kPalettesSuffix, kHeaderSuffix,
+                                                    kIncludeSuffix, kDepfileSuffix};
+
+// Whether `file` is a name the build gives a file of its output folder under some target name:
+// one of the names of a build named by its stem (the name up to its first '.' or '-', which no
+// target name holds), whatever its system and pairs. A CD bank's NAME_1.SPR is the first bank's
+// name under the stem NAME_1.
+bool isOutputName(const std::string& file) {
+    const std::string stem = file.substr(0, file.find_first_of(".-"));
+    if (!isIdentifier(stem)) {
+        return false;
+    }
+    std::vector<std::string> names{cdSpriteFileName(stem, 0), fixFileName(stem, System::Cart),
+                                   fixFileName(stem, System::Cd)};
+    for (int chip = 1; chip <= 2 * kMaxCromPairs; ++chip) {
+        names.push_back(cromFileName(stem, chip));
+    }
+    for (const char* suffix : kNamedSuffixes) {
+        names.push_back(stem + suffix);
+    }
+    return std::find(names.begin(), names.end(), file) != names.end();
+}
+
+// Whether `file` is named as the build names its reject images.
+bool isRejectName(const std::string& file) {
+    return file.size() > kRejectSuffix.size() &&
+           file.compare(file.size() - kRejectSuffix.size(), kRejectSuffix.size(), kRejectSuffix) ==
+               0 &&
+           isIdentifier(file.substr(0, file.size() - kRejectSuffix.size()));
+}
 
 // A path as the directory neocast runs in reaches it, for the depfile.
 std::string fromHere(const fs::path& path) {
@@ -64,6 +104,30 @@ void refuseUnnamedByMake(const std::string& word, const Origin* origin, const fs
     throw Refusal{text};
 }
 
+// Refuses the first of `finals` that is one of the project's inputs, by name or through a link
+// (compared as files, so a name that differs only in case on a file system that ignores case is
+// the same): writing it would destroy the project's own sources. `remedy` ends the message.
+void refuseOver(const Manifest& m, const std::vector<fs::path>& finals, const std::string& remedy) {
+    const std::vector<Input> inputs = projectInputs(m);
+    for (const fs::path& final : finals) {
+        for (const Input& input : inputs) {
+            std::error_code ec;
+            if (fs::equivalent(final, input.path, ec) && !ec) {
+                throw Refusal{q(final) + ": the build would write over " + input.what + "; " +
+                              remedy};
+            }
+        }
+    }
+}
+
+// Whether `path` is one of the project's inputs, compared as files.
+bool isInput(const std::vector<Input>& inputs, const fs::path& path) {
+    return std::any_of(inputs.begin(), inputs.end(), [&](const Input& input) {
+        std::error_code ec;
+        return fs::equivalent(path, input.path, ec) && !ec;
+    });
+}
+
 } // namespace
 
 std::vector<Output> outputs(const Project& p, Layout& layout) {
@@ -81,7 +145,7 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
     // The commit renames the set from its end (host/files.h): the map first, renamed last, so
     // that a program or `make` that sees the new map sees the whole set; the lock just after it,
     // renamed once all else is in, so that it is never new beside the earlier ROMs.
-    out.push_back({dir / (t.name + ".json"), {}, {}});
+    out.push_back({dir / (t.name + kMapSuffix), {}, {}});
     out.push_back({lockPath(m), {}, {}});
     for (RomFile& f : sprites) {
         out.push_back({dir / f.name, {}, std::move(f.bytes)});
@@ -94,9 +158,9 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
             pal += static_cast<char>(w & 0xFF);
         }
     }
-    out.push_back({dir / (t.name + ".pal"), pal, {}});
-    out.push_back({dir / (t.name + ".h"), {}, {}});
-    out.push_back({dir / (t.name + ".inc"), {}, {}});
+    out.push_back({dir / (t.name + kPalettesSuffix), pal, {}});
+    out.push_back({dir / (t.name + kHeaderSuffix), {}, {}});
+    out.push_back({dir / (t.name + kIncludeSuffix), {}, {}});
     // The texts of the map and the lock are independent of each other: one core each.
     const std::size_t json = 0;
     const std::size_t lock = 1;
@@ -118,7 +182,7 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
                 break;
         }
     });
-    const fs::path depfilePath = dir / (t.name + ".d");
+    const fs::path depfilePath = dir / (t.name + kDepfileSuffix);
     std::vector<std::string> prerequisites;
     for (const Input& input : projectInputs(m)) {
         std::string word = fromHere(input.path);
@@ -139,52 +203,87 @@ std::vector<Output> outputs(const Project& p, Layout& layout) {
                             depfilePath);
     }
     out.push_back({depfilePath, depfile(targets, prerequisites), {}});
+    // The record of the output folder's files, with the digest of each, last: the commit renames
+    // it first, so that once any file of the set is in, the record names it. It is the build's
+    // own, not a target of the depfile.
+    std::vector<RecordedFile> written(out.size());
+    parallelFor(out.size(), [&](std::size_t i, bool) {
+        written[i] = {out[i].final, digestOfBytes(out[i].content()), true};
+    });
+    written.erase(written.begin() + static_cast<std::ptrdiff_t>(lock));
+    const fs::path record = outputRecordPath(m);
+    out.push_back({record, recordText(record, kOutputRecordHeader, written), {}});
     return out;
 }
 
-void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files) {
-    const std::vector<Input> inputs = projectInputs(p.manifest);
+void refuseOverwritingInputs(const Manifest& m, const std::vector<Output>& files) {
+    std::vector<fs::path> finals;
+    finals.reserve(files.size());
     for (const Output& o : files) {
-        for (const Input& input : inputs) {
+        finals.push_back(o.final);
+    }
+    refuseOver(m, finals, "give [target] another \"output\" or \"name\"");
+}
+
+void refuseDrawingOverInputs(const Manifest& m) {
+    std::vector<fs::path> finals{rejectRecordPath(m)};
+    for (const SpriteItem& s : m.sprites) {
+        finals.push_back(rejectImagePath(m, s.name));
+    }
+    for (const FixItem& f : m.fixes) {
+        finals.push_back(rejectImagePath(m, f.name));
+    }
+    refuseOver(m, finals, "move the image, or give [target] another \"output\"");
+}
+
+std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>& files,
+                                   std::vector<std::pair<std::string, std::string>>& warnings) {
+    const fs::path& dir = m.target.output;
+    const std::vector<Input> inputs = projectInputs(m);
+    // The names the records give that are the build's to remove: in the output folder itself,
+    // named as the build names that record's files, and not written by this build nor read by it.
+    std::vector<std::pair<RecordedFile, fs::path>> candidates; // with the record that names it
+    for (const auto& [record, named] : {std::make_pair(outputRecordPath(m), &isOutputName),
+                                        std::make_pair(rejectRecordPath(m), &isRejectName)}) {
+        for (RecordedFile& file : readRecord(record)) {
             std::error_code ec;
-            if (fs::equivalent(o.final, input.path, ec) && !ec) {
-                throw Refusal{q(o.final) + ": the build would write over " + input.what +
-                              "; give [target] another \"output\" or \"name\""};
+            const fs::path parent = file.path.parent_path();
+            const bool inFolder =
+                fs::equivalent(parent.empty() ? fs::path(".") : parent, dir, ec) && !ec;
+            const bool seen = std::any_of(candidates.begin(), candidates.end(),
+                                          [&](const auto& c) { return c.first.path == file.path; });
+            if (inFolder && !seen && named(host::utf8(file.path.filename())) &&
+                std::none_of(
+                    files.begin(), files.end(),
+                    [&](const Output& o) { return o.final == dir / file.path.filename(); }) &&
+                !isInput(inputs, file.path)) {
+                candidates.emplace_back(std::move(file), record);
             }
         }
     }
-}
-
-std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>& files) {
-    const Target& t = m.target;
-    std::vector<std::string> names;
-    if (t.system == System::Cd) {
-        for (std::uint64_t bank = 1; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
-            names.push_back(cdSpriteFileName(t.name, bank));
-        }
-    } else {
-        for (int chip = 2 * t.cromPairs + 1; chip <= 128; ++chip) {
-            names.push_back(cromFileName(t.name, chip));
-        }
-    }
-    std::vector<fs::path> paths;
-    paths.reserve(names.size());
-    for (const std::string& name : names) {
-        paths.push_back(t.output / name);
-    }
-    // The reject images of refused builds, known from their record alone, and the record.
-    for (fs::path& reject : recordedRejects(m)) {
-        paths.push_back(std::move(reject));
-    }
-    paths.push_back(rejectRecordPath(m));
     std::vector<fs::path> stale;
-    for (const fs::path& path : paths) {
-        const bool written = std::any_of(files.begin(), files.end(),
-                                         [&](const Output& o) { return o.final == path; });
-        if (!written) {
-            stale.push_back(path);
+    for (const auto& [file, record] : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(file.path, ec))) {
+            continue; // gone, or a link: not a file the build wrote
+        }
+        Digest digest{};
+        const std::string kept = q(file.path) + ": kept, though this build does not write it: ";
+        if (!file.digested) {
+            warnings.emplace_back(kept + q(record) +
+                                      " gives no digest to tell that it is still as neocast "
+                                      "wrote it",
+                                  "An earlier neocast wrote the record; remove the file if it "
+                                  "is not needed.");
+        } else if (!digestOfFile(file.path, digest) || digest != file.digest) {
+            warnings.emplace_back(kept + "it changed since neocast wrote it",
+                                  "Remove it if it is not needed.");
+        } else {
+            stale.push_back(file.path);
         }
     }
+    // The record of reject images goes once they are dealt with.
+    stale.push_back(rejectRecordPath(m));
     return stale;
 }
 

@@ -1,13 +1,14 @@
 // The build's outputs: takes the `Project` and its `Layout`, gives every file the build writes
 // with its content (the ROMs or CD files, the palettes, the map as JSON, C and assembler, the
-// depfile of the inputs, the lock), checked not to write over an input, and the files an earlier
-// build left that this one replaces with nothing.
+// depfile of the inputs, the lock, the record of the output folder's files), checked not to write
+// over an input, and the files an earlier build left that this one replaces with nothing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "build_numbering.h"
@@ -32,13 +33,20 @@ struct Output {
 std::vector<Output> outputs(const Project& p, Layout& layout);
 
 // An output that is one of the project's inputs (by name or through a link) would destroy the
-// project's own sources.
-void refuseOverwritingInputs(const Project& p, const std::vector<Output>& files);
+// project's own sources: refused for every file the build writes, and, before anything is
+// drawn, for the reject images a refused entry would draw and their record.
+void refuseOverwritingInputs(const Manifest& m, const std::vector<Output>& files);
+void refuseDrawingOverInputs(const Manifest& m);
 
-// The files an earlier build may have left that this one does not write: sprite files (CD banks
-// no longer used, chips of pairs no longer there), and the reject images of refused builds that
-// their record names, with the record. The commit removes them with the set, so that the folder
-// holds what the map lists.
-std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>& files);
+// The files an earlier build left that this one does not write, known from the records alone
+// (build_records.h): the output folder's files that the last good build wrote and the reject
+// images refused builds drew, each only where it is in the output folder, named as the build
+// names such files, not one of the project's inputs, and still as it was written (its digest);
+// then the record of reject images. The commit removes them with the set, so that the folder
+// holds what the map lists and never a file the build did not write. A file the records name
+// that is kept although it is the build's by name and place (changed since, or named by a
+// record without digests) adds a warning (text, hint) to `warnings`.
+std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>& files,
+                                   std::vector<std::pair<std::string, std::string>>& warnings);
 
 } // namespace neocast::assets

@@ -13,6 +13,7 @@
 #include "../host/png_io.h"
 #include "../host/usage.h"
 #include "art_colours.h"
+#include "build_records.h"
 #include "colour_difference.h"
 #include "colour_reduce.h"
 #include "parallel.h"
@@ -584,17 +585,28 @@ std::string drawRejected(const Manifest& m, const std::string& name, const ArtSo
             }
         }
     }
-    const fs::path path = dir / (name + ".reject.png");
-    std::vector<fs::path> recorded = recordedRejects(m);
-    if (std::find(recorded.begin(), recorded.end(), path) == recorded.end()) {
-        recorded.push_back(path);
-    }
+    const fs::path path = rejectImagePath(m, name);
+    // The record keeps what it held (an earlier drawing of this entry replaced), and the digest
+    // of this drawing as the file holds it.
+    std::vector<RecordedFile> recorded = readRecord(rejectRecordPath(m));
+    std::erase_if(recorded, [&](const RecordedFile& file) {
+        return file.path.lexically_normal() == path.lexically_normal();
+    });
+    RecordedFile drawn{path, {}, true};
     host::StagedOutput staged;
     std::string error;
     if (!host::createOutputDirectory(dir, error) ||
         !staged.reserve({path, rejectRecordPath(m)}, error) ||
-        !host::savePng(staged.temporary(0), image, error) ||
-        !host::writeExistingFile(staged.temporary(1), rejectRecordText(m, recorded), error) ||
+        !host::savePng(staged.temporary(0), image, error)) {
+        return "; " + q(path) + " could not be written: " + error;
+    }
+    if (!digestOfFile(staged.temporary(0), drawn.digest)) {
+        return "; " + q(path) + " could not be written: it could not be read back";
+    }
+    recorded.push_back(drawn);
+    if (!host::writeExistingFile(staged.temporary(1),
+                                 recordText(rejectRecordPath(m), kRejectRecordHeader, recorded),
+                                 error) ||
         !staged.commit(error)) {
         return "; " + q(path) + " could not be written: " + error;
     }

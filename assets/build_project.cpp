@@ -312,44 +312,6 @@ void stopIfRefused(const Project& p) {
     throw Refusals{std::move(texts), p.manifest.sprites.size() + p.manifest.fixes.size()};
 }
 
-std::vector<fs::path> recordedRejects(const Manifest& m) {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    std::error_code ec;
-    const fs::path record = rejectRecordPath(m);
-    if (!fs::is_regular_file(record, ec) || !host::readWholeFile(record, bytes, error)) {
-        return {};
-    }
-    const std::string_view suffix = ".reject.png";
-    std::vector<fs::path> rejects;
-    const std::string text(bytes.begin(), bytes.end());
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end;
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.size() > suffix.size() &&
-            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            const fs::path path = host::pathFromUtf8(line);
-            rejects.push_back(path.is_absolute() ? path : record.parent_path() / path);
-        }
-    }
-    return rejects;
-}
-
-std::string rejectRecordText(const Manifest& m, const std::vector<fs::path>& rejects) {
-    std::error_code ec;
-    const fs::path parent = rejectRecordPath(m).parent_path();
-    const fs::path folder = fs::absolute(parent.empty() ? fs::path(".") : parent, ec);
-    std::string text;
-    for (const fs::path& path : rejects) {
-        const fs::path absolute = fs::absolute(path, ec).lexically_normal();
-        const fs::path relative = absolute.lexically_relative(folder.lexically_normal());
-        text += host::utf8(relative.empty() ? absolute : relative) + "\n";
-    }
-    return text;
-}
-
 Lock readLock(const fs::path& path, bool relock) {
     Lock lock;
     std::error_code ec;

@@ -36,19 +36,6 @@ inline fs::path lockPath(const Manifest& m) {
     return lockPath(m.path);
 }
 
-// The record beside the lock of the reject images refused builds drew (neocast.rejects): a path
-// a line, from the manifest's folder. The next good build removes what it names, and it.
-inline fs::path rejectRecordPath(const Manifest& m) {
-    fs::path path = lockPath(m);
-    path.replace_extension(".rejects");
-    return path;
-}
-// The reject images the record names (only names ending ".reject.png"); none when there is no
-// record or it cannot be read.
-std::vector<fs::path> recordedRejects(const Manifest& m);
-// The record's text naming `rejects`.
-std::string rejectRecordText(const Manifest& m, const std::vector<fs::path>& rejects);
-
 inline std::string q(const fs::path& path) {
     return host::Reporter::quoted(host::utf8(path));
 }

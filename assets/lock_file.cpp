@@ -21,21 +21,6 @@ int hexDigit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-bool digestFrom(std::string_view text, Digest& digest) {
-    if (text.size() != 32) {
-        return false;
-    }
-    digest = {0, 0};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int value = hexDigit(text[i]);
-        if (value < 0) {
-            return false;
-        }
-        digest[i / 16] = digest[i / 16] << 4 | static_cast<std::uint64_t>(value);
-    }
-    return true;
-}
-
 // "N E1 ... E15" of a palette or alternate line, into `palettes`.
 bool paletteLine(std::string_view text, std::map<int, std::vector<ColourKey>>& palettes) {
     const std::size_t space = text.find(' ');
@@ -75,6 +60,30 @@ bool paletteLine(std::string_view text, std::map<int, std::vector<ColourKey>>& p
 }
 
 } // namespace
+
+bool digestFromHex(std::string_view text, Digest& digest) {
+    if (text.size() != 32) {
+        return false;
+    }
+    digest = {0, 0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int value = hexDigit(text[i]);
+        if (value < 0) {
+            return false;
+        }
+        digest[i / 16] = digest[i / 16] << 4 | static_cast<std::uint64_t>(value);
+    }
+    return true;
+}
+
+char* hexOfDigest(const Digest& digest, char* out) {
+    for (const std::uint64_t half : digest) {
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            *out++ = kHex[(half >> shift) & 0x0F];
+        }
+    }
+    return out;
+}
 
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error) {
     lock = Lock{};
@@ -120,7 +129,7 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
         Digest digest{};
         const bool numeric = !tile.empty() && tile.size() <= 7 &&
                              tile.find_first_not_of("0123456789") == std::string_view::npos;
-        if ((!sprite && !colours && kind != "fix") || !numeric || !digestFrom(content, digest)) {
+        if ((!sprite && !colours && kind != "fix") || !numeric || !digestFromHex(content, digest)) {
             error = name + ":" + std::to_string(number) +
                     ": not a lock entry (\"sprite\", \"fix\" or \"colours\", a 32-digit hex "
                     "digest, the number)";
@@ -205,11 +214,7 @@ std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<Sto
         char* p = out.data() + at;
         const std::string_view kind = kKinds[static_cast<std::size_t>(line.kind)];
         p = std::copy(kind.begin(), kind.end(), p);
-        for (const std::uint64_t half : line.digest) {
-            for (int shift = 60; shift >= 0; shift -= 4) {
-                *p++ = kHex[(half >> shift) & 0x0F];
-            }
-        }
+        p = hexOfDigest(line.digest, p);
         *p++ = ' ';
         p = std::to_chars(p, p + 10, line.number).ptr;
         *p++ = '\n';

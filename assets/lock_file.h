@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "palette_pack.h"
@@ -41,6 +42,11 @@ struct PaletteLock {
     std::vector<std::pair<Digest, std::uint32_t>> colours;
     std::map<int, std::vector<ColourKey>> alternates;
 };
+
+// A digest as the lock writes it, 32 lower-case hex digits: read from `text` (false when it is not
+// one), and written at `out`, which has room for 32 characters, giving the end of what it wrote.
+bool digestFromHex(std::string_view text, Digest& digest);
+char* hexOfDigest(const Digest& digest, char* out);
 
 // The text of a lock holding the stored runs and palettes given.
 std::string lockText(const std::vector<StoredRun>& sprite, const std::vector<StoredRun>& fix,

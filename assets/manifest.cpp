@@ -149,6 +149,8 @@ std::vector<std::uint32_t> tileList(const toml::node& node, const std::string& k
     return tiles;
 }
 
+} // namespace
+
 bool isIdentifier(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) != 0) {
         return false;
@@ -157,6 +159,8 @@ bool isIdentifier(const std::string& name) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
     });
 }
+
+namespace {
 
 std::string identifier(const toml::node& node, const std::string& key) {
     std::string value = text(node, key);
@@ -320,7 +324,7 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
         t.cromSize = size(required(table, "crom_size", "[target] for a cart", line), "crom_size",
                           kKiB, 64 * kMiB);
         if (const toml::node* pairs = table.get("crom_pairs")) {
-            t.cromPairs = static_cast<int>(integer(*pairs, "crom_pairs", 1, 64));
+            t.cromPairs = static_cast<int>(integer(*pairs, "crom_pairs", 1, kMaxCromPairs));
         }
         if (t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) > 128 * kMiB) {
             refuse(*table.get("crom_size"),

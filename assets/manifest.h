@@ -97,12 +97,17 @@ bool readManifest(const fs::path& path, Manifest& manifest, std::string& error);
 bool readManifestText(std::string_view text, const fs::path& path, Manifest& manifest,
                       std::string& error);
 
+// Whether `name` may name the target or an entry: letters, digits and _, not starting with a
+// digit (it names C and assembler symbols, and files).
+bool isIdentifier(const std::string& name);
+
 // The limits a manifest is checked against, as the hardware sets them.
 inline constexpr std::uint64_t kMaxSpriteTiles = std::uint64_t{1} << 20; // 20-bit tile numbers
 inline constexpr std::uint64_t kMaxFixTiles = 4096;                      // 12-bit fix numbers
 inline constexpr std::uint64_t kCdSpriteTiles = 32768; // 4 MiB of CD sprite memory
 inline constexpr std::uint64_t kCdBankTiles = 8192;    // one 1 MiB bank, one .SPR file
 inline constexpr int kMaxStripTiles = 32;              // a sprite strip's height
+inline constexpr int kMaxCromPairs = 64;               // a cart's C ROM chip pairs, at most
 inline constexpr int kLastPalette = 254;               // palette 255 holds the backdrop colour
 inline constexpr int kLastFixPalette = 15;             // a fix map entry has 4 palette bits
 inline constexpr int kPaletteColoursPerPalette = 15;   // entry 0 is transparent

@@ -90,6 +90,12 @@ std::string cdSpriteFileName(const std::string& name, std::uint64_t bank) {
     return file;
 }
 
+std::string fixFileName(const std::string& name, System system) {
+    return system == System::Cart
+               ? name + "-" + kSromFormat.extensionText + "." + kSromFormat.extensionText
+               : name + "." + kCdFixFormat.extensionText;
+}
+
 std::vector<RomFile> spriteRoms(const Target& target, const std::vector<NumberedTile>& tiles) {
     const std::vector<const std::uint8_t*> pixels = pixelsOf(tiles);
     std::vector<RomFile> files;
@@ -141,11 +147,7 @@ RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles) {
     const std::uint64_t count =
         target.system == System::Cart ? fixCapacity(target) : (any ? last + 1U : 0U);
     const geometry::TileFormat& format = target.system == System::Cart ? kSromFormat : kCdFixFormat;
-    const std::string name =
-        target.system == System::Cart
-            ? target.name + "-" + format.extensionText + "." + format.extensionText
-            : target.name + "." + format.extensionText;
-    RomFile file{name, 0, static_cast<std::uint32_t>(count),
+    RomFile file{fixFileName(target.name, target.system), 0, static_cast<std::uint32_t>(count),
                  std::vector<std::uint8_t>(count * format.bytesPerTile, 0)};
     const std::vector<const std::uint8_t*> pixels = pixelsOf(tiles);
     forEachRun(tiles, std::uint64_t{1} << 32, [&](std::size_t i, std::size_t run) {

@@ -31,6 +31,8 @@ struct RomFile {
 // sprite bank `bank` (NAME.SPR, then NAME_1.SPR...).
 std::string cromFileName(const std::string& name, int chip);
 std::string cdSpriteFileName(const std::string& name, std::uint64_t bank);
+// The name of the fix tiles' file: the S ROM (NAME-s1.s1) or the CD's NAME.FIX.
+std::string fixFileName(const std::string& name, System system);
 
 // The sprite tiles' files, in the order of their names.
 std::vector<RomFile> spriteRoms(const Target& target, const std::vector<NumberedTile>& tiles);

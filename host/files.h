@@ -104,7 +104,7 @@ public:
     // The same, with names in the finals' directories that the new set does not have (files an
     // earlier set held): each that is a regular file when the set is committed is removed with
     // it, kept under a second name until the set is in and put back if it fails. Links and
-    // anything else are left.
+    // anything else are left, and a name in a folder that is gone has nothing to remove.
     bool reserve(const std::vector<fs::path>& finals, const std::vector<fs::path>& removed,
                  std::string& error);
 

@@ -399,6 +399,11 @@ bool StagedOutput::commit(std::string& error) {
     for (const Output& output : outputs_) {
         directories.push_back(directoryOf(output.target));
     }
+    // A name in a folder that is gone has nothing to remove.
+    std::erase_if(removed_, [](const fs::path& name) {
+        struct stat status {};
+        return ::stat(directoryOf(name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode);
+    });
     for (const fs::path& name : removed_) {
         directories.push_back(directoryOf(name));
     }

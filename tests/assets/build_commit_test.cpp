@@ -34,13 +34,13 @@ void drawTwoVersions(Project& p) {
 // What the rebuild of `p` makes when nothing stops it, built in a copy of the project; checked
 // to differ from `before` in every output.
 Snapshot rebuiltInACopy(const Project& p, const Snapshot& before) {
-    EXPECT_EQ(before.size(), 15u) << "4 inputs, 10 outputs and the lock";
+    EXPECT_EQ(before.size(), 16u) << "4 inputs, 11 outputs (their record among them) and the lock";
     TempDir copy;
     fs::copy(p.path(), copy.path(), fs::copy_options::recursive);
     const RunResult plain = runIn(copy.path(), {"build", "-q"});
     EXPECT_EQ(plain.status, 0) << plain.err;
     const Snapshot after = snapshot(copy.path());
-    EXPECT_EQ(after.size(), 13u) << "without game-c3.c3 and game-c4.c4";
+    EXPECT_EQ(after.size(), 14u) << "without game-c3.c3 and game-c4.c4";
     for (const auto& [name, bytes] : before) {
         if ((name.rfind("roms/", 0) == 0 || name == "neocast.lock") && after.count(name) != 0) {
             EXPECT_NE(after.at(name), bytes) << name << " is the same in both versions";
@@ -80,8 +80,9 @@ protected:
 class BuildStops : public StoppedRebuild {};
 
 // The commit removes the chips the new set has no more, then renames the set from its end: the
-// depfile first (rename 1), the include, the header, the palettes, the S ROM and the C ROMs,
-// neocast.lock (rename 8), and the JSON map last (rename 9).
+// record of the output folder's files first (rename 1), the depfile, the include, the header
+// (rename 4), the palettes, the S ROM and the C ROMs (the last, rename 8), neocast.lock (rename
+// 9), and the JSON map last (rename 10).
 TEST_P(BuildStops, LeaveTheOldSetOrTheNewOneAndNoTemporary) {
     const StopCase& c = GetParam();
     EXPECT_EQ(stopped.status, c.status) << stopped.err;
@@ -95,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"TheFirstRenameFails", "rename:1:fail", 1, false},
         StopCase{"ARenameAmidTheSetFails", "rename:3:fail", 1, false},
-        StopCase{"TheLastRenameFails", "rename:9:fail", 1, false},
+        StopCase{"TheLastRenameFails", "rename:10:fail", 1, false},
         StopCase{"SigtermBeforeTheRenames", "begin:1:signal=15", 128 + SIGTERM, false},
         StopCase{"SigtermWhileRollingBack", "rename:5:fail,restore:1:signal=15", 128 + SIGTERM,
                  false},
         StopCase{"SigtermAtARenameWaitsForTheWholeSet", "rename:4:signal=15", 128 + SIGTERM, true},
-        StopCase{"SigintAfterTheLockIsRenamed", "renamed:8:signal=2", 128 + SIGINT, true},
+        StopCase{"SigintAfterTheLockIsRenamed", "renamed:9:signal=2", 128 + SIGINT, true},
         StopCase{"SigpipeAtTheFirstRename", "rename:1:signal=13", 128 + SIGPIPE, true}),
     NameOf{});
 
@@ -132,10 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rebuild, BuildKills,
     ::testing::Values(StopCase{"BeforeTheCommit", "begin:1:signal=9", 0, false},
                       StopCase{"AtTheFirstRename", "rename:1:signal=9", 0, false},
-                      StopCase{"AfterTheHeader", "renamed:3:signal=9", 0, false},
-                      StopCase{"AfterTheRoms", "renamed:7:signal=9", 0, false},
-                      StopCase{"AfterTheLock", "renamed:8:signal=9", 0, false},
-                      StopCase{"AfterTheMap", "renamed:9:signal=9", 0, true}),
+                      StopCase{"AfterTheHeader", "renamed:4:signal=9", 0, false},
+                      StopCase{"AfterTheRoms", "renamed:8:signal=9", 0, false},
+                      StopCase{"AfterTheLock", "renamed:9:signal=9", 0, false},
+                      StopCase{"AfterTheMap", "renamed:10:signal=9", 0, true}),
     NameOf{});
 
 // A write past the file-size limit (ulimit -f) fails the build like any other failed write,
@@ -217,9 +218,10 @@ TEST(BuildStop, TwoBuildsAtOnceTakeTurnsAtTheCommit) {
     const Bytes depfileBefore = readFile(p / "roms/game.d");
     RunResult first;
     std::thread slow([&] {
-        first = p.run({"build", "-q"}, "rename:2:sleep=1500", NEOCAST_FAULTS_EXE);
+        first = p.run({"build", "-q"}, "rename:3:sleep=1500", NEOCAST_FAULTS_EXE);
     });
-    // The depfile is renamed first: once it changed, the first build holds the commit.
+    // The depfile is renamed second, after the record: once it changed, the first build holds
+    // the commit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (readFile(p / "roms/game.d") == depfileBefore &&
            std::chrono::steady_clock::now() < deadline) {

@@ -269,6 +269,64 @@ INSTANTIATE_TEST_SUITE_P(Outputs, LinkedInputs,
                                                        "the image of fix \"font\""}),
                          NameOf{});
 
+// An image where a refused entry's reject image goes (its name, a link there, another entry's
+// image): the build is refused before it draws anything, and the image is left as it was.
+struct RejectOverInput {
+    const char* name;
+    std::string entries; // besides hero, whose art has a tile of 20 colours
+    const char* image;   // the image that would be drawn over
+    const char* link;    // when given, a symbolic link to it made at out/hero.reject.png
+    const char* says;
+};
+
+void PrintTo(const RejectOverInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RejectsOverInputs : public ::testing::TestWithParam<RejectOverInput> {};
+
+TEST_P(RejectsOverInputs, AreRefusedBeforeAnythingIsDrawn) {
+    const RejectOverInput& c = GetParam();
+    Project p;
+    std::vector<std::uint32_t> crowded(16 * 16);
+    for (std::size_t i = 0; i < crowded.size(); ++i) {
+        crowded[i] = static_cast<std::uint32_t>(i % 20) * 0x0C0A08U;
+    }
+    fs::create_directories((p / c.image).parent_path());
+    writeRgb(p / c.image, 16, 16, crowded);
+    if (c.link[0] != '\0') {
+        fs::create_directories(p / "out");
+        fs::create_symlink(fs::relative(p / c.image, p / "out"), p / c.link);
+    }
+    p.manifest(cart() + c.entries);
+    const Bytes input = readFile(p / c.image);
+    const std::vector<std::string> before = listing(p / "out");
+    const RunResult r = p.build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(
+        r.err, "error: \"out/hero.reject.png\": the build would write over " + std::string(c.says)))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "colours")) << "refused before the colours are counted";
+    EXPECT_EQ(readFile(p / c.image), input);
+    EXPECT_EQ(listing(p / "out"), before);
+    EXPECT_FALSE(fs::exists(p / "neocast.rejects"));
+    EXPECT_FALSE(fs::exists(p / "neocast.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RejectsOverInputs,
+    ::testing::Values(RejectOverInput{"TheEntrysOwnImage",
+                                      sprite("hero", "", "out/hero.reject.png"),
+                                      "out/hero.reject.png", "", "the image of sprite \"hero\""},
+                      RejectOverInput{"ThroughALink", sprite("hero", "", "art/hero.png"),
+                                      "art/hero.png", "out/hero.reject.png",
+                                      "the image of sprite \"hero\""},
+                      RejectOverInput{"AnotherEntrysImage",
+                                      sprite("boss", "", "out/hero.reject.png") +
+                                          sprite("hero", "", "out/hero.reject.png"),
+                                      "out/hero.reject.png", "", "the image of sprite \"boss\""}),
+    NameOf{});
+
 // Manifests made to break the reader: nesting that a recursive parser cannot take, a text
 // larger than any manifest, control characters in a name. Each is refused with one line that
 // names where (FILE:LINE, or FILE for the whole text), and nothing is written.

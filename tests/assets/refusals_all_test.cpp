@@ -170,8 +170,14 @@ TEST(RejectImages, GoWithTheNextGoodBuildWhereTheBuildDrewThem) {
     const RunResult refused = p.build();
     ASSERT_EQ(refused.status, 1) << refused.err;
     ASSERT_TRUE(fs::exists(p / "out/old.reject.png"));
-    // From the manifest's folder, so that the project may move.
-    EXPECT_EQ(readText(p / "neocast.rejects"), "out/old.reject.png\n");
+    // From the manifest's folder, so that the project may move, after the digest of the drawing
+    // (32 hex digits) and comment lines.
+    const std::string record = readText(p / "neocast.rejects");
+    const std::size_t last = record.rfind('\n', record.size() - 2) + 1;
+    EXPECT_EQ(record.substr(last + 32), " out/old.reject.png\n") << record;
+    EXPECT_EQ(record.substr(last, 32).find_first_not_of("0123456789abcdef"), std::string::npos)
+        << record;
+    EXPECT_EQ(record.rfind("# ", 0), 0U) << record;
 
     p.manifest(kTarget + hero);
     const RunResult good = p.build();
@@ -180,6 +186,157 @@ TEST(RejectImages, GoWithTheNextGoodBuildWhereTheBuildDrewThem) {
     EXPECT_EQ(readFile(p / "out/stranger.reject.png"), foreign);
     EXPECT_EQ(readFile(p / "out/hero.reject.png"), foreign);
     EXPECT_FALSE(fs::exists(p / "neocast.rejects"));
+}
+
+// Lines of neocast.rejects that do not name a drawing of the build, as it drew it, in its output
+// folder, as a record copied or edited might: the next good build removes only the drawing
+// itself. Each file holds the drawing's bytes (or, edited, one byte more) and each line with a
+// digest gives the drawing's, so that only where the line points decides. The manifest is in
+// game/, paths in the record are from there.
+struct RecordLine {
+    const char* name;
+    std::string line;  // "{D}": the drawing's digest; "{ELSEWHERE}": a folder outside the project
+    std::string file;  // where the drawing's bytes are put, from the project or "{ELSEWHERE}"
+    bool edited;       // with one byte more
+    std::string link;  // when given, a symbolic link made there (from the project) to `file`
+    std::string entry; // an entry added to the manifest
+    bool survives;
+    bool warns; // a warning names the file
+};
+
+void PrintTo(const RecordLine& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordLines : public ::testing::TestWithParam<RecordLine> {};
+
+TEST_P(RecordLines, RemoveOnlyTheBuildsOwnDrawings) {
+    const RecordLine& c = GetParam();
+    Project p;
+    TempDir elsewhere;
+    const auto place = [&](std::string text) {
+        const std::string mark = "{ELSEWHERE}";
+        if (const std::size_t at = text.find(mark); at != std::string::npos) {
+            text.replace(at, mark.size(), elsewhere.path().string());
+        }
+        return text;
+    };
+    fs::create_directories(p / "game");
+    writeTiles(p / "game/hero.png", {4, 17});
+    const std::string hero = "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+    p.manifest(kTarget + hero, "game/neocast.toml");
+    const RunResult refused = p.build({"game"});
+    ASSERT_EQ(refused.status, 1) << refused.err;
+    const Bytes drawing = readFile(p / "game/out/hero.reject.png");
+    ASSERT_FALSE(drawing.empty());
+    std::string digest;
+    std::istringstream record(readText(p / "game/neocast.rejects"));
+    for (std::string line; std::getline(record, line);) {
+        if (contains(line, "out/hero.reject.png")) {
+            digest = line.substr(0, line.find(' '));
+        }
+    }
+    ASSERT_FALSE(digest.empty());
+
+    const fs::path file =
+        c.file.rfind("{ELSEWHERE}", 0) == 0 ? fs::path(place(c.file)) : p / c.file;
+    Bytes bytes = drawing;
+    if (c.edited) {
+        bytes.push_back(0);
+    }
+    fs::create_directories(file.parent_path());
+    writeFile(file, bytes);
+    if (!c.link.empty()) {
+        fs::create_directories((p / c.link).parent_path());
+        fs::create_symlink(fs::relative(file, (p / c.link).parent_path()), p / c.link);
+    }
+    std::string line = place(c.line);
+    if (const std::size_t at = line.find("{D}"); at != std::string::npos) {
+        line.replace(at, 3, digest);
+    }
+    const std::string text = line + "\n";
+    writeFile(p / "game/neocast.rejects", Bytes(text.begin(), text.end()));
+
+    writeTiles(p / "game/hero.png", {4, 5});
+    p.manifest(kTarget + hero + c.entry, "game/neocast.toml");
+    const RunResult good = p.build({"game"});
+    ASSERT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(fs::exists(file), c.survives) << line;
+    if (c.survives) {
+        EXPECT_EQ(readFile(file), bytes);
+    }
+    if (!c.link.empty()) {
+        EXPECT_TRUE(fs::is_symlink(p / c.link));
+    }
+    const std::string named = "warning: " + quoted(fs::path(c.file));
+    EXPECT_EQ(contains(good.err, named), c.warns) << good.err;
+    EXPECT_EQ(contains(good.err, "warning:"), c.warns) << good.err;
+    EXPECT_FALSE(fs::exists(p / "game/neocast.rejects"));
+}
+
+const std::string kOutlined =
+    "[[sprite]]\nname = \"outlined\"\nimage = \"out/art.reject.png\"\nreduce = true\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    RejectImages, RecordLines,
+    ::testing::Values(RecordLine{"TheDrawingAsDrawn", "{D} out/hero.reject.png",
+                                 "game/out/hero.reject.png", false, "", "", false, false},
+                      RecordLine{"TheDrawingSinceEdited", "{D} out/hero.reject.png",
+                                 "game/out/hero.reject.png", true, "", "", true, true},
+                      RecordLine{"ALineWithoutADigest", "out/hero.reject.png",
+                                 "game/out/hero.reject.png", false, "", "", true, true},
+                      RecordLine{"AnAbsolutePathElsewhere", "{D} {ELSEWHERE}/x.reject.png",
+                                 "{ELSEWHERE}/x.reject.png", false, "", "", true, false},
+                      RecordLine{"AnAbsolutePathElsewhereWithoutADigest",
+                                 "{ELSEWHERE}/x.reject.png", "{ELSEWHERE}/x.reject.png", false, "",
+                                 "", true, false},
+                      RecordLine{"AboveTheProject", "{D} ../x.reject.png", "x.reject.png", false,
+                                 "", "", true, false},
+                      RecordLine{"AboveTheProjectWithoutADigest", "../x.reject.png", "x.reject.png",
+                                 false, "", "", true, false},
+                      RecordLine{"InTheProjectsFolder", "{D} notes.reject.png",
+                                 "game/notes.reject.png", false, "", "", true, false},
+                      RecordLine{"InTheProjectsFolderWithoutADigest", "notes.reject.png",
+                                 "game/notes.reject.png", false, "", "", true, false},
+                      RecordLine{"OutOfTheOutputFolderByDots", "{D} out/../notes.reject.png",
+                                 "game/notes.reject.png", false, "", "", true, false},
+                      RecordLine{"InAFolderOfTheOutputFolder", "{D} out/old/x.reject.png",
+                                 "game/out/old/x.reject.png", false, "", "", true, false},
+                      RecordLine{"NotNamedAsARejectImage", "{D} out/hero.png", "game/out/hero.png",
+                                 false, "", "", true, false},
+                      RecordLine{"ALinkToAFileElsewhere", "{D} out/link.reject.png",
+                                 "game/notes.reject.png", false, "game/out/link.reject.png", "",
+                                 true, false},
+                      RecordLine{"AnImageOfTheBuild", "{D} out/art.reject.png",
+                                 "game/out/art.reject.png", false, "", kOutlined, true, false},
+                      RecordLine{"AnImageOfTheBuildWithoutADigest", "out/art.reject.png",
+                                 "game/out/art.reject.png", false, "", kOutlined, true, false}),
+    NameOf{});
+
+// A refused build, then another output folder: the record names a folder the build no longer
+// writes to, so the next good build has nothing there to remove, whether the old folder is gone
+// or still holds the drawing (which it keeps: it is not in the output folder).
+TEST(RejectImages, OfAnOutputFolderGivenUpAreLeftAlone) {
+    for (const bool folderRemoved : {true, false}) {
+        SCOPED_TRACE(folderRemoved ? "the old folder removed" : "the old folder kept");
+        Project p;
+        writeTiles(p / "hero.png", {4, 17});
+        const std::string hero = "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+        p.manifest(kTarget + hero);
+        ASSERT_EQ(p.build().status, 1);
+        ASSERT_TRUE(fs::exists(p / "out/hero.reject.png"));
+        if (folderRemoved) {
+            fs::remove_all(p / "out");
+        }
+        writeTiles(p / "hero.png", {4, 5});
+        p.manifest(std::string(kTarget) + "output = \"gfx\"\n" + hero);
+        const RunResult good = p.build();
+        ASSERT_EQ(good.status, 0) << good.err;
+        EXPECT_TRUE(fs::exists(p / "gfx/game.json"));
+        EXPECT_EQ(fs::exists(p / "out/hero.reject.png"), !folderRemoved);
+        EXPECT_FALSE(fs::exists(p / "neocast.rejects"));
+        EXPECT_EQ(p.build().status, 0) << "and the build after it";
+    }
 }
 
 } // namespace

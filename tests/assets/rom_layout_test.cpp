@@ -153,15 +153,114 @@ TEST(SpriteFiles, ThoseNoLongerUsedAreRemoved) {
     const auto [cdBefore, cdAfter] = rebuilt("[target]\nsystem = \"cd\"\nname = \"game\"\n",
                                              "first_sprite_tile = 8191", "first_sprite_tile = 0");
     EXPECT_EQ(std::count(cdBefore.begin(), cdBefore.end(), "game_1.SPR"), 1);
-    EXPECT_EQ(cdAfter, (std::vector<std::string>{"game.FIX", "game.SPR", "game.d", "game.h",
-                                                 "game.inc", "game.json", "game.pal"}));
+    EXPECT_EQ(cdAfter,
+              (std::vector<std::string>{"game.FIX", "game.SPR", "game.d", "game.h", "game.inc",
+                                        "game.json", "game.pal", "neocast.outputs"}));
     const auto [cartBefore, cartAfter] =
         rebuilt("[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n",
                 "crom_pairs = 2", "crom_pairs = 1");
     EXPECT_EQ(std::count(cartBefore.begin(), cartBefore.end(), "game-c4.c4"), 1);
-    EXPECT_EQ(cartAfter,
-              (std::vector<std::string>{"game-c1.c1", "game-c2.c2", "game-s1.s1", "game.d",
-                                        "game.h", "game.inc", "game.json", "game.pal"}));
+    EXPECT_EQ(cartAfter, (std::vector<std::string>{"game-c1.c1", "game-c2.c2", "game-s1.s1",
+                                                   "game.d", "game.h", "game.inc", "game.json",
+                                                   "game.pal", "neocast.outputs"}));
+}
+
+// The build's set is what it wrote last: the files of an earlier build that this one does not
+// write (another system's ROMs, another name's files) go with the commit, and neither the
+// depfile nor the map names them.
+struct SetChange {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string map; // the map the second build writes
+    std::vector<std::string> after;
+};
+
+void PrintTo(const SetChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetChanges : public ::testing::TestWithParam<SetChange> {};
+
+TEST_P(SetChanges, LeaveOnlyTheNewSet) {
+    const SetChange& c = GetParam();
+    Project p;
+    p.image("hero.png", {16, {"a b c"}});
+    p.image("font.png", {8, {"a"}});
+    const std::string items =
+        "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n"
+        "[[fix]]\nname = \"font\"\nimage = \"font.png\"\n";
+    p.manifest(c.from + items);
+    ASSERT_EQ(p.build().status, 0);
+    const std::vector<std::string> before = listing(p / "out");
+    p.manifest(c.to + items);
+    const RunResult r = p.build();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(p / "out"), c.after);
+    const std::string depfile = readText(p / ("out/" + c.map + ".d"));
+    const std::string map = readText(p / ("out/" + c.map + ".json"));
+    for (const std::string& name : before) {
+        if (std::find(c.after.begin(), c.after.end(), name) == c.after.end()) {
+            EXPECT_FALSE(contains(depfile, name)) << name << " in " << depfile;
+            EXPECT_FALSE(contains(map, "\"" + name + "\"")) << name << " in the map";
+        }
+    }
+}
+
+const std::string kCart = "[target]\nsystem = \"cart\"\nname = \"game\"\ncrom_size = \"1KiB\"\n";
+const std::string kCd = "[target]\nsystem = \"cd\"\nname = \"game\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    SpriteFiles, SetChanges,
+    ::testing::Values(SetChange{"CartToCd",
+                                kCart,
+                                kCd,
+                                "game",
+                                {"game.FIX", "game.SPR", "game.d", "game.h", "game.inc",
+                                 "game.json", "game.pal", "neocast.outputs"}},
+                      SetChange{"CdToCart",
+                                kCd,
+                                kCart,
+                                "game",
+                                {"game-c1.c1", "game-c2.c2", "game-s1.s1", "game.d", "game.h",
+                                 "game.inc", "game.json", "game.pal", "neocast.outputs"}},
+                      SetChange{
+                          "AnotherName",
+                          kCart,
+                          "[target]\nsystem = \"cart\"\nname = \"demo\"\ncrom_size = \"1KiB\"\n",
+                          "demo",
+                          {"demo-c1.c1", "demo-c2.c2", "demo-s1.s1", "demo.d", "demo.h", "demo.inc",
+                           "demo.json", "demo.pal", "neocast.outputs"}}),
+    NameOf{});
+
+// Only the build's own files go: one it never wrote stays, though the build would give it that
+// name, and so does one changed since it wrote it, which a warning names.
+TEST(SpriteFiles, OnlyTheBuildsOwnAreRemoved) {
+    Project p;
+    p.image("hero.png", {16, {"a b c"}});
+    const std::string items = "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\"\n";
+    fs::create_directories(p / "out");
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    writeFile(p / "out/game-c3.c3", mine);
+    p.manifest(kCart + items);
+    ASSERT_EQ(p.build().status, 0);
+    EXPECT_EQ(readFile(p / "out/game-c3.c3"), mine);
+
+    Bytes edited = readFile(p / "out/game-s1.s1");
+    edited.at(0) ^= 0xFF;
+    writeFile(p / "out/game-s1.s1", edited);
+    p.manifest(kCd + items);
+    const RunResult r = p.build();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(p / "out"),
+              (std::vector<std::string>{"game-c3.c3", "game-s1.s1", "game.FIX", "game.SPR",
+                                        "game.d", "game.h", "game.inc", "game.json", "game.pal",
+                                        "neocast.outputs"}));
+    EXPECT_EQ(readFile(p / "out/game-c3.c3"), mine);
+    EXPECT_EQ(readFile(p / "out/game-s1.s1"), edited);
+    EXPECT_TRUE(contains(r.err, "warning: \"out/game-s1.s1\"")) << r.err;
+    EXPECT_FALSE(contains(r.err, "game-c3.c3")) << r.err;
 }
 
 // Palette words worked out by hand under the plug-ins' rule: bits 11-8, 7-4 and 3-0 are the red,

@@ -75,6 +75,21 @@ TEST(StagedOutput, AMissingDirectoryIsAnError) {
     EXPECT_NE(error.find("cannot create a temporary file in"), std::string::npos) << error;
 }
 
+// The names a set removes: a regular file goes with the commit; a name in a folder that is gone
+// has nothing to remove, and does not stop the commit.
+TEST(StagedOutput, RemovesTheNamesTheSetNoLongerHas) {
+    TempDir dir;
+    writeFile(dir / "a_1.SPR", Bytes{1});
+    std::string error;
+    StagedOutput staged;
+    ASSERT_TRUE(
+        staged.reserve({dir / "a.SPR"}, {dir / "a_1.SPR", dir / "gone" / "a.reject.png"}, error))
+        << error;
+    writeFile(staged.temporary(0), Bytes{9});
+    ASSERT_TRUE(staged.commit(error)) << error;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.SPR"});
+}
+
 class NothingLost : public ::testing::Test {
 protected:
     TempDir dir;
