@@ -61,8 +61,9 @@ struct FreshImage {
 int readFloorInput(int argc, char** argv, const char* name, const char* usage, int operands,
                    int input, FreshImage& image);
 
-// Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
-bool spawnOnce(std::vector<std::string>& args);
+// Runs `args` as a new process, the way a Makefile does; true when it exits with `expected`. A
+// process expected to fail has its standard error thrown away (its message, once a run).
+bool spawnOnce(std::vector<std::string>& args, int expected = 0);
 
 void registerHostBenchmarks();
 // The pairs of host/own-cost, which bench_main's table names.
