@@ -47,8 +47,8 @@ std::string crowdedHeadline(std::size_t count);
 // The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which
 // may take more colours, and which true-colour art was packed into or an alternate made (those
 // the lock keeps). Palettes are only ever added (add, or put at a number of their own), never
-// removed or renumbered, so that an index by number finds one in constant time and the lowest free
-// number only moves up: art that needs thousands of palettes is numbered in linear time.
+// removed or renumbered, so that an index by number finds one in constant time and the lowest
+// free number only moves up: art that needs thousands of palettes is numbered in linear time.
 struct PaletteBook {
     struct Palette {
         int number = 0;
@@ -56,7 +56,7 @@ struct PaletteBook {
         bool packed = false;
         bool alternate = false;
     };
-    std::vector<Palette> palettes; // in the order they were added; read only, added through put
+    std::vector<Palette> palettes; // in the order they were added (through add or put only)
     int first = 0;
     std::size_t given = 0;  // the first palettes are those [target] gives
     std::set<int> reserved; // numbers the lock's alternates may take back, which new ones skip

@@ -62,7 +62,8 @@ int readFloorInput(int argc, char** argv, const char* name, const char* usage, i
                    int input, FreshImage& image);
 
 // Runs `args` as a new process, the way a Makefile does; true when it exits with `expected`. A
-// process expected to fail has its standard error thrown away (its message, once a run).
+// process expected to fail has its standard error thrown away, so that its message, the same in
+// every iteration, does not fill the bench's output.
 bool spawnOnce(std::vector<std::string>& args, int expected = 0);
 
 void registerHostBenchmarks();
