@@ -122,7 +122,7 @@ std::set<int> alternatePalettes(Project& p, PaletteBook& book, const Lock& lock)
                     for (const auto& [kept, keptEntries] : lock.alternates) {
                         if (keptEntries == entries && book.reserved.count(kept) != 0) {
                             book.reserved.erase(kept);
-                            book.palettes.push_back({kept, {entries, true}, false, true});
+                            book.put({kept, {entries, true}, false, true});
                             to = kept;
                             break;
                         }

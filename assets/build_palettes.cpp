@@ -837,7 +837,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         for (std::size_t k = 0; k < entries.size(); ++k) {
             entries[k] = (used >> k & 1U) != 0 ? entries[k] : kFreeEntry;
         }
-        book.palettes.push_back({number, {std::move(entries), false}, true});
+        book.put({number, {std::move(entries), false}, true});
     }
     auto unpinTaken = [&](auto& jobs) {
         for (auto& job : jobs) {

@@ -7,6 +7,7 @@
 // neither: its art is shown in the colours the room allows (colour_reduce.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -45,7 +46,9 @@ std::string crowdedHeadline(std::size_t count);
 
 // The palettes by number: their entries 1-15 as colour words (kFreeEntry where unused), which
 // may take more colours, and which true-colour art was packed into or an alternate made (those
-// the lock keeps).
+// the lock keeps). Palettes are only ever added (add, or put at a number of their own), never
+// removed or renumbered, so that an index by number finds one in constant time and the lowest
+// free number only moves up: art that needs thousands of palettes is numbered in linear time.
 struct PaletteBook {
     struct Palette {
         int number = 0;
@@ -53,31 +56,39 @@ struct PaletteBook {
         bool packed = false;
         bool alternate = false;
     };
-    std::vector<Palette> palettes; // in the order they were added
+    std::vector<Palette> palettes; // in the order they were added (through add or put only)
     int first = 0;
     std::size_t given = 0;  // the first palettes are those [target] gives
     std::set<int> reserved; // numbers the lock's alternates may take back, which new ones skip
 
     const Palette* find(int number) const {
-        for (const Palette& p : palettes) {
-            if (p.number == number) {
-                return &p;
-            }
-        }
-        return nullptr;
+        const auto n = static_cast<std::size_t>(number);
+        return number >= 0 && n < at_.size() && at_[n] != kNoPalette ? &palettes[at_[n]] : nullptr;
     }
     Palette* find(int number) { return const_cast<Palette*>(std::as_const(*this).find(number)); }
-    // The lowest number from first_palette that no palette has and none is reserved for.
+    // The lowest number from first_palette that no palette has and none is reserved for. Every
+    // number below `searchFrom_` is taken: a reservation is only lifted by the palette that takes
+    // its number.
     int nextFree() const {
-        int n = first;
+        int n = std::max(first, searchFrom_);
         while (find(n) != nullptr || reserved.count(n) != 0) {
             ++n;
         }
         return n;
     }
+    // A palette at a number no other palette has.
+    void put(Palette palette) {
+        const auto n = static_cast<std::size_t>(palette.number);
+        if (n >= at_.size()) {
+            at_.resize(std::max(n + 1, 2 * at_.size()), kNoPalette);
+        }
+        at_[n] = palettes.size();
+        palettes.push_back(std::move(palette));
+    }
     int add(PaletteSeed seed, bool packed) {
         const int n = nextFree();
-        palettes.push_back({n, std::move(seed), packed});
+        put({n, std::move(seed), packed});
+        searchFrom_ = n + 1;
         return n;
     }
     const Palette* fixedOf(const std::vector<ColourKey>& entries) const {
@@ -98,6 +109,11 @@ struct PaletteBook {
         palettes.back().alternate = alternate;
         return n;
     }
+
+private:
+    static constexpr std::size_t kNoPalette = ~std::size_t{0};
+    std::vector<std::size_t> at_; // number -> its index in `palettes`, or kNoPalette
+    int searchFrom_ = 0;
 };
 
 // The palettes, numbered from first_palette: those [target] gives, then each indexed image's

@@ -21,16 +21,18 @@ int hexDigit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// "N E1 ... E15" of a palette or alternate line, into `palettes`.
+// "N E1 ... Ek" of a palette or alternate line (k at most 15; none for a palette of no colours,
+// as art that is all transparent is given), into `palettes`.
 bool paletteLine(std::string_view text, std::map<int, std::vector<ColourKey>>& palettes) {
     const std::size_t space = text.find(' ');
     const std::string_view numberText = text.substr(0, space);
-    if (space == std::string_view::npos || numberText.empty() || numberText.size() > 3 ||
+    if (numberText.empty() || numberText.size() > 3 ||
         numberText.find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
     }
     const int number = std::stoi(std::string(numberText));
-    std::string_view rest = text.substr(space + 1);
+    std::string_view rest =
+        space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
     std::vector<ColourKey> entries;
     while (!rest.empty()) {
         const std::string_view entry = rest.substr(0, 4);
@@ -109,7 +111,7 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
                 const char* kind = palette ? "palette" : "alternate";
                 error = name + ":" + std::to_string(number) + ": not a" + (palette ? " " : "n ") +
                         kind + " entry (\"" + kind +
-                        "\", its number, 15 entries of 4 hex digits or ----)";
+                        "\", its number, up to 15 entries of 4 hex digits or ----)";
                 return false;
             }
             continue;

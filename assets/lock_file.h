@@ -6,7 +6,8 @@
 // auto-animation block one after another), in hex; the number is the run's first tile.
 // True-colour art adds the palettes it was packed into, and the palette of each of its tiles
 // (or auto-animation positions) by the digest of its colours (colourDigest):
-//   palette 7 0f00 00f0 ---- ...      (entries 1-15, "----" unused)
+//   palette 7 0f00 00f0 ---- ...      (entries 1 on, at most to 15, "----" unused)
+//   palette 8                         (no entries: true-colour art that is all transparent)
 //   colours 00112233445566778899aabbccddeeff 7
 // and the palettes it made for sprites' alternates, by number and entries, so that an alternate
 // whose palette comes out the same keeps its number:
@@ -33,7 +34,8 @@ struct Lock {
 };
 
 // Reads `text` (the file's contents; `name` for messages), its lines ended by LF or CRLF. False
-// with `error` set to "NAME:LINE: ..." for a line that is not a lock entry.
+// with `error` set to "NAME:LINE: ..." for a line that is not a lock entry. Every text lockText
+// writes reads back as what it was written from.
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error);
 
 // What a lock keeps of the palettes of true-colour art.

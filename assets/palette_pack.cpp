@@ -21,8 +21,10 @@
 //    removes the palette, a dead end undoes the attempt. Rounds go on until one removes none.
 // 4. On a small problem (at most 64 colours and 48 items), branch and bound over the items,
 //    most constrained first, bounded by a node count, tries for fewer palettes still.
-// 5. First-fit decreasing runs on the same sets, and its palettes are taken in the rare case
-//    they are fewer, so the packer is never worse than that floor.
+// 5. First-fit decreasing runs on the same sets, those of one size in the order the problem
+//    gives them (the floor, packFirstFitDecreasing) and again in step 1's order, and its
+//    palettes are taken in the rare case they are fewer, so the packer is never worse than that
+//    floor.
 //
 // Lower bounds (the seeds; items that pairwise fit no palette together; the colours that the
 // seeds cannot hold) stop steps 3 and 4 once they are reached. Work is counted in steps, never
@@ -39,6 +41,7 @@
 #include <bit>
 #include <cstddef>
 #include <deque>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -1175,28 +1178,68 @@ PackResult resultOf(const std::vector<PaletteSeed>& seeds, const Reduced& r, con
     return out;
 }
 
-std::vector<std::uint32_t> identity(std::size_t n) {
-    std::vector<std::uint32_t> v(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        v[i] = i;
+// First-fit decreasing's items: the distinct sets, largest first and sets of one size in the
+// order the problem first gives them, as a first-fit decreasing over the problem's own sets
+// meets them; and each distinct set's item. A set met again goes where it went and adds nothing:
+// each palette before that one still lacks more of its colours than it has room for, as every
+// colour a palette takes costs it a place and spares the set at most one.
+struct FirstFitItems {
+    std::vector<ColourSet> items;
+    std::vector<std::uint32_t> itemOf;
+};
+
+FirstFitItems firstFitItems(const Reduced& r) {
+    std::vector<std::uint32_t> order;
+    order.reserve(r.unique.size());
+    std::vector<char> met(r.unique.size(), 0);
+    for (const std::uint32_t u : r.uniqueOf) {
+        if (u != kNone && met[u] == 0) {
+            met[u] = 1;
+            order.push_back(u);
+        }
     }
-    return v;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return r.unique[a].n > r.unique[b].n;
+    });
+    FirstFitItems f;
+    f.items.reserve(order.size());
+    f.itemOf.resize(r.unique.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+        f.items.push_back(r.unique[order[k]]);
+        f.itemOf[order[k]] = k;
+    }
+    return f;
+}
+
+// First fit of `items` (largest first) into the seeds and new palettes after them.
+Packing firstFitPacking(const std::vector<ColourSet>& items, const Reduced& r) {
+    Packing pk(items, r);
+    packAll(pk, firstFit);
+    return pk;
+}
+
+PackResult firstFitDecreasing(const Reduced& r, const std::vector<PaletteSeed>& seeds) {
+    const FirstFitItems f = firstFitItems(r);
+    return resultOf(seeds, r, firstFitPacking(f.items, r), f.itemOf);
 }
 
 // The packer on the problem's reduced sets (the sets themselves are not read again).
 PackResult packReduced(const Reduced& r, const std::vector<PaletteSeed>& seeds,
                        const PackOptions& options) {
-    // First fit's count alone: its palettes are built again in the rare case they are taken.
-    // One packing at a time is held, each build's result kept as its palettes.
-    const std::size_t firstFitUsed = [&] {
-        Packing ffd(r.unique, r);
-        packAll(ffd, firstFit);
-        return ffd.used();
-    }();
+    // First-fit decreasing with the sets of one size in two orders: the problem's (first-fit
+    // decreasing itself, the floor) and the packer's own (by colour numbers), either now and then
+    // the fewer. Their counts alone: the palettes are built again in the rare case they are
+    // taken. One packing at a time is held, each build's result kept as its palettes.
+    const std::size_t givenUsed = firstFitPacking(firstFitItems(r).items, r).used();
+    const std::size_t ownUsed = firstFitPacking(r.unique, r).used();
+    const std::size_t firstFitUsed = std::min(givenUsed, ownUsed);
     const auto firstFitResult = [&] {
-        Packing ffd(r.unique, r);
-        packAll(ffd, firstFit);
-        return resultOf(seeds, r, ffd, identity(r.unique.size()));
+        if (givenUsed <= ownUsed) {
+            return firstFitDecreasing(r, seeds);
+        }
+        std::vector<std::uint32_t> itemOf(r.unique.size());
+        std::iota(itemOf.begin(), itemOf.end(), 0U);
+        return resultOf(seeds, r, firstFitPacking(r.unique, r), itemOf);
     };
 
     std::vector<ColourSet> items;
@@ -1266,11 +1309,7 @@ PackResult packReduced(const Reduced& r, const std::vector<PaletteSeed>& seeds,
 } // namespace
 
 PackResult packFirstFitDecreasing(const PackProblem& problem) {
-    const Reduced r = reduce(problem);
-    const std::vector<PaletteSeed>& seeds = problem.seeds;
-    Packing ffd(r.unique, r);
-    packAll(ffd, firstFit);
-    return resultOf(seeds, r, ffd, identity(r.unique.size()));
+    return firstFitDecreasing(reduce(problem), problem.seeds);
 }
 
 PackResult packPalettes(const PackProblem& problem, const PackOptions& options) {

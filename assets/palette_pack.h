@@ -68,8 +68,9 @@ PackResult packPalettes(const PackProblem& problem, const PackOptions& options =
 // built): for callers that hold much else.
 PackResult packPalettes(PackProblem&& problem, const PackOptions& options = {});
 
-// The floor the packer is measured against: first-fit decreasing (the largest sets first, each
-// into the first palette that can take its missing colours, seeds first).
+// The floor the packer is measured against, and never worse than: first-fit decreasing (the
+// largest sets first, sets of one size in the order given, each into the first palette that can
+// take its missing colours, seeds first, else a new palette).
 PackResult packFirstFitDecreasing(const PackProblem& problem);
 
 } // namespace neocast::assets

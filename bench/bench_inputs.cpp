@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "../host/png_io.h"
 #include "bench_support.h"
@@ -156,6 +157,53 @@ const BuildProject& buildProject() {
         return p;
     }();
     return made;
+}
+
+const OwnColoursProject& ownColoursProject(int side, int colours, bool reduce) {
+    static std::map<std::tuple<int, int, bool>, OwnColoursProject> made;
+    OwnColoursProject& p = made[{side, colours, reduce}];
+    if (!p.manifest.empty()) {
+        return p;
+    }
+    const std::string name =
+        "own" + std::to_string(side) + "x" + std::to_string(colours) + (reduce ? "-reduce" : "");
+    const fs::path dir = scratchDir() / name;
+    fs::create_directories(dir);
+    host::RgbaImage image;
+    image.width = side;
+    image.height = side;
+    image.rgba.resize(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4);
+    const int across = side / 16;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            // Colour k of tile t is number t * colours + k, spread over the RGB cube by an odd
+            // multiplier (a bijection of 24-bit numbers), so that the tiles' colours stay apart
+            // once they become colour words. The pixels take the colours in diagonal stripes.
+            const auto tile = static_cast<std::uint32_t>((y / 16) * across + x / 16);
+            const auto k = static_cast<std::uint32_t>((x + y) % colours);
+            const std::uint32_t rgb =
+                ((tile * static_cast<std::uint32_t>(colours) + k) * 0x9E3779U) & 0xFFFFFFU;
+            std::uint8_t* at =
+                &image.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(side) +
+                             static_cast<std::size_t>(x)) *
+                            4];
+            at[0] = static_cast<std::uint8_t>(rgb >> 16);
+            at[1] = static_cast<std::uint8_t>(rgb >> 8);
+            at[2] = static_cast<std::uint8_t>(rgb);
+            at[3] = 0xFF;
+        }
+    }
+    p.image = (dir / "sheet.png").string();
+    std::string error;
+    if (!host::savePng(p.image, image, error)) {
+        cannotWrite(p.image, error);
+    }
+    std::ofstream manifest(dir / "neocast.toml");
+    manifest << "[target]\nsystem = \"cart\"\nname = \"own\"\ncrom_size = \"8MiB\"\n"
+             << (reduce ? "reduce = true\n" : "")
+             << "\n[[sprite]]\nname = \"sheet\"\nimage = \"sheet.png\"\nframe = \"16x16\"\n";
+    p.manifest = dir / "neocast.toml";
+    return p;
 }
 
 } // namespace neocast::bench

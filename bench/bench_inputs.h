@@ -23,4 +23,13 @@ struct BuildProject {
 constexpr int kBuildSheets = 200;
 const BuildProject& buildProject();
 
+// A project of one `side`x`side` opaque RGBA sheet whose every 16x16 tile shows `colours`
+// colours of its own (no two tiles share one), cut into 16x16 frames, with `reduce = true` when
+// asked: art that needs a palette for every tile or two, far more than there is room for.
+struct OwnColoursProject {
+    std::filesystem::path manifest;
+    std::string image;
+};
+const OwnColoursProject& ownColoursProject(int side, int colours, bool reduce);
+
 } // namespace neocast::bench

@@ -61,8 +61,10 @@ struct FreshImage {
 int readFloorInput(int argc, char** argv, const char* name, const char* usage, int operands,
                    int input, FreshImage& image);
 
-// Runs `args` as a new process, the way a Makefile does; true when it exits with 0.
-bool spawnOnce(std::vector<std::string>& args);
+// Runs `args` as a new process, the way a Makefile does; true when it exits with `expected`. A
+// process expected to fail has its standard error thrown away, so that its message, the same in
+// every iteration, does not fill the bench's output.
+bool spawnOnce(std::vector<std::string>& args, int expected = 0);
 
 void registerHostBenchmarks();
 // The pairs of host/own-cost, which bench_main's table names.

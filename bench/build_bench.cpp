@@ -5,6 +5,8 @@
 // And true-colour art: one 4096x4096 RGBA sheet cut into 16x16 frames, whose 65536 tiles take 2
 // to 15 colours each from characters that share colour ramps (the palette benchmark's generator),
 // a quarter of them repeated or flipped copies of others; the build packs them into palettes.
+// And art of colours that no two tiles share (ownColoursProject), which needs tens of thousands
+// of palettes: refused, or reduced to the 254 there are.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -172,6 +174,26 @@ void colourPaired(benchmark::State& state) {
         [&] { return neocast::bench::spawnOnce(floor); });
 }
 
+// neocast build of art that needs a palette for nearly every tile, far past the 254 there are:
+// without `reduce` the build refuses it (exit 1, its message saying how many palettes the art
+// needs), with `reduce` it shows the art in the palettes there are. Each a first build (the lock
+// removed), against decoding the PNG, alternated in one loop.
+void ownColoursPaired(benchmark::State& state) {
+    const auto& p = neocast::bench::ownColoursProject(
+        static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+    const int expected = state.range(2) != 0 ? 0 : 1;
+    const fs::path lock = p.manifest.parent_path() / "neocast.lock";
+    std::vector<std::string> build{NEOCAST_EXE, "build", p.manifest.string(), "-q"};
+    std::vector<std::string> floor{DECODE_PNGS_EXE, p.image};
+    neocast::bench::runPaired(
+        state,
+        [&] {
+            fs::remove(lock);
+            return neocast::bench::spawnOnce(build, expected);
+        },
+        [&] { return neocast::bench::spawnOnce(floor); });
+}
+
 } // namespace
 
 namespace neocast::bench {
@@ -186,6 +208,16 @@ void registerBuildBenchmarks() {
     benchmark::RegisterBenchmark("build/true-colour", colourPaired)
         ->Arg(kColourSide)
         ->Iterations(21)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    // Side, colours a tile, reduce.
+    benchmark::RegisterBenchmark("build/own-colours", ownColoursPaired)
+        ->Args({2048, 15, 0})
+        ->Args({2048, 15, 1})
+        ->Args({4096, 4, 1})
+        ->ArgNames({"side", "colours", "reduce"})
+        ->Iterations(5)
         ->Repetitions(1)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();

@@ -1,7 +1,8 @@
 // Where the build meets the machine's limits: an exception in any piece of the work shared across
 // threads reaches the caller (the lowest piece's, whatever the threads did) instead of ending
 // the process, and a build under a small address space or stack ends with an `error:` and exit
-// 1, or builds, never crashing and never writing part of its outputs.
+// 1, or builds, never crashing and never writing part of its outputs. Art that needs a palette
+// for every one of its 16384 tiles is refused, saying so, well within a minute of processor time.
 #include <png.h>
 
 #include <algorithm>
@@ -223,5 +224,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Limited{"NoRoomForAThread", kOneThread, false, 0},
                       Limited{"Stack64KiB", {{RLIMIT_STACK, 64 * 1024}}, false, 0}),
     NameOf{});
+
+// A 2048x2048 RGB PNG of 16384 tiles of 15 colours each, no two tiles of the same colours. The
+// colours are the 4096 of 4 bits a channel (0x00, 0x11, ... 0xFF), so that the plug-ins' rule
+// (each channel's top four bits) keeps them apart; colour k of tile t is number a + k * b
+// (modulo 4096) with a = t % 4096 and b = 1, 3, 5 or 7 by t / 4096: 15 numbers in a step of b,
+// a set no other (a, b) gives. Pixel (x, y) of a tile takes colour (x + y) % 15, every one of
+// them somewhere in the tile. So no palette holds two tiles' colours: the art needs 16384.
+void writeOwnColoursRows(png_structp png, png_infop info, png_bytep row) {
+    constexpr png_uint_32 kSide = 2048;
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (png_uint_32 y = 0; y < kSide; ++y) {
+        for (png_uint_32 x = 0; x < kSide; ++x) {
+            const png_uint_32 t = (y / 16) * (kSide / 16) + x / 16;
+            const png_uint_32 k = (x % 16 + y % 16) % 15;
+            const png_uint_32 colour = (t % 4096 + k * (1 + 2 * (t / 4096))) % 4096;
+            row[3 * x] = static_cast<png_byte>((colour >> 8) * 0x11);
+            row[3 * x + 1] = static_cast<png_byte>((colour >> 4 & 15) * 0x11);
+            row[3 * x + 2] = static_cast<png_byte>((colour & 15) * 0x11);
+        }
+        png_write_row(png, row);
+    }
+}
+
+// Refused as the palettes run out, naming how many the art needs, under a limit of processor
+// time some hundred times what the refusal takes (packing and numbering in time linear in the
+// tiles and palettes; when each palette's number was found by a search of all before it, this
+// art took minutes).
+TEST(ProcessorTime, ArtOfAPaletteATileIsRefusedWithinALimit) {
+    Project p;
+    p.manifest(cart("8MiB", "colour = \"plugin\"\n") + sprite("sheet", "frame = \"16x16\"\n"));
+    std::vector<png_byte> row(3 * 2048);
+    std::FILE* file = std::fopen((p / "sheet.png").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const bool written = writePngFramed(
+        file, [&](png_structp png, png_infop info) { writeOwnColoursRows(png, info, row.data()); });
+    std::fclose(file);
+    ASSERT_TRUE(written);
+    const RunResult r =
+        runIn(p.path(), {"build", "-q"}, "", NEOCAST_EXE, {{RLIMIT_CPU, rlim_t{60}}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "the art needs 16384 palettes in all, and there is room for 254"))
+        << r.err;
+}
 
 } // namespace

@@ -1,6 +1,9 @@
 // neocast.lock across edits: a tile that is still drawn keeps its number when an item is added
 // anywhere and another is redrawn, freed numbers are taken again, --relock numbers the project
-// as a first build would, and the same project gives the same bytes in any folder.
+// as a first build would, and the same project gives the same bytes in any folder. Every lock
+// the writer makes reads back as what it was made from, and a project rebuilt from its own lock
+// writes the same bytes.
+#include "../../assets/lock_file.h"
 #include "build_test_support.h"
 
 namespace {
@@ -191,5 +194,217 @@ TEST(Lock, ADamagedLockIsRefusedUntilRelock) {
     expectBuilt(p, {"--relock"});
     EXPECT_EQ(snapshot(p.path()), snapshot(fresh.path()));
 }
+
+// ---- the lock's text read back
+
+using neocast::assets::ColourKey;
+using neocast::assets::Digest;
+using neocast::assets::kFreeEntry;
+using neocast::assets::Lock;
+using neocast::assets::LockTable;
+using neocast::assets::PaletteLock;
+using neocast::assets::StoredRun;
+using PaletteTable = std::map<int, std::vector<ColourKey>>;
+
+// What a lock is written from: the stored runs of each kind and what it keeps of the palettes.
+struct LockContent {
+    std::vector<StoredRun> sprite;
+    std::vector<StoredRun> fix;
+    PaletteLock palettes;
+};
+
+LockTable tableOf(const std::vector<StoredRun>& runs) {
+    LockTable table;
+    for (const StoredRun& run : runs) {
+        table.emplace(run.digest, run.first);
+    }
+    return table;
+}
+
+LockTable tableOf(const std::vector<std::pair<Digest, std::uint32_t>>& colours) {
+    return LockTable(colours.begin(), colours.end());
+}
+
+// Empty when `lock` holds exactly `content`, else the first table that differs.
+std::string differenceOf(const LockContent& content, const Lock& lock) {
+    if (lock.sprite != tableOf(content.sprite)) {
+        return "the sprite runs";
+    }
+    if (lock.fix != tableOf(content.fix)) {
+        return "the fix runs";
+    }
+    if (lock.palettes != content.palettes.palettes) {
+        return "the palettes";
+    }
+    if (lock.colours != tableOf(content.palettes.colours)) {
+        return "the colours";
+    }
+    if (lock.alternates != content.palettes.alternates) {
+        return "the alternates";
+    }
+    return "";
+}
+
+// A lock's content drawn at random within what a build writes: digests distinct within a kind,
+// tile numbers of 20 bits, palette numbers 0-254 with up to 15 entries each (colour words or
+// free), none at all for a palette of no colours.
+LockContent randomLock(unsigned seed) {
+    std::mt19937_64 rng(seed);
+    const auto below = [&](std::uint64_t n) { return rng() % n; };
+    const auto digests = [&](std::size_t count) {
+        std::set<Digest> made;
+        while (made.size() < count) {
+            // Now and then the smallest and largest digests, and ones alike but for a digit.
+            const std::uint64_t pick = below(8);
+            made.insert(pick == 0   ? Digest{0, 0}
+                        : pick == 1 ? Digest{~0ULL, ~0ULL}
+                                    : Digest{rng() >> (pick * 8), rng()});
+        }
+        return std::vector<Digest>(made.begin(), made.end());
+    };
+    const auto palettes = [&](std::size_t count) {
+        PaletteTable table;
+        while (table.size() < count) {
+            std::vector<ColourKey> entries(below(16));
+            for (ColourKey& e : entries) {
+                e = below(3) == 0 ? kFreeEntry : static_cast<ColourKey>(below(0x10000));
+            }
+            table[static_cast<int>(below(255))] = std::move(entries);
+        }
+        return table;
+    };
+    LockContent content;
+    for (auto* runs : {&content.sprite, &content.fix}) {
+        for (const Digest& d : digests(below(40))) {
+            StoredRun run;
+            run.digest = d;
+            run.first = static_cast<std::uint32_t>(below(std::uint64_t{1} << 20));
+            runs->push_back(run);
+        }
+    }
+    content.palettes.palettes = palettes(below(12));
+    content.palettes.alternates = palettes(below(6));
+    for (const Digest& d : digests(below(40))) {
+        content.palettes.colours.emplace_back(d, static_cast<std::uint32_t>(below(255)));
+    }
+    return content;
+}
+
+// Locks at the edges of what the writer writes, then random ones.
+std::vector<std::pair<std::string, LockContent>> lockCases() {
+    std::vector<std::pair<std::string, LockContent>> cases;
+    cases.emplace_back("empty", LockContent{});
+    LockContent none;
+    none.palettes.palettes[1] = {};
+    none.palettes.colours.emplace_back(Digest{1, 2}, 1);
+    cases.emplace_back("a palette of no colours", none);
+    LockContent noAlternate;
+    noAlternate.palettes.alternates[2] = {};
+    noAlternate.palettes.palettes[254] = std::vector<ColourKey>(15, kFreeEntry);
+    cases.emplace_back("an alternate of no colours, a palette of free entries", noAlternate);
+    LockContent full;
+    full.palettes.palettes[0] = std::vector<ColourKey>(15, 0xFFFF);
+    StoredRun last;
+    last.digest = {~0ULL, ~0ULL};
+    last.first = (1U << 20) - 1;
+    full.sprite.push_back(last);
+    full.fix.push_back(last);
+    cases.emplace_back("full palettes, the last tile number", full);
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        cases.emplace_back("random " + std::to_string(seed), randomLock(seed));
+    }
+    return cases;
+}
+
+TEST(LockText, EveryLockWrittenReadsBackAsWritten) {
+    for (const auto& [name, content] : lockCases()) {
+        const std::string text =
+            neocast::assets::lockText(content.sprite, content.fix, content.palettes);
+        Lock lock;
+        std::string error;
+        ASSERT_TRUE(neocast::assets::parseLock(text, "neocast.lock", lock, error))
+            << name << ": " << error << "\n"
+            << text;
+        EXPECT_EQ(differenceOf(content, lock), "") << name << "\n" << text;
+        // Written again from what was read, the same text.
+        PaletteLock again;
+        again.palettes = lock.palettes;
+        again.alternates = lock.alternates;
+        again.colours.assign(lock.colours.begin(), lock.colours.end());
+        std::vector<StoredRun> sprite;
+        std::vector<StoredRun> fix;
+        for (const auto& [table, runs] : {std::pair{&lock.sprite, &sprite}, {&lock.fix, &fix}}) {
+            for (const auto& [digest, first] : *table) {
+                StoredRun run;
+                run.digest = digest;
+                run.first = first;
+                runs->push_back(run);
+            }
+        }
+        EXPECT_EQ(neocast::assets::lockText(sprite, fix, again), text) << name;
+    }
+}
+
+// ---- art that is all transparent
+
+// An RGBA PNG of `side` x `side` pixels, all of one colour at `alpha`.
+void writeFlat(const fs::path& path, int side, unsigned alpha) {
+    PngContent content;
+    content.width = side;
+    content.height = side;
+    content.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int i = 0; i < side * side; ++i) {
+        content.samples.insert(content.samples.end(), {0xC8, 0x10, 0x10, alpha});
+    }
+    writePng(path, content);
+}
+
+struct ClearCase {
+    std::string name;
+    std::string items;        // the manifest's entries, after [target]
+    std::string target;       // more [target] lines
+    bool indexedHero = false; // hero.png drawn, an indexed sprite
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClearArt : public ::testing::TestWithParam<ClearCase> {};
+
+// True-colour art with no opaque pixel, beside other art or alone: the lock the first build
+// writes reads back, and the builds after it, from that lock or with --relock, write the same
+// bytes.
+TEST_P(ClearArt, RebuildsFromItsLockToTheSameBytes) {
+    const ClearCase& c = GetParam();
+    Project p;
+    if (c.indexedHero) {
+        p.image("hero.png", {16, {"a b"}});
+    }
+    writeFlat(p / "clear.png", 16, 0);
+    writeFlat(p / "faint.png", 16, 50);
+    writeFlat(p / "faint2.png", 16, 40);
+    p.manifest(cart("64KiB", c.target) + c.items);
+    expectBuilt(p);
+    const Snapshot first = snapshot(p.path());
+    expectBuilt(p);
+    EXPECT_EQ(snapshot(p.path()), first) << readText(p / "neocast.lock");
+    expectBuilt(p, {"--relock"});
+    EXPECT_EQ(snapshot(p.path()), first) << readText(p / "neocast.lock");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lock, ClearArt,
+    ::testing::Values(
+        ClearCase{"AFixImageBesideIndexedSprites", sprite("hero") + fix("clear"), "", true},
+        ClearCase{"ASpriteUnderTheAlphaThreshold", sprite("faint"), "alpha_threshold = 128\n"},
+        ClearCase{"ClearSpritesAndFixImages",
+                  sprite("faint") + sprite("clear") + fix("clear2", "", "clear.png"),
+                  "alpha_threshold = 128\n"},
+        ClearCase{"AnAlternateOfAClearSprite", sprite("faint", "alternates = [\"faint2.png\"]\n"),
+                  "alpha_threshold = 128\n"},
+        ClearCase{"ASpriteUnderTheThresholdBesideAnIndexedOne", sprite("hero") + sprite("faint"),
+                  "alpha_threshold = 128\n", true}),
+    NameOf{});
 
 } // namespace

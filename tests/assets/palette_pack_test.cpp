@@ -1,13 +1,16 @@
 // The palette packer: every result valid (each set inside its palette, at most 15 colours a
 // palette, fixed seeds as given, seed entries where they were) by each of its builds, never more
-// palettes than first-fit decreasing, and the fewest possible palettes, proved by an exact search
-// written here, on at least nine in ten generated sheets. Both builds together never need more
-// palettes than best fit alone, and filling needs fewer on a sheet of colour families.
+// palettes than first-fit decreasing (its own, and one written here the plain way), and the
+// fewest possible palettes, proved by an exact search written here, on at least nine in ten
+// generated sheets. Both builds together never need more palettes than best fit alone, and
+// filling needs fewer on a sheet of colour families.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -359,6 +362,107 @@ TEST(PalettePack, RefusesMalformedProblems) {
     twice.push_back(3);
     const PackResult r = neocast::assets::packPalettes({{twice}, {}});
     EXPECT_EQ(r.palettes.size(), 1U);
+}
+
+// First-fit decreasing written the plain way: the sets largest first (by their distinct
+// colours), sets of one size in the order given, each into the first palette (the seeds first, in
+// order) with room for the colours it lacks, else a new palette. A seed holds its colours; a
+// fixed one has room for none, a growable one for 15 less the entries it fills. The palettes it
+// needs, seeds included.
+std::size_t plainFirstFitDecreasing(const PackProblem& problem) {
+    struct Palette {
+        std::set<ColourKey> colours;
+        std::size_t room = 0;
+    };
+    std::vector<Palette> palettes;
+    for (const PaletteSeed& seed : problem.seeds) {
+        Palette p;
+        std::size_t filled = 0;
+        for (const ColourKey c : seed.entries) {
+            if (c != kFreeEntry) {
+                p.colours.insert(c);
+                ++filled;
+            }
+        }
+        p.room = seed.fixed ? 0 : kPaletteColours - filled;
+        palettes.push_back(p);
+    }
+    std::vector<std::set<ColourKey>> sets;
+    for (const auto& set : problem.sets) {
+        sets.emplace_back(set.begin(), set.end());
+    }
+    std::vector<std::size_t> order(sets.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sets[a].size() > sets[b].size(); });
+    for (const std::size_t i : order) {
+        const std::set<ColourKey>& set = sets[i];
+        bool placed = false;
+        for (Palette& p : palettes) {
+            const auto lacking = static_cast<std::size_t>(std::count_if(
+                set.begin(), set.end(), [&](ColourKey c) { return p.colours.count(c) == 0; }));
+            if (lacking <= p.room) {
+                p.colours.insert(set.begin(), set.end());
+                p.room -= lacking;
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            palettes.push_back({set, kPaletteColours - set.size()});
+        }
+    }
+    return palettes.size();
+}
+
+// Random true-colour sheets of 32 tiles, each tile 4 to 15 colours out of 40 to 119; every fifth
+// with a fixed seed and a growable one, half filled, before them. Seeded, the same on every run.
+std::vector<PackProblem> randomSheets() {
+    std::vector<PackProblem> sheets;
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        const auto below = [&](std::uint32_t n) { return static_cast<ColourKey>(rng() % n); };
+        PackProblem p;
+        const ColourKey pool = 40 + below(80);
+        const auto distinct = [&](std::size_t count) {
+            std::set<ColourKey> set;
+            while (set.size() < count) {
+                set.insert(below(pool));
+            }
+            return std::vector<ColourKey>(set.begin(), set.end());
+        };
+        for (int t = 0; t < 32; ++t) {
+            p.sets.push_back(distinct(4 + below(12)));
+        }
+        if (seed % 5 == 0) {
+            p.seeds.push_back({{below(pool), pool + below(pool), kFreeEntry}, true});
+            std::vector<ColourKey> half;
+            for (const ColourKey c : distinct(4)) {
+                half.insert(half.end(), {kFreeEntry, c});
+            }
+            p.seeds.push_back({half, false});
+        }
+        sheets.push_back(std::move(p));
+    }
+    return sheets;
+}
+
+TEST(PalettePack, NeverMorePalettesThanPlainFirstFitDecreasing) {
+    const std::vector<PackProblem> sheets = randomSheets();
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const PackProblem& problem = sheets[i];
+        const std::size_t floor = plainFirstFitDecreasing(problem);
+        const PackResult ffd = neocast::assets::packFirstFitDecreasing(problem);
+        EXPECT_EQ(faultOf(problem, ffd), "") << "sheet " << i;
+        EXPECT_EQ(ffd.palettes.size(), floor) << "sheet " << i << ": first-fit decreasing";
+        for (const PackBuild build : kBuilds) {
+            const PackResult packed = neocast::assets::packPalettes(problem, {.build = build});
+            EXPECT_EQ(faultOf(problem, packed), "") << "sheet " << i << ", " << nameOf(build);
+            EXPECT_LE(packed.palettes.size(), floor) << "sheet " << i << ", " << nameOf(build);
+        }
+    }
 }
 
 } // namespace
