@@ -407,6 +407,57 @@ TEST(Cli, MessagesInTheToolsVoice) {
               (std::vector<std::string>{"a.png", "held.pal", "odd.fix", "one.fix"}));
 }
 
+// "--" ends the options of every command: the words after it are its arguments, also those that
+// start with '-' (and a "--" after a list of --fix images ends the options too, not the list
+// alone).
+TEST(Cli, DoubleDashEndsTheOptions) {
+    const std::string manifest = "[target]\nsystem = \"cart\"\nname = \"game\"\n"
+                                 "crom_size = \"1MiB\"\n[[sprite]]\nname = \"a\"\n"
+                                 "image = \"-a.png\"\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* written; // a file the run writes, or the text neocast.toml holds
+        const char* holds;
+    } kCases[] = {
+        {{"sprite", "--", "-a.png"}, 0, "-a.spr", ""},
+        {{"fix", "-q", "--", "-a.png"}, 0, "-a.fix", ""},
+        {{"sprite", "--", "--pad"}, 1, "", ""}, // a PNG named "--pad", which is not there
+        {{"preview", "-o", "p.png", "--", "-a.spr"}, 0, "p.png", ""},
+        {{"init", "--", "-a.png"}, 0, "neocast.toml", "image = \"-a.png\""},
+        {{"init", "--fix", "font.png", "--", "-a.png"},
+         0,
+         "neocast.toml",
+         "[[sprite]]\nname = \"_a\"\nimage = \"-a.png\""},
+        {{"init", "--fix=font.png", "--", "-a.png"}, 0, "neocast.toml", "image = \"font.png\""},
+        {{"build", "--", "-game.toml"}, 0, "out/game.json", ""},
+        {{"build", "-q", "--", "-game.toml"}, 0, "out/game.json", ""},
+        {{"build", "--", "-game.toml", "-x"}, 2, "", ""}, // one manifest only
+    };
+    for (const auto& c : kCases) {
+        std::string line = "neocast";
+        for (const std::string& a : c.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE(line);
+        TempDir dir;
+        writeIndexed(dir / "-a.png", 16, 16, Bytes(256, 1), randomPalette(1));
+        writeIndexed(dir / "font.png", 8, 8, Bytes(64, 1), randomPalette(1));
+        writeFile(dir / "-a.spr", Bytes(128, 0x11));
+        writeFile(dir / "-game.toml", Bytes(manifest.begin(), manifest.end()));
+        const RunResult run = neocast::testing::run(Launch{NEOCAST_EXE, c.args, dir.path()});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_FALSE(contains(run.err, "unknown option")) << run.err;
+        if (*c.written != '\0') {
+            EXPECT_TRUE(fs::exists(dir / c.written)) << run.err;
+        }
+        if (*c.holds != '\0') {
+            EXPECT_TRUE(contains(readText(dir / "neocast.toml"), c.holds))
+                << readText(dir / "neocast.toml");
+        }
+    }
+}
+
 TEST(Cli, HelpFitsEightyColumns) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--help"},
