@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../../host/report.h"
 #include "host_test_support.h"
 
 namespace {
@@ -456,6 +457,65 @@ TEST(Cli, DoubleDashEndsTheOptions) {
                 << readText(dir / "neocast.toml");
         }
     }
+}
+
+// A value in a message is cut after its first 200 characters (UTF-8 ones kept whole, a byte
+// that is no UTF-8 counted as one) to "...", then how many more there were.
+TEST(Cli, LongValuesAreCutInMessages) {
+    using neocast::host::Reporter;
+    // A value as messages show it: `kept` in quotes, then what a cut leaves out. (Appended, as
+    // GCC 12 warns falsely about "literal" + std::string temporaries at -O3.)
+    const auto shown = [](const std::string& kept, const std::string& more = {}) {
+        std::string text = "\"";
+        text += kept;
+        if (more.empty()) {
+            text += '"';
+        } else {
+            text += "...\" (";
+            text += more;
+            text += ')';
+        }
+        return text;
+    };
+    const auto times = [](int n, const std::string& piece) {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const std::string a200(200, 'a');
+    const std::string a199(199, 'a');
+    const std::string euro = "\xE2\x82\xAC"; // U+20AC, three bytes
+    const struct {
+        const char* what;
+        std::string value;
+        std::string shown;
+    } kCases[] = {
+        {"short", "hero.png", shown("hero.png")},
+        {"at the limit", a200, shown(a200)},
+        {"one past it", a200 + "b", shown(a200, "1 more character")},
+        {"two-byte characters", times(300, "\xC3\xA9"),
+         shown(times(200, "\xC3\xA9"), "100 more characters")},
+        {"a three-byte character at the cut", a199 + euro + euro,
+         shown(a199 + euro, "1 more character")},
+        {"controls escaped in what is kept", std::string(201, '\x01'),
+         shown(times(200, "\\x01"), "1 more character")},
+        {"bytes that are no UTF-8", "a\xFF\xC3(\xE2\x82", shown("a\\xff\\xc3(\\xe2\\x82")},
+        {"a surrogate and an overlong slash", "\xED\xA0\x80\xC0\xAF",
+         shown("\\xed\\xa0\\x80\\xc0\\xaf")},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(Reporter::quoted(c.value), c.shown) << c.what;
+    }
+
+    // A path of 100000 characters in a message takes one line of a few hundred bytes.
+    const std::string path = std::string(100000, 'a') + ".png";
+    const RunResult run = runNeocast({"fix", path});
+    EXPECT_EQ(run.status, 1) << run.err.substr(0, 400);
+    EXPECT_LT(run.err.size(), 400U) << run.err.substr(0, 400);
+    EXPECT_TRUE(contains(run.err, "error: " + shown(a200, "99804 more characters") + ": "))
+        << run.err.substr(0, 400);
 }
 
 TEST(Cli, HelpFitsEightyColumns) {
