@@ -206,12 +206,24 @@ const toml::node& required(const toml::table& table, const std::string& key,
     return *node;
 }
 
-fs::path imagePath(const toml::node& node, const fs::path& directory) {
-    const std::string value = text(node, "image");
+// A path that `key` gives, resolved against the manifest's `directory`. The system's file names
+// end at a NUL: one that holds it would name another file than it says (and a depfile could
+// not name it), so it is refused as an empty one is.
+fs::path pathValue(const toml::node& node, const std::string& key, const fs::path& directory,
+                   const std::string& holds = "is") {
+    const std::string value = text(node, key);
     if (value.empty()) {
-        refuse(node, "\"image\" is empty");
+        refuse(node, inQuotes(key) + (holds == "is" ? " is empty" : " holds an empty name"));
+    }
+    if (value.find('\0') != std::string::npos) {
+        refuse(node, inQuotes(key) + " " + holds + " " + inQuotes(value) +
+                         ", which holds a NUL character; a file name cannot hold one");
     }
     return directory / host::pathFromUtf8(value);
+}
+
+fs::path imagePath(const toml::node& node, const fs::path& directory) {
+    return pathValue(node, "image", directory);
 }
 
 // The keys each table knows, for the nearest-key hint.
@@ -259,11 +271,7 @@ std::int32_t hexColour(const toml::node& node) {
 void readGivenPalettes(const toml::node& node, Manifest& m) {
     Target& t = m.target;
     if (node.is_string()) {
-        const std::string value = text(node, "palettes");
-        if (value.empty()) {
-            refuse(node, "\"palettes\" is empty");
-        }
-        t.palettesImage = m.directory / host::pathFromUtf8(value);
+        t.palettesImage = pathValue(node, "palettes", m.directory);
         return;
     }
     const auto* lists = node.as_array();
@@ -309,11 +317,7 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     }
     t.output = m.directory / "out";
     if (const toml::node* output = table.get("output")) {
-        const std::string value = text(*output, "output");
-        if (value.empty()) {
-            refuse(*output, "\"output\" is empty");
-        }
-        t.output = m.directory / host::pathFromUtf8(value);
+        t.output = pathValue(*output, "output", m.directory);
     }
     const std::vector<std::string> cartOnly{"crom_size", "crom_pairs", "srom_size"};
     if (t.system == System::Cart) {
@@ -453,10 +457,9 @@ void readSprite(const toml::table& table, Manifest& m) {
                    "[\"art/hero-p2.png\"]");
         }
         for (const toml::node& element : *list) {
-            const std::string value = text(element, "alternates");
-            const fs::path path = m.directory / host::pathFromUtf8(value);
+            const fs::path path = pathValue(element, "alternates", m.directory, "holds");
             const std::string stem = host::utf8(path.stem());
-            if (value.empty() || stem.empty()) {
+            if (stem.empty()) {
                 refuse(element, "\"alternates\" holds an empty name");
             }
             for (const fs::path& other : item.alternates) {
