@@ -401,7 +401,7 @@ Item readEntry(const toml::table& table, const Manifest& m, const std::vector<st
     Item item;
     item.name = identifier(required(table, "name", header, line), "name");
     item.origin = originOf(m, line, kind, item.name);
-    item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    item.image = imagePath(required(table, "image", header, line), m.directory);
     item.reduce = m.target.reduce;
     if (const toml::node* reduce = table.get("reduce")) {
         item.reduce = boolean(*reduce, "reduce");
@@ -485,8 +485,9 @@ void readFix(const toml::table& table, Manifest& m) {
     m.fixes.push_back(std::move(item));
 }
 
-// Reads an array of tables ([[sprite]], [[fix]]) with `each`.
-void readItems(const toml::table& root, const std::string& key,
+// Reads an array of tables ([[sprite]], [[fix]]) with `each`. A mistake in an entry refuses that
+// entry alone, named when its name can be read, and the others are read on.
+void readItems(const toml::table& root, const std::string& key, Manifest& m,
                const std::function<void(const toml::table&)>& each) {
     const toml::node* node = root.get(key);
     if (node == nullptr) {
@@ -497,7 +498,20 @@ void readItems(const toml::table& root, const std::string& key,
         refuse(*node, inQuotes(key) + " must be a list of tables, written [[" + key + "]]");
     }
     for (const toml::node& element : *array) {
-        each(*element.as_table());
+        const toml::table& table = *element.as_table();
+        try {
+            each(table);
+        } catch (const Mistake& mistake) {
+            // The message names the entry once its name can be read; else it is about the name.
+            const toml::node* name = table.get("name");
+            std::string text = mistake.text;
+            if (name != nullptr && name->is_string() && isIdentifier(name->as_string()->get())) {
+                text = key + " " + inQuotes(name->as_string()->get()) + ": " + text;
+            }
+            m.refused.emplace_back(mistake.line, host::Reporter::escaped(host::utf8(m.path)) +
+                                                     ":" + std::to_string(mistake.line) + ": " +
+                                                     text);
+        }
     }
 }
 
@@ -606,8 +620,9 @@ bool readManifestText(std::string_view document, const fs::path& path, Manifest&
         }
         manifest.targetOrigin = Origin{shown, lineOf(*target), "[target]"};
         readTarget(*target->as_table(), lineOf(*target), manifest);
-        readItems(root, "sprite", [&](const toml::table& t) { readSprite(t, manifest); });
-        readItems(root, "fix", [&](const toml::table& t) { readFix(t, manifest); });
+        readItems(root, "sprite", manifest,
+                  [&](const toml::table& t) { readSprite(t, manifest); });
+        readItems(root, "fix", manifest, [&](const toml::table& t) { readFix(t, manifest); });
         checkNames(manifest);
         checkSymbols(manifest);
     } catch (const toml::parse_error& e) {
