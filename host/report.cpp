@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "paths.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #define NEOCAST_ISATTY(fd) _isatty(fd)
@@ -36,46 +38,9 @@ Reporter::~Reporter() {
 
 namespace {
 
-// The bytes of the UTF-8 character that starts at `at`, or 0 when none starts there (a byte that
-// continues one, a byte UTF-8 never holds, a character cut short, spelt longer than it needs, a
-// surrogate or past U+10FFFF).
-std::size_t characterBytes(const std::string& text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    // The second byte's range narrows where the lead alone does not rule out a wrong character.
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    std::size_t bytes = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        bytes = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        bytes = 3;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        bytes = 4;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < bytes) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < bytes; ++i) {
-        const auto c = static_cast<unsigned char>(text[at + i]);
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
-            return 0;
-        }
-    }
-    return bytes;
-}
-
 // One character of `text` from `at`: a byte that starts none counts as one.
 std::size_t characterLength(const std::string& text, std::size_t at) {
-    const std::size_t bytes = characterBytes(text, at);
+    const std::size_t bytes = utf8CharacterBytes(text, at);
     return bytes == 0 ? 1 : bytes;
 }
 
@@ -109,7 +74,7 @@ std::string Reporter::escaped(const std::string& raw) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const auto c = static_cast<unsigned char>(raw[i]);
         const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0U;
-        const std::size_t bytes = characterBytes(raw, i);
+        const std::size_t bytes = utf8CharacterBytes(raw, i);
         if (c == '\n' || c == '\r' || c == '\t') {
             text += '\\';
             text += c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
