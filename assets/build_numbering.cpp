@@ -94,6 +94,29 @@ struct FixedRange {
     std::uint32_t count = 0;
 };
 
+// Why range `r` of `fixed` cannot be placed: it overlaps an earlier one, or covers one of the
+// `reserved` numbers of its `kind`. Empty when it can.
+std::string rangeClash(const std::vector<FixedRange>& fixed, std::size_t r, const std::string& kind,
+                       const std::vector<std::uint32_t>& reserved) {
+    const std::uint32_t first = fixed[r].first;
+    const std::uint32_t count = fixed[r].count;
+    const std::string tiles =
+        "its tiles " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+    for (std::size_t i = 0; i < r; ++i) {
+        if (first < fixed[i].first + fixed[i].count && fixed[i].first < first + count) {
+            return tiles + " overlap those of " + fixed[i].origin->what + " (line " +
+                   std::to_string(fixed[i].origin->line) + ")";
+        }
+    }
+    const auto covered = std::find_if(reserved.begin(), reserved.end(), [&](std::uint32_t n) {
+        return n >= first && n < first + count;
+    });
+    if (covered != reserved.end()) {
+        return tiles + " cover the reserved " + kind + " tile " + std::to_string(*covered);
+    }
+    return {};
+}
+
 // The fixed ranges of one kind ("sprite", "fix"), checked against each other and the reserved
 // numbers (the cut checked each against the numbers there are); as NumberRules' taken. An entry
 // whose range clashes is refused into `p` at its first clash.
@@ -102,25 +125,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> checkedRanges(
     const std::vector<std::uint32_t>& reserved) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
     for (std::size_t r = 0; r < fixed.size(); ++r) {
-        const auto [origin, first, count] = fixed[r];
-        const std::string tiles =
-            "its tiles " + std::to_string(first) + "-" + std::to_string(first + count - 1);
-        std::string clash;
-        for (std::size_t i = 0; i < r && clash.empty(); ++i) {
-            if (first < fixed[i].first + fixed[i].count && fixed[i].first < first + count) {
-                clash = tiles + " overlap those of " + fixed[i].origin->what + " (line " +
-                        std::to_string(fixed[i].origin->line) + ")";
-            }
+        if (const std::string clash = rangeClash(fixed, r, kind, reserved); !clash.empty()) {
+            p.refuseEntry(*fixed[r].origin, clash);
         }
-        for (const std::uint32_t n : reserved) {
-            if (clash.empty() && n >= first && n < first + count) {
-                clash = tiles + " cover the reserved " + kind + " tile " + std::to_string(n);
-            }
-        }
-        if (!clash.empty()) {
-            p.refuseEntry(*origin, clash);
-        }
-        ranges.emplace_back(first, count);
+        ranges.emplace_back(fixed[r].first, fixed[r].count);
     }
     return ranges;
 }

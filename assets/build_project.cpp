@@ -258,7 +258,8 @@ void cutSprite(SpriteArt& art, const Target& t, Reporter& reporter) {
     if (item.firstTile) {
         checkFixedRoom(item.origin, *item.firstTile,
                        static_cast<std::uint64_t>(art.frames) *
-                           static_cast<std::uint64_t>(art.width * art.height),
+                           static_cast<std::uint64_t>(art.width) *
+                           static_cast<std::uint64_t>(art.height),
                        spriteCapacity(t), "sprite", t.firstSpriteTile, "first_sprite_tile");
     }
 }
@@ -273,9 +274,10 @@ void cutFix(FixArt& art, const Target& t) {
     art.width = w / kFixSide;
     art.height = h / kFixSide;
     if (art.item->firstTile) {
-        checkFixedRoom(art.item->origin, *art.item->firstTile,
-                       static_cast<std::uint64_t>(art.width * art.height), fixCapacity(t), "fix",
-                       0, "");
+        checkFixedRoom(
+            art.item->origin, *art.item->firstTile,
+            static_cast<std::uint64_t>(art.width) * static_cast<std::uint64_t>(art.height),
+            fixCapacity(t), "fix", 0, "");
     }
 }
 

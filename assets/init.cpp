@@ -418,7 +418,7 @@ StarterManifest starterManifest(const InitRequest& request) {
                 continue;
             }
             ++starter.kept;
-            starter.reduced += e.reduce.empty() ? 0 : 1;
+            starter.reduced += e.reduce.empty() ? 0U : 1U;
         }
     }
     starter.text = std::move(out);

@@ -485,6 +485,19 @@ void readFix(const toml::table& table, Manifest& m) {
     m.fixes.push_back(std::move(item));
 }
 
+// The message of a `mistake` in an entry of kind `key`: "FILE:LINE: sprite \"hero\": ...", the
+// entry named once its name can be read (else the mistake is about the name).
+std::string entryRefusal(const Manifest& m, const std::string& key, const toml::table& table,
+                         const Mistake& mistake) {
+    const std::string where =
+        host::Reporter::escaped(host::utf8(m.path)) + ":" + std::to_string(mistake.line) + ": ";
+    const toml::node* name = table.get("name");
+    if (name == nullptr || !name->is_string() || !isIdentifier(name->as_string()->get())) {
+        return where + mistake.text;
+    }
+    return where + key + " " + inQuotes(name->as_string()->get()) + ": " + mistake.text;
+}
+
 // Reads an array of tables ([[sprite]], [[fix]]) with `each`. A mistake in an entry refuses that
 // entry alone, named when its name can be read, and the others are read on.
 void readItems(const toml::table& root, const std::string& key, Manifest& m,
@@ -502,15 +515,7 @@ void readItems(const toml::table& root, const std::string& key, Manifest& m,
         try {
             each(table);
         } catch (const Mistake& mistake) {
-            // The message names the entry once its name can be read; else it is about the name.
-            const toml::node* name = table.get("name");
-            std::string text = mistake.text;
-            if (name != nullptr && name->is_string() && isIdentifier(name->as_string()->get())) {
-                text = key + " " + inQuotes(name->as_string()->get()) + ": " + text;
-            }
-            m.refused.emplace_back(mistake.line, host::Reporter::escaped(host::utf8(m.path)) +
-                                                     ":" + std::to_string(mistake.line) + ": " +
-                                                     text);
+            m.refused.emplace_back(mistake.line, entryRefusal(m, key, table, mistake));
         }
     }
 }
@@ -620,8 +625,7 @@ bool readManifestText(std::string_view document, const fs::path& path, Manifest&
         }
         manifest.targetOrigin = Origin{shown, lineOf(*target), "[target]"};
         readTarget(*target->as_table(), lineOf(*target), manifest);
-        readItems(root, "sprite", manifest,
-                  [&](const toml::table& t) { readSprite(t, manifest); });
+        readItems(root, "sprite", manifest, [&](const toml::table& t) { readSprite(t, manifest); });
         readItems(root, "fix", manifest, [&](const toml::table& t) { readFix(t, manifest); });
         checkNames(manifest);
         checkSymbols(manifest);

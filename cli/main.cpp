@@ -198,7 +198,8 @@ std::string quotedName(const std::string& name) {
 // The words CLI11 is given: argv, but for a "--" that follows the values of a list option
 // (init's --fix), which CLI11 takes as the end of that list alone; a second one after it ends the
 // options, as "--" does after any other word.
-std::vector<const char*> wordsToParse(int argc, char** argv, const std::vector<std::string>& lists) {
+std::vector<const char*> wordsToParse(int argc, char** argv,
+                                      const std::vector<std::string>& lists) {
     std::vector<const char*> words(argv, argv + argc);
     const auto mark = std::find_if(words.begin() + std::min(argc, 2), words.end(),
                                    [](const char* w) { return std::strcmp(w, "--") == 0; });

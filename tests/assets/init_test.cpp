@@ -79,7 +79,7 @@ TEST(Init, EveryFileNameIsWrittenAsTomlHoldsIt) {
         {"q\"b\\s.png", "image = \"art/q\\\"b\\\\s.png\""},
         {"cr\r.png", ""},
         {"bad\xFF.png", ""},
-        {"half\xE2\x82.png", ""},      // a character cut short
+        {"half\xE2\x82.png", ""},    // a character cut short
         {"sur\xED\xA0\x80.png", ""}, // a surrogate
     };
     Project p;
@@ -96,7 +96,7 @@ TEST(Init, EveryFileNameIsWrittenAsTomlHoldsIt) {
     for (const auto& n : kNames) {
         if (*n.written != '\0') {
             EXPECT_TRUE(contains(text, std::string("\n") + n.written + "\n")) << n.written << "\n"
-                                                                           << text;
+                                                                              << text;
         }
     }
     for (const char c : text) {

@@ -153,7 +153,8 @@ TEST(Lock, ACrlfCheckoutOrAByteOrderMarkReadsAsTheLfLock) {
         const char* what;
         bool crlf;
         bool mark;
-    } kResaved[] = {{"CRLF", true, false}, {"a byte-order mark", false, true}, {"both", true, true}};
+    } kResaved[] = {
+        {"CRLF", true, false}, {"a byte-order mark", false, true}, {"both", true, true}};
     for (const auto& resaved : kResaved) {
         SCOPED_TRACE(resaved.what);
         Project lf;

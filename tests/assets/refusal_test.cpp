@@ -219,9 +219,10 @@ name = "longname" # <-
         RefusalCase{"ANulInAnImage",
                     cart() + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\\u0000../x\" # <-\n",
                     {"sprite \"hero\": \"image\" is \"hero.png\\x00../x\", which holds a NUL"}},
-        RefusalCase{"ANulInAnAlternate",
-                    cart() + sprite("hero", "alternates = [\"hero.png\\u0000../x\"] # <-\n"),
-                    {"sprite \"hero\": \"alternates\" holds \"hero.png\\x00../x\", which holds a NUL"}},
+        RefusalCase{
+            "ANulInAnAlternate",
+            cart() + sprite("hero", "alternates = [\"hero.png\\u0000../x\"] # <-\n"),
+            {"sprite \"hero\": \"alternates\" holds \"hero.png\\x00../x\", which holds a NUL"}},
         RefusalCase{"ANulInTheOutput",
                     cart("1KiB", "output = \"gfx\\u0000y\" # <-\n") + sprite("hero"),
                     {"\"output\" is \"gfx\\x00y\", which holds a NUL"}},

@@ -116,7 +116,7 @@ TEST(EveryRefusal, IsReportedInOneRun) {
 TEST(EveryRefusal, OfAnEntrysValuesIsReportedInOneRun) {
     const struct {
         const char* what;
-        std::string target; // lines besides kTarget's
+        std::string target;               // lines besides kTarget's
         std::vector<std::string> entries; // a refused one marks the line its error names
         const char* count;
     } kCases[] = {
@@ -144,8 +144,7 @@ TEST(EveryRefusal, OfAnEntrysValuesIsReportedInOneRun) {
          "2 of 3 entries refused"},
         {"a value, an image and a cut",
          "",
-         {sprite("a", "frame = \"17x16\" # <-\n", "good.png"),
-          atFault(sprite("b", "", "none.png")),
+         {sprite("a", "frame = \"17x16\" # <-\n", "good.png"), atFault(sprite("b", "", "none.png")),
           atFault(sprite("c", "frame = \"16x16\"\nframes = 3\n", "good.png")),
           sprite("d", "", "good.png")},
          "3 of 4 entries refused"},

@@ -412,9 +412,10 @@ TEST(Cli, MessagesInTheToolsVoice) {
 // start with '-' (and a "--" after a list of --fix images ends the options too, not the list
 // alone).
 TEST(Cli, DoubleDashEndsTheOptions) {
-    const std::string manifest = "[target]\nsystem = \"cart\"\nname = \"game\"\n"
-                                 "crom_size = \"1MiB\"\n[[sprite]]\nname = \"a\"\n"
-                                 "image = \"-a.png\"\n";
+    const std::string manifest =
+        "[target]\nsystem = \"cart\"\nname = \"game\"\n"
+        "crom_size = \"1MiB\"\n[[sprite]]\nname = \"a\"\n"
+        "image = \"-a.png\"\n";
     const struct {
         std::vector<std::string> args;
         int status;
