@@ -94,44 +94,47 @@ struct FixedRange {
     std::uint32_t count = 0;
 };
 
-// The fixed ranges of one kind ("sprite", "fix"), checked against each other, the numbers below
-// `lowest` (named by `lowestKey`), the reserved ones and the `capacity`; as NumberRules' taken.
+// Why range `r` of `fixed` cannot be placed: it overlaps an earlier one, or covers one of the
+// `reserved` numbers of its `kind`. Empty when it can.
+std::string rangeClash(const std::vector<FixedRange>& fixed, std::size_t r, const std::string& kind,
+                       const std::vector<std::uint32_t>& reserved) {
+    const std::uint32_t first = fixed[r].first;
+    const std::uint32_t count = fixed[r].count;
+    const std::string tiles =
+        "its tiles " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+    for (std::size_t i = 0; i < r; ++i) {
+        if (first < fixed[i].first + fixed[i].count && fixed[i].first < first + count) {
+            return tiles + " overlap those of " + fixed[i].origin->what + " (line " +
+                   std::to_string(fixed[i].origin->line) + ")";
+        }
+    }
+    const auto covered = std::find_if(reserved.begin(), reserved.end(), [&](std::uint32_t n) {
+        return n >= first && n < first + count;
+    });
+    if (covered != reserved.end()) {
+        return tiles + " cover the reserved " + kind + " tile " + std::to_string(*covered);
+    }
+    return {};
+}
+
+// The fixed ranges of one kind ("sprite", "fix"), checked against each other and the reserved
+// numbers (the cut checked each against the numbers there are); as NumberRules' taken. An entry
+// whose range clashes is refused into `p` at its first clash.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> checkedRanges(
-    const std::vector<FixedRange>& fixed, const std::string& kind, std::uint64_t capacity,
-    std::uint32_t lowest, const char* lowestKey, const std::vector<std::uint32_t>& reserved) {
+    Project& p, const std::vector<FixedRange>& fixed, const std::string& kind,
+    const std::vector<std::uint32_t>& reserved) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
     for (std::size_t r = 0; r < fixed.size(); ++r) {
-        const auto [origin, first, count] = fixed[r];
-        const auto tiles = [&, first = first, count = count] {
-            return "its tiles " + std::to_string(first) + "-" + std::to_string(first + count - 1);
-        };
-        if (std::uint64_t{first} + count > capacity) {
-            refuse(*origin, "its " + host::counted(count, "tile") + " from first_tile " +
-                                std::to_string(first) + " end past the " +
-                                std::to_string(capacity) + " " + kind + " tiles there are");
+        if (const std::string clash = rangeClash(fixed, r, kind, reserved); !clash.empty()) {
+            p.refuseEntry(*fixed[r].origin, clash);
         }
-        if (first < lowest) {
-            refuse(*origin, tiles() + " start below " + lowestKey + " " + std::to_string(lowest));
-        }
-        for (std::size_t i = 0; i < r; ++i) {
-            if (first < fixed[i].first + fixed[i].count && fixed[i].first < first + count) {
-                refuse(*origin, tiles() + " overlap those of " + fixed[i].origin->what + " (line " +
-                                    std::to_string(fixed[i].origin->line) + ")");
-            }
-        }
-        for (const std::uint32_t n : reserved) {
-            if (n >= first && n < first + count) {
-                refuse(*origin,
-                       tiles() + " cover the reserved " + kind + " tile " + std::to_string(n));
-            }
-        }
-        ranges.emplace_back(first, count);
+        ranges.emplace_back(fixed[r].first, fixed[r].count);
     }
     return ranges;
 }
 
 // The sprites' tiles that first_tile places: a frame's width x height, frame after frame.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedSpriteRanges(const Project& p) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedSpriteRanges(Project& p) {
     std::vector<FixedRange> fixed;
     for (const SpriteArt& art : p.sprites) {
         if (art.item->firstTile) {
@@ -139,12 +142,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedSpriteRanges(const Pro
                              static_cast<std::uint32_t>(art.frames * art.width * art.height)});
         }
     }
-    const Target& t = p.manifest.target;
-    return checkedRanges(fixed, "sprite", spriteCapacity(t), t.firstSpriteTile, "first_sprite_tile",
-                         t.reservedSpriteTiles);
+    return checkedRanges(p, fixed, "sprite", p.manifest.target.reservedSpriteTiles);
 }
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Project& p) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(Project& p) {
     std::vector<FixedRange> fixed;
     for (const FixArt& art : p.fixes) {
         if (art.item->firstTile) {
@@ -152,8 +153,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fixedFixRanges(const Projec
                              static_cast<std::uint32_t>(art.width * art.height)});
         }
     }
-    const Target& t = p.manifest.target;
-    return checkedRanges(fixed, "fix", fixCapacity(t), 0, "", t.reservedFixTiles);
+    return checkedRanges(p, fixed, "fix", p.manifest.target.reservedFixTiles);
 }
 
 // Where a tile of a fix image without first_tile comes from: a request, or the tile placed by
@@ -242,9 +242,14 @@ Layout place(Project& p, const Lock& lock) {
     map.firstPalette = t.firstPalette;
     map.palettes = assignPalettes(p, lock, layout.paletteLock, layout.notes);
 
+    // Every entry whose fixed range clashes is refused before any tile is placed.
+    auto fixedSprites = fixedSpriteRanges(p);
+    auto fixed = fixedFixRanges(p);
+    stopIfRefused(p);
+
     const std::vector<RunRequest> sprites = spriteRequests(p);
     NumberRules spriteRules{spriteCapacity(t), t.firstSpriteTile, t.reservedSpriteTiles,
-                            fixedSpriteRanges(p)};
+                            std::move(fixedSprites)};
     std::string error;
     if (!placeRuns(sprites, kSpriteSide, spriteRules, lock.sprite, layout.sprites, error)) {
         refuse(p.manifest.targetOrigin,
@@ -253,10 +258,9 @@ Layout place(Project& p, const Lock& lock) {
                    std::to_string(t.reservedSpriteTiles.size()) + " reserved)");
     }
 
-    const auto fixed = fixedFixRanges(p);
     std::vector<FixSource> fixSources;
     const std::vector<RunRequest> fixes = fixRequests(p, fixSources);
-    NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, fixed};
+    NumberRules fixRules{fixCapacity(t), 0, t.reservedFixTiles, std::move(fixed)};
     if (!placeRuns(fixes, kFixSide, fixRules, lock.fix, layout.fixes, error)) {
         refuse(p.manifest.targetOrigin,
                "the fix tiles do not fit: " + error + " (" + std::to_string(fixCapacity(t)) +

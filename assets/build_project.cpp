@@ -11,6 +11,7 @@
 #include "../host/usage.h"
 #include "game_map.h"
 #include "parallel.h"
+#include "rom_image.h"
 
 namespace neocast::assets {
 namespace {
@@ -185,9 +186,26 @@ void cutAll(Project& p, std::vector<Art>& arts, std::vector<bool>& refused, Cut 
     arts.erase(arts.begin() + static_cast<std::ptrdiff_t>(kept), arts.end());
 }
 
+// The `count` tiles an entry places from first_tile `first`, refused when they pass the
+// `capacity` tiles of their `kind` there are or start below `lowest` (the value of `lowestKey`).
+void checkFixedRoom(const Origin& origin, std::uint32_t first, std::uint64_t count,
+                    std::uint64_t capacity, const char* kind, std::uint32_t lowest,
+                    const char* lowestKey) {
+    if (first + count > capacity) {
+        refuse(origin, "its " + host::counted(count, "tile") + " from first_tile " +
+                           std::to_string(first) + " end past the " + std::to_string(capacity) +
+                           " " + kind + " tiles there are");
+    }
+    if (first < lowest) {
+        refuse(origin, "its tiles " + std::to_string(first) + "-" +
+                           std::to_string(first + count - 1) + " start below " + lowestKey + " " +
+                           std::to_string(lowest));
+    }
+}
+
 // Cells of whole frames from the top left; what is left right and below is dropped with a
 // warning.
-void cutSprite(SpriteArt& art, Reporter& reporter) {
+void cutSprite(SpriteArt& art, const Target& t, Reporter& reporter) {
     const SpriteItem& item = *art.item;
     const int w = art.image.width;
     const int h = art.image.height;
@@ -237,9 +255,16 @@ void cutSprite(SpriteArt& art, Reporter& reporter) {
                                 " frames, and the sprite has " +
                                 host::counted(static_cast<std::uint64_t>(art.frames), "frame"));
     }
+    if (item.firstTile) {
+        checkFixedRoom(item.origin, *item.firstTile,
+                       static_cast<std::uint64_t>(art.frames) *
+                           static_cast<std::uint64_t>(art.width) *
+                           static_cast<std::uint64_t>(art.height),
+                       spriteCapacity(t), "sprite", t.firstSpriteTile, "first_sprite_tile");
+    }
 }
 
-void cutFix(FixArt& art) {
+void cutFix(FixArt& art, const Target& t) {
     const int w = art.image.width;
     const int h = art.image.height;
     if (w % kFixSide != 0 || h % kFixSide != 0) {
@@ -248,6 +273,12 @@ void cutFix(FixArt& art) {
     }
     art.width = w / kFixSide;
     art.height = h / kFixSide;
+    if (art.item->firstTile) {
+        checkFixedRoom(
+            art.item->origin, *art.item->firstTile,
+            static_cast<std::uint64_t>(art.width) * static_cast<std::uint64_t>(art.height),
+            fixCapacity(t), "fix", 0, "");
+    }
 }
 
 } // namespace
@@ -259,6 +290,7 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
         throw Refusal{error};
     }
     const Manifest& m = project.manifest;
+    project.refused = m.refused;
     project.fixes.resize(m.fixes.size());
     project.sprites.resize(m.sprites.size());
     std::vector<ImageJob> jobs;
@@ -288,9 +320,9 @@ Project readProject(const fs::path& manifestPath, Reporter& reporter, bool quiet
         }
     }
     readAlternates(project, spriteRefused);
-    cutAll(project, project.fixes, fixRefused, [](FixArt& art) { cutFix(art); });
+    cutAll(project, project.fixes, fixRefused, [&](FixArt& art) { cutFix(art, m.target); });
     cutAll(project, project.sprites, spriteRefused,
-           [&](SpriteArt& art) { cutSprite(art, reporter); });
+           [&](SpriteArt& art) { cutSprite(art, m.target, reporter); });
     return project;
 }
 
@@ -309,7 +341,7 @@ void stopIfRefused(const Project& p) {
     for (auto& [line, text] : refused) {
         texts.push_back(std::move(text));
     }
-    throw Refusals{std::move(texts), p.manifest.sprites.size() + p.manifest.fixes.size()};
+    throw Refusals{std::move(texts), p.manifest.entries()};
 }
 
 Lock readLock(const fs::path& path, bool relock) {

@@ -158,8 +158,9 @@ struct Project {
 void stopIfRefused(const Project& p);
 
 // The manifest read, each entry's art read (on up to eight threads, progress on `reporter`
-// unless `quiet`) and cut. A manifest that cannot be read is a `Refusal`; an entry whose art
-// cannot be read or cut is left out and its refusal gathered in the project's `refused`.
+// unless `quiet`) and cut. A manifest that cannot be read is a `Refusal`; an entry the manifest
+// refuses, or whose art cannot be read or cut, is left out and its refusal gathered in the
+// project's `refused`.
 Project readProject(const fs::path& manifestPath, host::Reporter& reporter, bool quiet);
 
 // The lock at `path`: empty when there is none or when `relock`; a lock it cannot read or parse

@@ -20,14 +20,36 @@ namespace {
 // Where a starter manifest cuts partial alpha: below it transparent, at or above it opaque.
 constexpr int kAlphaThreshold = 128;
 
-// A TOML basic string.
+// A TOML basic string: '"' and '\\' escaped, and every control character (C0, DEL and C1) as
+// \uXXXX, which TOML requires of them but tab and which keeps the file plain text. A byte that
+// is no UTF-8, which no TOML string can hold, is written \xHH: only a name refused for it has
+// one, in an entry written commented out.
 std::string tomlString(const std::string& text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const std::size_t bytes = host::utf8CharacterBytes(text, at);
+        const auto next = bytes == 2 ? static_cast<unsigned char>(text[at + 1]) : 0U;
+        if (bytes == 0) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+            ++at;
+            continue;
         }
-        out += c;
+        const unsigned code = c < 0x80 ? c : c == 0xC2 && next <= 0x9F ? next : 0x100U;
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 0x0F];
+        } else {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+            }
+            out.append(text, at, bytes);
+        }
+        at += bytes;
     }
     return out + '"';
 }
@@ -181,7 +203,7 @@ std::size_t palettesFor(const ColourSets& kept, const ColourSets& more) {
 
 } // namespace
 
-std::string starterManifest(const InitRequest& request) {
+StarterManifest starterManifest(const InitRequest& request) {
     std::error_code ec;
     const std::filesystem::path here =
         std::filesystem::absolute(request.manifest, ec).parent_path().lexically_normal();
@@ -213,7 +235,9 @@ std::string starterManifest(const InitRequest& request) {
             std::filesystem::absolute(path, ec).lexically_normal();
         e.image = (ec ? path : absolute.lexically_proximate(here)).generic_string();
         std::string error;
-        if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
+        if (!host::isUtf8(e.image)) {
+            e.reason = "its name is not UTF-8, which a manifest (TOML) cannot hold; rename it";
+        } else if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
             e.reason = "its name " + why + ", and Make cannot read it in the depfile";
         } else if (!readAsBuilt(path, image, error)) {
             e.reason = error;
@@ -358,8 +382,9 @@ std::string starterManifest(const InitRequest& request) {
     out += "name = \"" + std::string(kGameName) + "\"\n";
     if (!partialAlpha.empty()) {
         std::string names;
+        // A comment holds no control character either.
         for (const std::string& image : partialAlpha) {
-            names += (names.empty() ? "" : ", ") + image;
+            names += (names.empty() ? "" : ", ") + host::Reporter::escaped(image);
         }
         out += "# Alpha below " + std::to_string(kAlphaThreshold) +
                " is transparent, the rest opaque; partial alpha in:\n";
@@ -384,13 +409,20 @@ std::string starterManifest(const InitRequest& request) {
         out += pairs > 1 ? "\ncrom_pairs = " + std::to_string(pairs) + "\n"
                          : "       # each chip of the C ROM pair\n";
     }
-    for (const Entry& e : sprites) {
-        out += entryText(e);
+    StarterManifest starter;
+    for (const std::vector<Entry>* entries : {&sprites, &fixes}) {
+        for (const Entry& e : *entries) {
+            out += entryText(e);
+            if (!e.reason.empty()) {
+                starter.leftOut.push_back(host::Reporter::quoted(e.image) + ": " + e.reason);
+                continue;
+            }
+            ++starter.kept;
+            starter.reduced += e.reduce.empty() ? 0U : 1U;
+        }
     }
-    for (const Entry& e : fixes) {
-        out += entryText(e);
-    }
-    return out;
+    starter.text = std::move(out);
+    return starter;
 }
 
 host::Outcome init(const InitRequest& request, host::Reporter& reporter) {
@@ -401,26 +433,26 @@ host::Outcome init(const InitRequest& request, host::Reporter& reporter) {
                        "neocast build reads it; remove it first to start anew");
         return host::Outcome::Failed;
     }
-    const std::string text = starterManifest(request);
+    const StarterManifest starter = starterManifest(request);
+    if (starter.kept == 0) {
+        for (const std::string& why : starter.leftOut) {
+            reporter.error(why);
+        }
+        reporter.error(shown + ": not written, as the build would refuse every image given",
+                       "Name at least one image the build takes, or mend those above.");
+        return host::Outcome::Failed;
+    }
     bool exists = false;
     std::string error;
-    if (!host::createNewFile(request.manifest, text, exists, error)) {
+    if (!host::createNewFile(request.manifest, starter.text, exists, error)) {
         reporter.error(exists ? shown +
                                     ": a manifest is there already, and init never writes "
                                     "over one"
                               : error);
         return host::Outcome::Failed;
     }
-    const auto count = [&](const char* piece) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(piece); at != std::string::npos;
-             at = text.find(piece, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
-    const std::size_t commented = count("# Left out");
-    const std::size_t reduced = count("\nreduce = true\n");
+    const std::size_t commented = starter.leftOut.size();
+    const std::size_t reduced = starter.reduced;
     std::string summary = "wrote " + shown + ": " + std::to_string(request.sprites.size()) +
                           " sprite and " + std::to_string(request.fixes.size()) + " fix entries";
     if (commented > 0) {

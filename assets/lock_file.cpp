@@ -89,7 +89,9 @@ char* hexOfDigest(const Digest& digest, char* out) {
 
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error) {
     lock = Lock{};
-    std::size_t at = 0;
+    // An editor that saved the lock with a byte-order mark left the text as it was.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::size_t at = std::string_view(text).substr(0, 3) == kByteOrderMark ? 3 : 0;
     int number = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);

@@ -33,9 +33,9 @@ struct Lock {
     std::map<int, std::vector<ColourKey>> alternates; // number -> an alternate's entries 1-15
 };
 
-// Reads `text` (the file's contents; `name` for messages), its lines ended by LF or CRLF. False
-// with `error` set to "NAME:LINE: ..." for a line that is not a lock entry. Every text lockText
-// writes reads back as what it was written from.
+// Reads `text` (the file's contents; `name` for messages), its lines ended by LF or CRLF, after a
+// UTF-8 byte-order mark if it starts with one. False with `error` set to "NAME:LINE: ..." for a
+// line that is not a lock entry. Every text lockText writes reads back as what it was written from.
 bool parseLock(const std::string& text, const std::string& name, Lock& lock, std::string& error);
 
 // What a lock keeps of the palettes of true-colour art.

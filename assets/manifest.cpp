@@ -210,12 +210,24 @@ const toml::node& required(const toml::table& table, const std::string& key,
     return *node;
 }
 
-fs::path imagePath(const toml::node& node, const fs::path& directory) {
-    const std::string value = text(node, "image");
+// A path that `key` gives, resolved against the manifest's `directory`. The system's file names
+// end at a NUL: one that holds it would name another file than it says (and a depfile could
+// not name it), so it is refused as an empty one is.
+fs::path pathValue(const toml::node& node, const std::string& key, const fs::path& directory,
+                   const std::string& holds = "is") {
+    const std::string value = text(node, key);
     if (value.empty()) {
-        refuse(node, "\"image\" is empty");
+        refuse(node, inQuotes(key) + (holds == "is" ? " is empty" : " holds an empty name"));
+    }
+    if (value.find('\0') != std::string::npos) {
+        refuse(node, inQuotes(key) + " " + holds + " " + inQuotes(value) +
+                         ", which holds a NUL character; a file name cannot hold one");
     }
     return directory / host::pathFromUtf8(value);
+}
+
+fs::path imagePath(const toml::node& node, const fs::path& directory) {
+    return pathValue(node, "image", directory);
 }
 
 // The keys each table knows, for the nearest-key hint.
@@ -263,11 +275,7 @@ std::int32_t hexColour(const toml::node& node) {
 void readGivenPalettes(const toml::node& node, Manifest& m) {
     Target& t = m.target;
     if (node.is_string()) {
-        const std::string value = text(node, "palettes");
-        if (value.empty()) {
-            refuse(node, "\"palettes\" is empty");
-        }
-        t.palettesImage = m.directory / host::pathFromUtf8(value);
+        t.palettesImage = pathValue(node, "palettes", m.directory);
         return;
     }
     const auto* lists = node.as_array();
@@ -313,11 +321,7 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     }
     t.output = m.directory / "out";
     if (const toml::node* output = table.get("output")) {
-        const std::string value = text(*output, "output");
-        if (value.empty()) {
-            refuse(*output, "\"output\" is empty");
-        }
-        t.output = m.directory / host::pathFromUtf8(value);
+        t.output = pathValue(*output, "output", m.directory);
     }
     const std::vector<std::string> cartOnly{"crom_size", "crom_pairs", "srom_size"};
     if (t.system == System::Cart) {
@@ -401,7 +405,7 @@ Item readEntry(const toml::table& table, const Manifest& m, const std::vector<st
     Item item;
     item.name = identifier(required(table, "name", header, line), "name");
     item.origin = originOf(m, line, kind, item.name);
-    item.image = imagePath(required(table, "image", item.origin.what, line), m.directory);
+    item.image = imagePath(required(table, "image", header, line), m.directory);
     item.reduce = m.target.reduce;
     if (const toml::node* reduce = table.get("reduce")) {
         item.reduce = boolean(*reduce, "reduce");
@@ -457,10 +461,9 @@ void readSprite(const toml::table& table, Manifest& m) {
                    "[\"art/hero-p2.png\"]");
         }
         for (const toml::node& element : *list) {
-            const std::string value = text(element, "alternates");
-            const fs::path path = m.directory / host::pathFromUtf8(value);
+            const fs::path path = pathValue(element, "alternates", m.directory, "holds");
             const std::string stem = host::utf8(path.stem());
-            if (value.empty() || stem.empty()) {
+            if (stem.empty()) {
                 refuse(element, "\"alternates\" holds an empty name");
             }
             for (const fs::path& other : item.alternates) {
@@ -486,8 +489,22 @@ void readFix(const toml::table& table, Manifest& m) {
     m.fixes.push_back(std::move(item));
 }
 
-// Reads an array of tables ([[sprite]], [[fix]]) with `each`.
-void readItems(const toml::table& root, const std::string& key,
+// The message of a `mistake` in an entry of kind `key`: "FILE:LINE: sprite \"hero\": ...", the
+// entry named once its name can be read (else the mistake is about the name).
+std::string entryRefusal(const Manifest& m, const std::string& key, const toml::table& table,
+                         const Mistake& mistake) {
+    const std::string where =
+        host::Reporter::escaped(host::utf8(m.path)) + ":" + std::to_string(mistake.line) + ": ";
+    const toml::node* name = table.get("name");
+    if (name == nullptr || !name->is_string() || !isIdentifier(name->as_string()->get())) {
+        return where + mistake.text;
+    }
+    return where + key + " " + inQuotes(name->as_string()->get()) + ": " + mistake.text;
+}
+
+// Reads an array of tables ([[sprite]], [[fix]]) with `each`. A mistake in an entry refuses that
+// entry alone, named when its name can be read, and the others are read on.
+void readItems(const toml::table& root, const std::string& key, Manifest& m,
                const std::function<void(const toml::table&)>& each) {
     const toml::node* node = root.get(key);
     if (node == nullptr) {
@@ -498,7 +515,12 @@ void readItems(const toml::table& root, const std::string& key,
         refuse(*node, inQuotes(key) + " must be a list of tables, written [[" + key + "]]");
     }
     for (const toml::node& element : *array) {
-        each(*element.as_table());
+        const toml::table& table = *element.as_table();
+        try {
+            each(table);
+        } catch (const Mistake& mistake) {
+            m.refused.emplace_back(mistake.line, entryRefusal(m, key, table, mistake));
+        }
     }
 }
 
@@ -607,8 +629,8 @@ bool readManifestText(std::string_view document, const fs::path& path, Manifest&
         }
         manifest.targetOrigin = Origin{shown, lineOf(*target), "[target]"};
         readTarget(*target->as_table(), lineOf(*target), manifest);
-        readItems(root, "sprite", [&](const toml::table& t) { readSprite(t, manifest); });
-        readItems(root, "fix", [&](const toml::table& t) { readFix(t, manifest); });
+        readItems(root, "sprite", manifest, [&](const toml::table& t) { readSprite(t, manifest); });
+        readItems(root, "fix", manifest, [&](const toml::table& t) { readFix(t, manifest); });
         checkNames(manifest);
         checkSymbols(manifest);
     } catch (const toml::parse_error& e) {

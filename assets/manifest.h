@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "art_colours.h"
@@ -86,11 +87,18 @@ struct Manifest {
     Origin targetOrigin;
     std::vector<SpriteItem> sprites;
     std::vector<FixItem> fixes;
+    // The entries refused as they were read (a key's value out of its range, say), which neither
+    // list holds: each one's line and its message, "FILE:LINE: sprite \"hero\": ...".
+    std::vector<std::pair<int, std::string>> refused;
+
+    // Every entry the manifest has, refused ones too.
+    std::size_t entries() const { return sprites.size() + fixes.size() + refused.size(); }
 };
 
 // Reads and checks a manifest: types, ranges, names (C identifiers, unique without regard to
 // case), sizes ("1MiB", "128KiB" or a number of bytes). False with `error` set to one message
-// naming the file and line.
+// naming the file and line, for a manifest that does not parse or whose [target] is wrong; an
+// entry that is wrong is left out into `refused`, and the others are read.
 bool readManifest(const fs::path& path, Manifest& manifest, std::string& error);
 // The same for a manifest's text already read; `path` names it in messages, and the paths it
 // gives resolve against its directory.

@@ -87,7 +87,8 @@ std::string buildFooter() {
 
 std::string initFooter() {
     return exitFooter("when neocast.toml was written",
-                      "when it was not (a manifest is there already, or it cannot be written)") +
+                      "when it was not (a manifest is there already, it cannot be written, or "
+                      "the build would refuse every image given)") +
            "\n" + wrapText("Then run neocast build. The manifest's keys: see neocast(1).");
 }
 

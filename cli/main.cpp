@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -194,6 +195,31 @@ std::string quotedName(const std::string& name) {
     return Reporter::quoted(name);
 }
 
+// The words CLI11 is given: argv, but for a "--" that follows the values of a list option
+// (init's --fix), which CLI11 takes as the end of that list alone; a second one after it ends the
+// options, as "--" does after any other word.
+std::vector<const char*> wordsToParse(int argc, char** argv,
+                                      const std::vector<std::string>& lists) {
+    std::vector<const char*> words(argv, argv + argc);
+    const auto mark = std::find_if(words.begin() + std::min(argc, 2), words.end(),
+                                   [](const char* w) { return std::strcmp(w, "--") == 0; });
+    if (mark == words.end()) {
+        return words;
+    }
+    // The word that opens the values standing just before the mark: an option, or the command.
+    auto opening = mark - 1;
+    while (opening > words.begin() + 1 && (*opening)[0] != '-') {
+        --opening;
+    }
+    const std::string name(*opening);
+    const bool hasValues = opening + 1 != mark || name.find('=') != std::string::npos;
+    if (name[0] == '-' && hasValues &&
+        std::find(lists.begin(), lists.end(), name.substr(0, name.find('='))) != lists.end()) {
+        words.insert(mark, "--");
+    }
+    return words;
+}
+
 constexpr const char* kNoCommand = "the commands are sprite, fix, preview, build and init";
 
 std::vector<std::string> optionNames(const CLI::App* command) {
@@ -209,12 +235,31 @@ std::vector<std::string> optionNames(const CLI::App* command) {
     return names;
 }
 
-// Words left over after parsing: unknown options (with the nearest known one) and arguments
+// The first word of `command` that parsing left over, if any, and whether it is an option: a
+// word that starts with '-', unless it comes after the "--" that ends the options (which CLI11
+// keeps among the words left over, before those after it that nothing took). `afterMark`: every
+// word is past it.
+struct LeftOver {
+    std::string word;
+    bool option = false;
+};
+std::optional<LeftOver> firstLeftOver(const CLI::App& command, bool afterMark) {
+    bool options = !afterMark;
+    for (const std::string& word : command.remaining()) {
+        if (options && word == "--") {
+            options = false;
+            continue;
+        }
+        return LeftOver{word, options && word.size() > 1 && word[0] == '-'};
+    }
+    return std::nullopt;
+}
+
+// A word left over after parsing: an unknown option (with the nearest known one) or an argument
 // that no command takes.
-int leftOverError(const CLI::App* command, const std::string& path,
-                  const std::vector<std::string>& rest) {
-    const std::string& word = rest.front();
-    if (word.size() > 1 && word[0] == '-') {
+int leftOverError(const CLI::App* command, const std::string& path, const LeftOver& rest) {
+    const std::string& word = rest.word;
+    if (rest.option) {
         const std::string name = word.substr(0, word.find('='));
         const std::string nearest = nearestName(name, optionNames(command));
         return usageError(
@@ -363,6 +408,9 @@ int run(int argc, char** argv) {
     initCommand->footer(initFooter());
     const std::vector<CLI::App*> allCommands{spriteCommand, fixCommand, previewCommand,
                                              buildCommand, initCommand};
+    // Words left over are told in the tool's words below, those after a command's "--" that it
+    // does not take too, which CLI11 hands back to neocast itself.
+    app.allow_extras();
     for (CLI::App* command : allCommands) {
         command->allow_extras();
     }
@@ -391,7 +439,8 @@ int run(int argc, char** argv) {
     }
 
     try {
-        app.parse(argc, argv);
+        const std::vector<const char*> words = wordsToParse(argc, argv, {"--fix"});
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -409,12 +458,17 @@ int run(int argc, char** argv) {
         return parseError(command,
                           command != nullptr ? "neocast " + command->get_name() : "neocast", e);
     }
-    if (!app.remaining().empty()) {
-        return leftOverError(&app, "neocast", app.remaining());
-    }
     for (const CLI::App* command : allCommands) {
-        if (command->parsed() && !command->remaining().empty()) {
-            return leftOverError(command, "neocast " + command->get_name(), command->remaining());
+        if (!command->parsed()) {
+            continue;
+        }
+        const std::string path = "neocast " + command->get_name();
+        if (const std::optional<LeftOver> rest = firstLeftOver(*command, false)) {
+            return leftOverError(command, path, *rest);
+        }
+        // A command hands neocast the words after its "--" once its own arguments are full.
+        if (const std::optional<LeftOver> rest = firstLeftOver(app, true)) {
+            return leftOverError(command, path, *rest);
         }
     }
 

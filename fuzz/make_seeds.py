@@ -202,6 +202,19 @@ image = 'art/boss.png'
     "brackets-in-strings": CART + "# " + "[{." * 200 + '\ncolour = """\n' + "[{." * 200
     + '\\""""\n"' + "[{." * 200 + "\" = '" + "[{." * 200 + "'\n",
     "control-in-name": '[target]\nsystem = "cart"\nname = "g\\nerror: \\u001b[31m\\u0085"\n',
+    # A NUL in each key that names a file: each is refused, naming the key.
+    "nul-in-output": CART + 'output = "gfx\\u0000y"\n',
+    "nul-in-palettes": CART + 'palettes = "pal.png\\u0000x"\n',
+    "nul-in-entry-paths": CART + '[[sprite]]\nname = "ship"\nimage = "ship.png\\u0000../x"\n'
+    '[[sprite]]\nname = "alt"\nimage = "ship.png"\nalternates = ["ship.png\\u0000../x"]\n'
+    '[[fix]]\nname = "font"\nimage = "\\u0000"\n',
+    # Entries each refused for its own value, between good ones: every one reported, with its name.
+    "bad-entry-values": CART + '[[sprite]]\nname = "a"\nimage = "a.png"\nframe = "17x16"\n'
+    '[[sprite]]\nname = "b"\nimage = "b.png"\nframe = "16x20"\n'
+    '[[sprite]]\nname = "c"\nimage = "c.png"\nfirst_tile = 2000000\n'
+    '[[sprite]]\nname = "ok"\nimage = "ok.png"\n'
+    '[[fix]]\nname = "d"\nimage = "d.png"\nfirst_tile = 5000\nfrist = 1\n'
+    '[[sprite]]\nname = "2nd"\nimage = "e.png"\n[[sprite]]\nimage = "f.png"\n',
 }
 
 FILES = {"cart": ("roms", ["fuzz-c1.c1", "fuzz-c2.c2"], "fuzz-s1.s1"),

@@ -1,8 +1,9 @@
 // Feeds the input, as the text of a manifest, to the manifest reader (readManifestText), in
 // memory. Whatever the text, the reader must refuse it with one line that names the manifest
 // (and holds no control character, whatever the text held), or give a manifest whose names are
-// C identifiers, distinct in upper case, each item at a line of the text. A result that breaks
-// this aborts like a crash; a stack overflow in the TOML parser is a crash of its own.
+// C identifiers, distinct in upper case, each item at a line of the text, and whose refused
+// entries are each such a line, at a line of the text. A result that breaks this aborts like a
+// crash; a stack overflow in the TOML parser is a crash of its own.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,18 @@ void checkItem(const neocast::assets::Origin& origin, const std::string& name, i
     check(origin.line >= 1 && origin.line <= lines, "an item at a line the text does not have");
 }
 
+// A refusal: one line that starts with the manifest's name and holds no control character.
+void checkRefusal(const std::string& error, const std::string& name) {
+    check(error.rfind(name + ":", 0) == 0 || error.rfind("\"" + name + "\":", 0) == 0,
+          "a refusal that does not name the manifest");
+    for (const char c : error) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            std::fprintf(stderr, "message: %s\n", error.c_str());
+            check(false, "a control character in a message");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -54,14 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const std::string name = "game/neocast.toml";
     if (!neocast::assets::readManifestText(text, name, manifest, error)) {
-        check(error.rfind(name + ":", 0) == 0 || error.rfind("\"" + name + "\":", 0) == 0,
-              "a refusal that does not name the manifest");
-        for (const char c : error) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                std::fprintf(stderr, "message: %s\n", error.c_str());
-                check(false, "a control character in a message");
-            }
-        }
+        checkRefusal(error, name);
         return 0;
     }
     int lines = 1;
@@ -82,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& fix : manifest.fixes) {
         checkItem(fix.origin, fix.name, lines, spellings);
+    }
+    for (const auto& [line, refusal] : manifest.refused) {
+        checkRefusal(refusal, name);
+        check(refusal.rfind(name + ":" + std::to_string(line) + ": ", 0) == 0,
+              "a refused entry at another line than its message names");
+        check(line >= 1 && line <= lines, "a refused entry at a line the text does not have");
     }
     return 0;
 }

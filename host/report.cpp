@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "paths.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #define NEOCAST_ISATTY(fd) _isatty(fd)
@@ -34,10 +36,35 @@ Reporter::~Reporter() {
     active = previous_;
 }
 
+namespace {
+
+// One character of `text` from `at`: a byte that starts none counts as one.
+std::size_t characterLength(const std::string& text, std::size_t at) {
+    const std::size_t bytes = utf8CharacterBytes(text, at);
+    return bytes == 0 ? 1 : bytes;
+}
+
+} // namespace
+
 std::string Reporter::quoted(const std::string& path) {
+    std::size_t cut = 0;
+    std::size_t characters = 0;
+    while (cut < path.size() && characters < kQuotedCharacters) {
+        cut += characterLength(path, cut);
+        ++characters;
+    }
     std::string text = "\"";
-    text += escaped(path);
-    text += '"';
+    text += escaped(path.substr(0, cut));
+    if (cut == path.size()) {
+        return text + '"';
+    }
+    std::size_t left = 0;
+    for (std::size_t at = cut; at < path.size(); at += characterLength(path, at)) {
+        ++left;
+    }
+    text += "...\" (";
+    text += std::to_string(left);
+    text += left == 1 ? " more character)" : " more characters)";
     return text;
 }
 
@@ -47,10 +74,11 @@ std::string Reporter::escaped(const std::string& raw) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const auto c = static_cast<unsigned char>(raw[i]);
         const auto next = i + 1 < raw.size() ? static_cast<unsigned char>(raw[i + 1]) : 0U;
+        const std::size_t bytes = utf8CharacterBytes(raw, i);
         if (c == '\n' || c == '\r' || c == '\t') {
             text += '\\';
             text += c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || bytes == 0) {
             text += "\\x";
             text += kHex[c >> 4];
             text += kHex[c & 0x0F];
@@ -60,7 +88,8 @@ std::string Reporter::escaped(const std::string& raw) {
             text += kHex[next & 0x0F];
             ++i;
         } else {
-            text += static_cast<char>(c);
+            text.append(raw, i, bytes);
+            i += bytes - 1;
         }
     }
     return text;

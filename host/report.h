@@ -48,11 +48,15 @@ public:
         return text + " --help\" for the usage.";
     }
 
-    // A path or name as messages show it: in double quotes, escaped.
+    // A path or name as messages show it: in double quotes, escaped, and cut after its first
+    // kQuotedCharacters characters (whole UTF-8 ones) to "...", then how many more it has, so
+    // that a long value from a file does not bury the message: "abc..." (1500 more characters).
     static std::string quoted(const std::string& path);
+    static constexpr std::size_t kQuotedCharacters = 200;
     // Text as messages show it: control characters (C0, DEL and, in UTF-8, C1) escaped as \n,
     // \r, \t or \xHH (\u00HH for C1), so that no text from a file or the command line breaks a
-    // message's line or reaches the terminal as a control. Everything else is kept as it is.
+    // message's line or reaches the terminal as a control; so is each byte that is not part of
+    // a UTF-8 character (\xHH). Everything else is kept as it is.
     static std::string escaped(const std::string& text);
 
 private:

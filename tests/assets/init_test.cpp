@@ -65,6 +65,73 @@ TEST(Init, AvoidsNamesAndFileNamesTheBuildRefuses) {
     EXPECT_EQ(p.map()["sprites"].size(), 1U);
 }
 
+// A file name with a character that a TOML string must escape is written escaped (controls as
+// \uXXXX), and the manifest builds as written; a name that is not UTF-8, which no manifest can
+// hold, is written commented out with the reason, as a name Make cannot read is.
+TEST(Init, EveryFileNameIsWrittenAsTomlHoldsIt) {
+    const struct {
+        std::string file;
+        const char* written; // the image's line in the manifest; empty when it is left out
+    } kNames[] = {
+        {"del\x7F.png", "image = \"art/del\\u007F.png\""},
+        {"one\x01.png", "image = \"art/one\\u0001.png\""},
+        {"next\xC2\x85.png", "image = \"art/next\\u0085.png\""}, // U+0085, a C1 control
+        {"q\"b\\s.png", "image = \"art/q\\\"b\\\\s.png\""},
+        {"cr\r.png", ""},
+        {"bad\xFF.png", ""},
+        {"half\xE2\x82.png", ""},    // a character cut short
+        {"sur\xED\xA0\x80.png", ""}, // a surrogate
+    };
+    Project p;
+    std::vector<std::string> args{"init"};
+    std::size_t kept = 0;
+    for (const auto& n : kNames) {
+        p.image("art/" + n.file, rows({"a"}));
+        args.push_back("art/" + n.file);
+        kept += *n.written != '\0' ? 1 : 0;
+    }
+    const RunResult init = p.run(args);
+    ASSERT_EQ(init.status, 0) << init.err;
+    const std::string text = readText(p / "neocast.toml");
+    for (const auto& n : kNames) {
+        if (*n.written != '\0') {
+            EXPECT_TRUE(contains(text, std::string("\n") + n.written + "\n")) << n.written << "\n"
+                                                                              << text;
+        }
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7F)) << static_cast<int>(byte);
+    }
+    EXPECT_FALSE(contains(text, "\xC2\x85")) << text;
+    std::size_t notUtf8 = 0;
+    for (std::size_t at = text.find("its name is not UTF-8"); at != std::string::npos;
+         at = text.find("its name is not UTF-8", at + 1)) {
+        ++notUtf8;
+    }
+    EXPECT_EQ(notUtf8, 3U) << text;
+
+    const RunResult built = p.build();
+    ASSERT_EQ(built.status, 0) << built.err << text;
+    EXPECT_EQ(p.map()["sprites"].size(), kept);
+}
+
+// When the build would refuse every image given, init writes nothing: each image's reason is an
+// error that names it, and the exit status is 1.
+TEST(Init, WritesNothingWhenTheBuildWouldRefuseEveryImage) {
+    Project p;
+    p.image("art/bad\xFF.png", rows({"a"}));
+    writeIndexed(p / "art/tiny.png", 8, 8, Bytes(64, 1), Project::palette());
+    const RunResult init = p.run({"init", "art/bad\xFF.png", "art/tiny.png"});
+    EXPECT_EQ(init.status, 1) << init.err;
+    EXPECT_TRUE(contains(init.err, "error: \"art/bad\\xff.png\": its name is not UTF-8"))
+        << init.err;
+    EXPECT_TRUE(contains(init.err, "error: \"art/tiny.png\": it is smaller than one 16x16"))
+        << init.err;
+    EXPECT_TRUE(contains(init.err, "error: \"neocast.toml\": not written")) << init.err;
+    EXPECT_FALSE(fs::exists(p / "neocast.toml"));
+}
+
 TEST(Init, NeverWritesOverAManifest) {
     Project p;
     p.image("art/hero.png", rows({"a"}));

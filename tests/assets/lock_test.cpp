@@ -148,25 +148,35 @@ TEST(Lock, TheSameProjectGivesTheSameBytesInAnyFolder) {
     EXPECT_EQ(snapshot(one.path()), a);
 }
 
-// A lock checked out with CRLF line endings reads as the LF one: an edit keeps the numbers it
-// keeps with the LF lock, and the lock written is LF again.
-TEST(Lock, ACrlfCheckoutReadsAsTheLfLock) {
-    Project lf;
-    Project crlf;
-    for (Project* p : {&lf, &crlf}) {
-        drawFirstVersion(*p);
-        expectBuilt(*p);
+// A lock checked out with CRLF line endings, or saved by an editor with a UTF-8 byte-order mark,
+// reads as the LF one: an edit keeps the numbers it keeps with the LF lock, and the lock written
+// is LF again, without the mark.
+TEST(Lock, ACrlfCheckoutOrAByteOrderMarkReadsAsTheLfLock) {
+    const struct {
+        const char* what;
+        bool crlf;
+        bool mark;
+    } kResaved[] = {
+        {"CRLF", true, false}, {"a byte-order mark", false, true}, {"both", true, true}};
+    for (const auto& resaved : kResaved) {
+        SCOPED_TRACE(resaved.what);
+        Project lf;
+        Project other;
+        for (Project* p : {&lf, &other}) {
+            drawFirstVersion(*p);
+            expectBuilt(*p);
+        }
+        std::string lock = resaved.mark ? "\xEF\xBB\xBF" : "";
+        for (const char c : readText(other / "neocast.lock")) {
+            lock += c == '\n' && resaved.crlf ? "\r\n" : std::string(1, c);
+        }
+        writeFile(other / "neocast.lock", Bytes(lock.begin(), lock.end()));
+        for (Project* p : {&lf, &other}) {
+            drawSecondVersion(*p);
+            expectBuilt(*p);
+        }
+        EXPECT_EQ(snapshot(other.path()), snapshot(lf.path()));
     }
-    std::string lock;
-    for (const char c : readText(crlf / "neocast.lock")) {
-        lock += c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    writeFile(crlf / "neocast.lock", Bytes(lock.begin(), lock.end()));
-    for (Project* p : {&lf, &crlf}) {
-        drawSecondVersion(*p);
-        expectBuilt(*p);
-    }
-    EXPECT_EQ(snapshot(crlf.path()), snapshot(lf.path()));
 }
 
 TEST(Lock, ADamagedLockIsRefusedUntilRelock) {

@@ -215,6 +215,20 @@ name = "longname" # <-
                         sprite("hero"),
                     {"\"palettes\" gives 3 palettes from first_palette 1; max_palettes 2 lets "
                      "the build fill palettes 1 to 2"}},
+        // A file name ends at a NUL: a path that holds one would name another file.
+        RefusalCase{"ANulInAnImage",
+                    cart() + "[[sprite]]\nname = \"hero\"\nimage = \"hero.png\\u0000../x\" # <-\n",
+                    {"sprite \"hero\": \"image\" is \"hero.png\\x00../x\", which holds a NUL"}},
+        RefusalCase{
+            "ANulInAnAlternate",
+            cart() + sprite("hero", "alternates = [\"hero.png\\u0000../x\"] # <-\n"),
+            {"sprite \"hero\": \"alternates\" holds \"hero.png\\x00../x\", which holds a NUL"}},
+        RefusalCase{"ANulInTheOutput",
+                    cart("1KiB", "output = \"gfx\\u0000y\" # <-\n") + sprite("hero"),
+                    {"\"output\" is \"gfx\\x00y\", which holds a NUL"}},
+        RefusalCase{"ANulInThePalettesImage",
+                    cart("1KiB", "palettes = \"hero.png\\u0000x\" # <-\n") + sprite("hero"),
+                    {"\"palettes\" is \"hero.png\\x00x\", which holds a NUL"}},
         RefusalCase{"AnIndexedPalettePastMaxPalettes",
                     cart("1KiB", "max_palettes = 1\n") + sprite("hero") + atFault(sprite("boss")),
                     {"sprite \"boss\"",

@@ -110,6 +110,77 @@ TEST(EveryRefusal, IsReportedInOneRun) {
     EXPECT_EQ(written, std::vector<std::string>{"crowded.reject.png"});
 }
 
+// A value the manifest refuses, a first_tile range past the numbers there are or clashing with
+// another's or a reserved tile: each entry is its own error, at the line of the value or of
+// the entry, with its name, then the count, whichever step of the build finds it.
+TEST(EveryRefusal, OfAnEntrysValuesIsReportedInOneRun) {
+    const struct {
+        const char* what;
+        std::string target;               // lines besides kTarget's
+        std::vector<std::string> entries; // a refused one marks the line its error names
+        const char* count;
+    } kCases[] = {
+        {"frames not in whole tiles",
+         "",
+         {sprite("a", "frame = \"17x16\" # <-\n", "good.png"),
+          sprite("b", "frame = \"16x20\" # <-\n", "good.png")},
+         "2 of 2 entries refused"},
+        {"first tiles past the numbers a tile has",
+         "",
+         {sprite("a", "first_tile = 2000000 # <-\n", "good.png"),
+          sprite("b", "first_tile = 1048576 # <-\n", "good.png")},
+         "2 of 2 entries refused"},
+        // 64KiB chips hold 1024 tiles.
+        {"first tiles past the chips",
+         "",
+         {atFault(sprite("a", "first_tile = 1023\n", "two.png")),
+          atFault(sprite("b", "first_tile = 1024\n", "good.png"))},
+         "2 of 2 entries refused"},
+        {"ranges that clash",
+         "reserved_sprite_tiles = [20]\n",
+         {sprite("a", "first_tile = 10\n", "good.png"),
+          atFault(sprite("b", "first_tile = 10\n", "good.png")),
+          atFault(sprite("c", "first_tile = 19\n", "two.png"))},
+         "2 of 3 entries refused"},
+        {"a value, an image and a cut",
+         "",
+         {sprite("a", "frame = \"17x16\" # <-\n", "good.png"), atFault(sprite("b", "", "none.png")),
+          atFault(sprite("c", "frame = \"16x16\"\nframes = 3\n", "good.png")),
+          sprite("d", "", "good.png")},
+         "3 of 4 entries refused"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        writeTiles(p / "good.png", {4});
+        writeTiles(p / "two.png", {4, 5});
+        std::string manifest = std::string(kTarget) + c.target;
+        std::vector<std::string> expected;
+        for (const std::string& entry : c.entries) {
+            const std::size_t mark = entry.find("# <-");
+            if (mark != std::string::npos) {
+                const auto line = std::count(manifest.begin(), manifest.end(), '\n') +
+                                  std::count(entry.begin(), entry.begin() + mark, '\n') + 1;
+                const std::size_t name = entry.find("name = ") + 7;
+                expected.push_back("error: neocast.toml:" + std::to_string(line) + ": sprite " +
+                                   entry.substr(name, entry.find('\n', name) - name) + ": ");
+            }
+            manifest += entry;
+        }
+        p.manifest(manifest);
+        const RunResult r = p.build();
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<std::string> found = errors(r.err);
+        ASSERT_EQ(found.size(), expected.size() + 1) << r.err;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(found[i].rfind(expected[i], 0), 0U) << expected[i] << "\n" << r.err;
+        }
+        EXPECT_EQ(found.back(), std::string("error: ") + c.count);
+        EXPECT_FALSE(fs::exists(p / "out"));
+        EXPECT_FALSE(fs::exists(p / "neocast.lock"));
+    }
+}
+
 // Alternates are checked sprite by sprite too, once the palettes are given.
 TEST(EveryRefusal, OfAlternatesIsReportedInOneRun) {
     Project p;

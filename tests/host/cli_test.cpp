@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../../host/report.h"
 #include "host_test_support.h"
 
 namespace {
@@ -405,6 +406,117 @@ TEST(Cli, MessagesInTheToolsVoice) {
     }
     EXPECT_EQ(listing(dir.path()),
               (std::vector<std::string>{"a.png", "held.pal", "odd.fix", "one.fix"}));
+}
+
+// "--" ends the options of every command: the words after it are its arguments, also those that
+// start with '-' (and a "--" after a list of --fix images ends the options too, not the list
+// alone).
+TEST(Cli, DoubleDashEndsTheOptions) {
+    const std::string manifest =
+        "[target]\nsystem = \"cart\"\nname = \"game\"\n"
+        "crom_size = \"1MiB\"\n[[sprite]]\nname = \"a\"\n"
+        "image = \"-a.png\"\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* written; // a file the run writes, or the text neocast.toml holds
+        const char* holds;
+    } kCases[] = {
+        {{"sprite", "--", "-a.png"}, 0, "-a.spr", ""},
+        {{"fix", "-q", "--", "-a.png"}, 0, "-a.fix", ""},
+        {{"sprite", "--", "--pad"}, 1, "", ""}, // a PNG named "--pad", which is not there
+        {{"preview", "-o", "p.png", "--", "-a.spr"}, 0, "p.png", ""},
+        {{"init", "--", "-a.png"}, 0, "neocast.toml", "image = \"-a.png\""},
+        {{"init", "--fix", "font.png", "--", "-a.png"},
+         0,
+         "neocast.toml",
+         "[[sprite]]\nname = \"_a\"\nimage = \"-a.png\""},
+        {{"init", "--fix=font.png", "--", "-a.png"}, 0, "neocast.toml", "image = \"font.png\""},
+        {{"build", "--", "-game.toml"}, 0, "out/game.json", ""},
+        {{"build", "-q", "--", "-game.toml"}, 0, "out/game.json", ""},
+        {{"build", "--", "-game.toml", "-x"}, 2, "", ""}, // one manifest only
+    };
+    for (const auto& c : kCases) {
+        std::string line = "neocast";
+        for (const std::string& a : c.args) {
+            line += " " + a;
+        }
+        SCOPED_TRACE(line);
+        TempDir dir;
+        writeIndexed(dir / "-a.png", 16, 16, Bytes(256, 1), randomPalette(1));
+        writeIndexed(dir / "font.png", 8, 8, Bytes(64, 1), randomPalette(1));
+        writeFile(dir / "-a.spr", Bytes(128, 0x11));
+        writeFile(dir / "-game.toml", Bytes(manifest.begin(), manifest.end()));
+        const RunResult run = neocast::testing::run(Launch{NEOCAST_EXE, c.args, dir.path()});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_FALSE(contains(run.err, "unknown option")) << run.err;
+        if (*c.written != '\0') {
+            EXPECT_TRUE(fs::exists(dir / c.written)) << run.err;
+        }
+        if (*c.holds != '\0') {
+            EXPECT_TRUE(contains(readText(dir / "neocast.toml"), c.holds))
+                << readText(dir / "neocast.toml");
+        }
+    }
+}
+
+// A value in a message is cut after its first 200 characters (UTF-8 ones kept whole, a byte
+// that is no UTF-8 counted as one) to "...", then how many more there were.
+TEST(Cli, LongValuesAreCutInMessages) {
+    using neocast::host::Reporter;
+    // A value as messages show it: `kept` in quotes, then what a cut leaves out. (Appended, as
+    // GCC 12 warns falsely about "literal" + std::string temporaries at -O3.)
+    const auto shown = [](const std::string& kept, const std::string& more = {}) {
+        std::string text = "\"";
+        text += kept;
+        if (more.empty()) {
+            text += '"';
+        } else {
+            text += "...\" (";
+            text += more;
+            text += ')';
+        }
+        return text;
+    };
+    const auto times = [](int n, const std::string& piece) {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const std::string a200(200, 'a');
+    const std::string a199(199, 'a');
+    const std::string euro = "\xE2\x82\xAC"; // U+20AC, three bytes
+    const struct {
+        const char* what;
+        std::string value;
+        std::string shown;
+    } kCases[] = {
+        {"short", "hero.png", shown("hero.png")},
+        {"at the limit", a200, shown(a200)},
+        {"one past it", a200 + "b", shown(a200, "1 more character")},
+        {"two-byte characters", times(300, "\xC3\xA9"),
+         shown(times(200, "\xC3\xA9"), "100 more characters")},
+        {"a three-byte character at the cut", a199 + euro + euro,
+         shown(a199 + euro, "1 more character")},
+        {"controls escaped in what is kept", std::string(201, '\x01'),
+         shown(times(200, "\\x01"), "1 more character")},
+        {"bytes that are no UTF-8", "a\xFF\xC3(\xE2\x82", shown("a\\xff\\xc3(\\xe2\\x82")},
+        {"a surrogate and an overlong slash", "\xED\xA0\x80\xC0\xAF",
+         shown("\\xed\\xa0\\x80\\xc0\\xaf")},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(Reporter::quoted(c.value), c.shown) << c.what;
+    }
+
+    // A path of 100000 characters in a message takes one line of a few hundred bytes.
+    const std::string path = std::string(100000, 'a') + ".png";
+    const RunResult run = runNeocast({"fix", path});
+    EXPECT_EQ(run.status, 1) << run.err.substr(0, 400);
+    EXPECT_LT(run.err.size(), 400U) << run.err.substr(0, 400);
+    EXPECT_TRUE(contains(run.err, "error: " + shown(a200, "99804 more characters") + ": "))
+        << run.err.substr(0, 400);
 }
 
 TEST(Cli, HelpFitsEightyColumns) {
