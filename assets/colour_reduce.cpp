@@ -1118,25 +1118,16 @@ void seedEmptyPalettes(const std::vector<Histogram>& hist,
 }
 
 // The palettes as a result writes them: of each new palette only the colours that some pixel of
-// its groups shows, and no new palette that shows none (its groups, transparent, go to the first
-// palette). A rebuild from the lock keeps a palette's shown colours alone, so one shown by no
-// pixel would be gone from the next build, and a palette that shows none would be written empty.
-// Dropping a colour no pixel picks changes no pixel's nearest.
-void dropUnshown(const WordLabs& lab, const std::vector<Histogram>& hist, std::size_t given,
+// its groups shows (`shows[g]`: bit k for entry k of group g's palette), and no new palette that
+// shows none (its groups, transparent, go to the first palette). A rebuild from the lock keeps a
+// palette's shown colours alone, so one shown by no pixel would be gone from the next build, and
+// a palette that shows none would be written empty. Dropping a colour no pixel picks changes no
+// pixel's nearest.
+void dropUnshown(const std::vector<std::uint16_t>& shows, std::size_t given,
                  std::vector<std::vector<ColourKey>>& palettes,
                  std::vector<std::uint32_t>& paletteOf) {
-    std::vector<std::uint16_t> shows(hist.size(), 0); // each group's entries, bit k entry k
-    parallelForRuns(hist.size(), 64, [&](std::size_t g) {
-        const std::vector<ColourKey>& palette = palettes[paletteOf[g]];
-        for (const ColourKey w : hist[g].words) {
-            double d2 = 0;
-            const ColourKey c = nearestIn(lab, palette, w, d2);
-            const auto at = std::find(palette.begin(), palette.end(), c) - palette.begin();
-            shows[g] = static_cast<std::uint16_t>(shows[g] | 1U << at);
-        }
-    });
     std::vector<std::uint16_t> shown(palettes.size(), 0);
-    for (std::size_t g = 0; g < hist.size(); ++g) {
+    for (std::size_t g = 0; g < shows.size(); ++g) {
         shown[paletteOf[g]] = static_cast<std::uint16_t>(shown[paletteOf[g]] | shows[g]);
     }
     std::vector<std::uint32_t> renumber(palettes.size(), 0);
@@ -1626,16 +1617,22 @@ ReduceResult reduceColours(ReduceProblem problem) {
     }
     std::vector<std::vector<ColourKey>>& palettes = solution.palettes;
     std::vector<std::uint32_t>& paletteOf = solution.paletteOf;
-    dropUnshown(lab, hist, problem.seeds.size(), palettes, paletteOf);
 
-    // Each pixel as its group's palette shows it, in place (every reading of the art is done).
+    // Each pixel as its group's palette shows it, in place (every reading of the art is done),
+    // and the entries each group shows.
     result.pixels = std::move(problem.pixels);
+    std::vector<std::uint16_t> shows(groups, 0);
     parallelForRuns(groups, 64, [&](std::size_t g) {
         const std::vector<ColourKey>& palette = palettes[paletteOf[g]];
         std::unordered_map<ColourKey, ColourKey> shown;
         for (const ColourKey w : hist[g].words) {
             double d2 = 0;
-            shown[w] = nearestIn(lab, palette, w, d2);
+            const ColourKey c = nearestIn(lab, palette, w, d2);
+            shown[w] = c;
+            if (c != kFreeEntry) {
+                const auto at = std::find(palette.begin(), palette.end(), c) - palette.begin();
+                shows[g] = static_cast<std::uint16_t>(shows[g] | 1U << at);
+            }
         }
         for (const std::uint32_t t : problem.groups[g]) {
             for (std::size_t i = 0; i < problem.tilePixels; ++i) {
@@ -1646,6 +1643,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
         }
     });
+    dropUnshown(shows, problem.seeds.size(), palettes, paletteOf);
     if (palettes.empty()) {
         palettes.emplace_back();
     }
