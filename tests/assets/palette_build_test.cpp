@@ -1216,6 +1216,23 @@ Art noise(const std::string& file, int width, int height, unsigned seed) {
     return art;
 }
 
+// `art` with its 16x16 tile t (in reading order) replaced by its tile 7t mod `distinct`: a few
+// tiles over and over, as real sheets repeat theirs.
+Art repeated(Art art, int distinct) {
+    const int across = art.width / 16;
+    const std::vector<std::uint32_t> from = art.pixels;
+    const auto at = [&](int tile, int i) {
+        return static_cast<std::size_t>((tile / across * 16 + i / 16) * art.width +
+                                        tile % across * 16 + i % 16);
+    };
+    for (int t = 0; t < across * (art.height / 16); ++t) {
+        for (int i = 0; i < 256; ++i) {
+            art.pixels[at(t, i)] = from[at(t * 7 % distinct, i)];
+        }
+    }
+    return art;
+}
+
 // Each palette number the map gives a sprite strip entry or fix tile.
 void palettesUsed(const Json& node, std::set<int>& used) {
     if (node.is_object()) {
@@ -1289,6 +1306,12 @@ INSTANTIATE_TEST_SUITE_P(
                      8},
         FixpointCase{
             "Noise", "reduce = true\nmax_palettes = 4\n", {noise("hero.png", 64, 64, 1)}, 0, 4},
+        // Tiles of the same pixels share a palette (the lock keeps one for them).
+        FixpointCase{"RepeatedTiles",
+                     "reduce = true\nmax_palettes = 6\n",
+                     {repeated(noise("hero.png", 128, 128, 1), 20)},
+                     0,
+                     6},
         FixpointCase{"NoiseBesideGivenPalettes",
                      "reduce = true\nmax_palettes = 6\n"
                      "palettes = [[\"#100000\", \"#f0f0f0\"], [\"#0000f0\", \"#00f000\"]]\n",
