@@ -1139,7 +1139,7 @@ void dropUnshown(const std::vector<std::uint16_t>& shows, std::size_t given,
             }
             std::vector<ColourKey> entries;
             for (std::size_t k = 0; k < palettes[p].size(); ++k) {
-                if ((shown[p] >> k & 1U) != 0) {
+                if ((static_cast<unsigned>(shown[p]) >> k & 1U) != 0) {
                     entries.push_back(palettes[p][k]);
                 }
             }
