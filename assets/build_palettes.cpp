@@ -463,13 +463,22 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
         tiles += jobs[i].group.tiles.size();
     }
     pixels.reserve(tiles * problem.tilePixels);
+    // Groups of the same pixels are one group of the reduction: the lock keeps one palette for
+    // their digest, so they must come out in one palette, or the next build would move them.
     std::vector<std::size_t> firstTile; // each group's tiles follow one another from this one
+    std::vector<std::size_t> reducedAs; // the reduction's group that each is part of
+    std::map<Digest, std::size_t> byKey;
     for (const std::size_t i : which) {
         const ColourJob<Art>& job = jobs[i];
         const ArtPixels& from = job.art->source.colours;
         const auto width = static_cast<std::size_t>(job.art->image.width);
         firstTile.push_back(pixels.size() / problem.tilePixels);
-        std::vector<std::uint32_t>& group = problem.groups.emplace_back();
+        const auto [known, fresh] = byKey.try_emplace(job.key, problem.groups.size());
+        if (fresh) {
+            problem.groups.emplace_back();
+        }
+        reducedAs.push_back(known->second);
+        std::vector<std::uint32_t>& group = problem.groups[known->second];
         for (const auto& [left, top] : job.group.tiles) {
             group.push_back(static_cast<std::uint32_t>(pixels.size() / problem.tilePixels));
             for (std::size_t y = 0; y < n; ++y) {
@@ -485,7 +494,7 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
     const std::vector<int> numbers = intoBook(result.palettes, seedNumbers, book);
     parallelFor(which.size(), [&](std::size_t g, bool) {
         ColourJob<Art>& job = jobs[which[g]];
-        palettes[which[g]] = numbers[result.paletteOf[g]];
+        palettes[which[g]] = numbers[result.paletteOf[reducedAs[g]]];
         showGroup(job, side, [&](std::size_t k, std::size_t i, ArtPixel) {
             return result.pixels[(firstTile[g] + k) * tilePixels + i];
         });

@@ -1067,6 +1067,96 @@ private:
     std::priority_queue<Dissolution, std::vector<Dissolution>, std::greater<>> dissolutions_;
 };
 
+// Step 3's seeding of a new palette that no group showing a colour chose any more: it takes
+// the colours of the group that gains most by them (the group's own, as step 1 or the tolerance
+// left them), and that group, so that the budget stays spent on the art and no palette is left
+// that shows nothing. A group is taken only from a palette that keeps another group showing a
+// colour, and only where its own colours show it better than it is shown now. `own[g]` is the
+// error of group g in its own colours.
+void seedEmptyPalettes(const std::vector<Histogram>& hist,
+                       const std::vector<std::vector<Point>>& clusters,
+                       const std::vector<double>& own, std::size_t given,
+                       std::vector<std::vector<ColourKey>>& palettes,
+                       std::vector<std::uint32_t>& paletteOf, std::vector<double>& error) {
+    std::vector<std::size_t> showing(palettes.size(), 0); // groups showing a colour
+    for (std::size_t g = 0; g < hist.size(); ++g) {
+        showing[paletteOf[g]] += hist[g].words.empty() ? 0U : 1U;
+    }
+    std::vector<std::uint32_t> empty;
+    for (std::size_t p = given; p < palettes.size(); ++p) {
+        if (showing[p] == 0) {
+            empty.push_back(static_cast<std::uint32_t>(p));
+        }
+    }
+    if (empty.empty()) {
+        return;
+    }
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t g = 0; g < hist.size(); ++g) {
+        if (!hist[g].words.empty() && own[g] < error[g]) {
+            order.push_back(g);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return error[x] - own[x] > error[y] - own[y];
+    });
+    auto next = order.begin();
+    for (const std::uint32_t p : empty) {
+        while (next != order.end() && showing[paletteOf[*next]] < 2) {
+            ++next;
+        }
+        if (next == order.end()) {
+            return;
+        }
+        const std::uint32_t g = *next++;
+        --showing[paletteOf[g]];
+        showing[p] = 1;
+        palettes[p] = wordsOf(clusters[g]);
+        paletteOf[g] = p;
+        error[g] = own[g];
+    }
+}
+
+// The palettes as a result writes them: of each new palette only the colours that some pixel of
+// its groups shows (`shows[g]`: bit k for entry k of group g's palette), and no new palette that
+// shows none (its groups, transparent, go to the first palette). A rebuild from the lock keeps a
+// palette's shown colours alone, so one shown by no pixel would be gone from the next build, and
+// a palette that shows none would be written empty. Dropping a colour no pixel picks changes no
+// pixel's nearest.
+void dropUnshown(const std::vector<std::uint16_t>& shows, std::size_t given,
+                 std::vector<std::vector<ColourKey>>& palettes,
+                 std::vector<std::uint32_t>& paletteOf) {
+    std::vector<std::uint16_t> shown(palettes.size(), 0);
+    for (std::size_t g = 0; g < shows.size(); ++g) {
+        shown[paletteOf[g]] = static_cast<std::uint16_t>(shown[paletteOf[g]] | shows[g]);
+    }
+    std::vector<std::uint32_t> renumber(palettes.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < palettes.size(); ++p) {
+        if (p >= given) {
+            if (shown[p] == 0) {
+                continue;
+            }
+            std::vector<ColourKey> entries;
+            for (std::size_t k = 0; k < palettes[p].size(); ++k) {
+                if ((static_cast<unsigned>(shown[p]) >> k & 1U) != 0) {
+                    entries.push_back(palettes[p][k]);
+                }
+            }
+            palettes[p] = std::move(entries);
+        }
+        renumber[p] = static_cast<std::uint32_t>(kept);
+        if (kept != p) {
+            palettes[kept] = std::move(palettes[p]);
+        }
+        ++kept;
+    }
+    palettes.resize(kept);
+    for (std::uint32_t& p : paletteOf) {
+        p = renumber[p];
+    }
+}
+
 } // namespace
 
 Lab oklabOfWord(ColourKey word) {
@@ -1292,6 +1382,10 @@ ReduceResult reduceColours(ReduceProblem problem) {
             error[g] = showError(lab, hist[g], palettes[paletteOf[g]]);
         });
         double total = std::accumulate(error.begin(), error.end(), 0.0);
+        std::vector<double> own(groups, 0);
+        parallelForRuns(groups, 64, [&](std::size_t g) {
+            own[g] = showError(lab, hist[g], wordsOf(clusters[g]));
+        });
         for (int pass = 0; pass < kRefinePasses; ++pass) {
             std::vector<std::uint32_t> nextOf = paletteOf;
             std::vector<double> nextError = error;
@@ -1314,13 +1408,14 @@ ReduceResult reduceColours(ReduceProblem problem) {
                     }
                 }
             });
+            std::vector<std::vector<ColourKey>> nextPalettes = palettes;
+            seedEmptyPalettes(hist, clusters, own, given, nextPalettes, nextOf, nextError);
             // Each new palette's colours: a weighted k-means step over its groups' pixels, each
             // cluster's word the one of its colours nearest its centroid.
             std::vector<std::vector<std::uint32_t>> members(palettes.size());
             for (std::uint32_t g = 0; g < groups; ++g) {
                 members[nextOf[g]].push_back(g);
             }
-            std::vector<std::vector<ColourKey>> nextPalettes = palettes;
             parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
                 const std::size_t p = given + k;
                 // The palette's pixels by word, ascending.
@@ -1347,7 +1442,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
                     }
                 }
                 weights.resize(kept);
-                const std::vector<ColourKey>& old = palettes[p];
+                const std::vector<ColourKey> old = nextPalettes[p];
                 std::vector<Wide> sums(old.size());
                 std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
                 std::vector<ColourKey> pick(old.size(), kFreeEntry);
@@ -1523,14 +1618,21 @@ ReduceResult reduceColours(ReduceProblem problem) {
     std::vector<std::vector<ColourKey>>& palettes = solution.palettes;
     std::vector<std::uint32_t>& paletteOf = solution.paletteOf;
 
-    // Each pixel as its group's palette shows it, in place (every reading of the art is done).
+    // Each pixel as its group's palette shows it, in place (every reading of the art is done),
+    // and the entries each group shows.
     result.pixels = std::move(problem.pixels);
+    std::vector<std::uint16_t> shows(groups, 0);
     parallelForRuns(groups, 64, [&](std::size_t g) {
         const std::vector<ColourKey>& palette = palettes[paletteOf[g]];
         std::unordered_map<ColourKey, ColourKey> shown;
         for (const ColourKey w : hist[g].words) {
             double d2 = 0;
-            shown[w] = nearestIn(lab, palette, w, d2);
+            const ColourKey c = nearestIn(lab, palette, w, d2);
+            shown[w] = c;
+            if (c != kFreeEntry) {
+                const auto at = std::find(palette.begin(), palette.end(), c) - palette.begin();
+                shows[g] = static_cast<std::uint16_t>(shows[g] | 1U << at);
+            }
         }
         for (const std::uint32_t t : problem.groups[g]) {
             for (std::size_t i = 0; i < problem.tilePixels; ++i) {
@@ -1541,6 +1643,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
         }
     });
+    dropUnshown(shows, problem.seeds.size(), palettes, paletteOf);
     if (palettes.empty()) {
         palettes.emplace_back();
     }

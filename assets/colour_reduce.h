@@ -22,11 +22,16 @@
 //      moved to the palette where it costs least, its colours into that palette's free
 //      entries first: a group whose colours all fit there costs nothing).
 //   3. A few passes move each group to the palette that shows it best and fit each palette's
-//      colours to the pixels that use it (weighted k-means), kept while the error falls.
+//      colours to the pixels that use it (weighted k-means), kept while the error falls. A new
+//      palette that the moves leave without a group showing a colour takes the colours of the
+//      group that gains most by them, and that group: the budget stays spent on the art.
 //   4. Where step 2 had to remove palettes, steps 2 and 3 run again from easier sets: each
 //      group's colours merged by Ward's criterion wherever a merge adds no more than a
 //      tolerance, the least (searched over the merges' costs, three packed at a time) whose
 //      sets the packer fits in the budget. The result of lower error is kept (ties to the first).
+//   5. Of each new palette only the colours some pixel shows are kept, and no new palette that
+//      shows none: a rebuild from the lock keeps exactly what the result shows, so the result is
+//      what that rebuild writes again.
 #pragma once
 
 #include <cstddef>

@@ -505,6 +505,7 @@ int main(int argc, char** argv) {
     neocast::bench::registerHostBenchmarks();
     neocast::bench::registerBuildBenchmarks();
     neocast::bench::registerPaletteBenchmarks();
+    neocast::bench::registerRebuildBenchmarks();
     // Unless told otherwise: five repetitions in random order, so that a slow moment of the
     // machine falls on the floor and the plug-in alike, and the ratios use the medians.
     std::vector<char*> args(argv, argv + argc);

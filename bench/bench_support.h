@@ -71,5 +71,6 @@ void registerHostBenchmarks();
 constexpr int kOwnCostPairs = 51;
 void registerBuildBenchmarks();
 void registerPaletteBenchmarks();
+void registerRebuildBenchmarks();
 
 } // namespace neocast::bench

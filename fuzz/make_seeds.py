@@ -190,6 +190,9 @@ name = "boss"
 image = 'art/boss.png'
 """,
     "palettes-image": CART + 'palettes = "art/shared.pal.png"\n',
+    "reduce": CART + 'reduce = true\nmax_palettes = 8\npalettes = [["#100000", "#f0f0f0"]]\n'
+    '[[sprite]]\nname = "noise"\nimage = "noise.png"\nframe = "256x256"\n'
+    '[[fix]]\nname = "hud"\nimage = "hud.png"\nreduce = false\n',
     "mistakes": CART + 'frist_palette = 4\n[[sprite]]\nname = "2nd"\nimage = ""\n'
     '[[fix]]\nname = "HERO"\nimage = "a.png"\n[[sprite]]\nname = "hero"\nimage = "b.png"\n',
     "crlf": (CART + '[[sprite]]\nname = "hero"\nimage = "hero.png"\n').replace("\n", "\r\n"),

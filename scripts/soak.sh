@@ -8,14 +8,22 @@
 # milliseconds, which few random moments hit: every fourth round is a build of neocast_faults
 # that pauses 20 ms after each rename, killed at a random moment of its commit.
 #
-#   scripts/soak.sh [ROUNDS]      NEOCAST=path/to/neocast (default build/release/neocast), and
-#                                 neocast_faults beside it
+#   NEOCAST=path/to/neocast (default build/release/neocast), and neocast_faults beside it.
+#
+# Then REDUCE (default 100) random projects that reduce (true-colour sprites and fix images of
+# random colours, ramps and transparency; random max_palettes, first_palette and given palettes,
+# cart or CD), each built, built again with nothing changed, and checked: the second build writes
+# every output and the lock byte for byte as the first did, and every palette the build made (all
+# but those [target] gives) shows some tile in the map.
+#
+#   scripts/soak.sh [ROUNDS [REDUCE]]
 #
 # Not part of the test suites: it takes a few minutes. On a failure the project is kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-100}
+reduce_rounds=${2:-100}
 neocast=$(realpath "${NEOCAST:-build/release/neocast}")
 faults=$(dirname "$neocast")/neocast_faults
 for program in "$neocast" "$faults"; do
@@ -143,5 +151,132 @@ echo "  the kill left the earlier set in ${seen[old]}, a mix in ${seen[mixed]}, 
     "(finished before the kill: $finished)"
 echo "  left behind and swept by the rebuild: $swept_files files, $(mib "$swept_bytes")" \
     "(at most $(mib "$most_bytes") a kill)"
-echo "  every rebuild succeeded (mean $((rebuild_ms / rounds)) ms), matched the clean build byte for" \
-    "byte and left no .neocast-* file"
+echo "  every rebuild succeeded (mean $((rebuild_ms / (rounds > 0 ? rounds : 1))) ms), matched the" \
+    "clean build byte for byte and left no .neocast-* file"
+
+# Reduce projects built twice. Round r's project comes from seed r: a failure names the round,
+# and the project stays for the next run to read.
+project() { # seed directory
+    python3 - "$1" "$2" <<'PYTHON'
+import random, struct, sys, zlib
+
+seed, folder = int(sys.argv[1]), sys.argv[2]
+rng = random.Random(seed)
+
+def png(path, width, height, pixels):  # pixels: (r, g, b, a) rows
+    rows = b"".join(b"\0" + bytes(c for p in pixels[y * width:(y + 1) * width] for c in p)
+                    for y in range(height))
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+def colour():
+    return (rng.randrange(256), rng.randrange(256), rng.randrange(256), 255)
+
+def art(width, height, side):
+    """Tiles of side x side, each noise, a ramp of 2-60 colours or a copy of an earlier tile."""
+    clear = rng.choice([0, 0, 0.1, 0.5])
+    tiles = []
+    pixels = [None] * (width * height)
+    for top in range(0, height, side):
+        for left in range(0, width, side):
+            kind = rng.random()
+            if tiles and kind < 0.15:
+                tile = rng.choice(tiles)
+            elif kind < 0.5:
+                tile = [colour() for _ in range(side * side)]
+            else:
+                start, step = colour(), [rng.randrange(-12, 13) for _ in range(3)]
+                ramp = [tuple(max(0, min(255, start[c] + k * step[c])) for c in range(3)) + (255,)
+                        for k in range(rng.randrange(2, 61))]
+                tile = [rng.choice(ramp) for _ in range(side * side)]
+            tile = [(0, 0, 0, 0) if rng.random() < clear else p for p in tile]
+            tiles.append(tile)
+            for i, p in enumerate(tile):
+                pixels[(top + i // side) * width + left + i % side] = p
+    return pixels
+
+cart = rng.random() < 0.7
+lines = ["[target]", 'system = "%s"' % ("cart" if cart else "cd"), 'name = "game"']
+if cart:
+    lines.append('crom_size = "4MiB"')
+lines.append("reduce = true")
+first = rng.choice([1, 1, 1, 2, 5])
+if first != 1:
+    lines.append("first_palette = %d" % first)
+given = rng.choice([0, 0, 0, 1, 2])
+if given:
+    lines.append("palettes = [%s]" % ", ".join(
+        "[%s]" % ", ".join('"#%02x%02x%02x"' % colour()[:3] for _ in range(rng.randrange(1, 16)))
+        for _ in range(given)))
+if rng.random() < 0.7:
+    lines.append("max_palettes = %d" % (given + rng.randrange(1, 20)))
+for kind, side in (("sprite", 16), ("fix", 8)):
+    for k in range(rng.randrange(1, 4) if kind == "sprite" else rng.randrange(0, 2)):
+        width, height = side * rng.randrange(1, 13), side * rng.randrange(1, 13)
+        name = "%s%d" % (kind, k)
+        png("%s/%s.png" % (folder, name), width, height, art(width, height, side))
+        lines += ["", "[[%s]]" % kind, 'name = "%s"' % name, 'image = "%s.png"' % name]
+with open(folder + "/neocast.toml", "w") as f:
+    f.write("\n".join(lines) + "\n")
+PYTHON
+}
+
+# The palettes out/game.json's map has past those [target] gives, and those of them that show no
+# tile there.
+unused() { # directory
+    python3 - "$1" <<'PYTHON'
+import json, re, sys
+
+folder = sys.argv[1]
+game = json.load(open(folder + "/out/game.json"))
+target = open(folder + "/neocast.toml").read().split("\n[[")[0]
+given = re.search(r"^palettes = \[(.*)\]$", target, re.M)
+given = given.group(1).count("[") if given else 0
+used = set()
+def walk(node):
+    if isinstance(node, dict):
+        if "palette" in node and "tile" in node:
+            used.add(node["palette"])
+        for value in node.values():
+            walk(value)
+    elif isinstance(node, list):
+        for value in node:
+            walk(value)
+walk(game["sprites"])
+walk(game["fix"])
+first = game["first_palette"]
+made = range(first + given, first + len(game["palettes"]))
+print(len(made), " ".join(str(n) for n in made if n not in used))
+PYTHON
+}
+
+refused=0 made=0
+for r in $(seq 1 "$reduce_rounds"); do
+    round="reduce $r"
+    dir="$work/reduce$r"
+    mkdir "$dir"
+    project "$r" "$dir"
+    if ! (cd "$dir" && "$neocast" build -q 2>"$dir/first.err"); then
+        refused=$((refused + 1))
+        continue
+    fi
+    cp -r "$dir/out" "$dir/once"
+    cp "$dir/neocast.lock" "$dir/once.lock"
+    (cd "$dir" && "$neocast" build -q 2>/dev/null) || fail "the second build failed ($dir)"
+    diff -r "$dir/out" "$dir/once" >/dev/null ||
+        fail "the second build's outputs differ from the first's ($dir)"
+    cmp -s "$dir/neocast.lock" "$dir/once.lock" ||
+        fail "the second build's lock differs from the first's ($dir)"
+    read -r count left < <(unused "$dir")
+    [ -z "$left" ] || fail "palettes $left show no tile ($dir)"
+    made=$((made + count))
+    rm -rf "$dir"
+done
+echo "soak: $reduce_rounds reduce projects built twice ($refused refused by the first build):" \
+    "every second build wrote the first's bytes, lock included, and each of the $made palettes" \
+    "made showed some tile"

@@ -93,8 +93,25 @@ void expectValid(const ReduceProblem& problem, const ReduceResult& result) {
     for (const PaletteSeed& seed : problem.seeds) {
         held.insert(seed.entries.begin(), seed.entries.end());
     }
+    // Each new palette (past the seeds) shows each of its colours in some pixel of its groups,
+    // so none is written that no tile needs.
+    std::vector<std::set<ColourKey>> shown(result.palettes.size());
     for (std::size_t g = 0; g < problem.groups.size(); ++g) {
         ASSERT_LT(result.paletteOf[g], result.palettes.size());
+        for (const std::uint32_t t : problem.groups[g]) {
+            for (std::size_t i = t * kPixels; i < (t + 1) * kPixels; ++i) {
+                if (result.pixels[i] != kTransparentPixel) {
+                    shown[result.paletteOf[g]].insert(result.pixels[i]);
+                }
+            }
+        }
+    }
+    for (std::size_t p = problem.seeds.size(); p < result.palettes.size(); ++p) {
+        const std::set<ColourKey> entries(result.palettes[p].begin(), result.palettes[p].end());
+        EXPECT_FALSE(shown[p].empty()) << "palette " << p << " shows no pixel";
+        EXPECT_EQ(shown[p], entries) << "palette " << p << " holds a colour no pixel shows";
+    }
+    for (std::size_t g = 0; g < problem.groups.size(); ++g) {
         const auto& palette = result.palettes[result.paletteOf[g]];
         for (const std::uint32_t t : problem.groups[g]) {
             for (std::size_t i = t * kPixels; i < (t + 1) * kPixels; ++i) {
@@ -183,6 +200,9 @@ TEST(ColourReduce, HoldsEveryRuleUnderEachKindOfPressure) {
         {"budget of the seeds and one", 50, 20, 1, 3, true},
         // Most of the 65536 words (their Oklab entries found by a slot each, not hashed).
         {"words of the whole range", 480, 0, 1, 40, false, true},
+        // Groups of about 200 colours into few palettes: the refining passes move groups off
+        // some palettes, which must show some group again, or not be written.
+        {"groups of many words into few palettes", 96, 0, 4, 8, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

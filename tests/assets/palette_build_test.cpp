@@ -1205,6 +1205,121 @@ TEST(Reduce, TheLockKeepsAnUnchangedSheet) {
     EXPECT_TRUE(builtFiles(built.p) == once);
 }
 
+// `width` x `height` pixels of random colours (`seed` picks them): about as many colours a tile
+// as it has pixels.
+Art noise(const std::string& file, int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    Art art{file, width, height, {}};
+    for (int i = 0; i < width * height; ++i) {
+        art.pixels.push_back(rng() & 0xFFFFFF);
+    }
+    return art;
+}
+
+// `art` with its 16x16 tile t (in reading order) replaced by its tile 7t mod `distinct`: a few
+// tiles over and over, as real sheets repeat theirs.
+Art repeated(Art art, int distinct) {
+    const int across = art.width / 16;
+    const std::vector<std::uint32_t> from = art.pixels;
+    const auto at = [&](int tile, int i) {
+        return static_cast<std::size_t>((tile / across * 16 + i / 16) * art.width +
+                                        tile % across * 16 + i % 16);
+    };
+    for (int t = 0; t < across * (art.height / 16); ++t) {
+        for (int i = 0; i < 256; ++i) {
+            art.pixels[at(t, i)] = from[at(t * 7 % distinct, i)];
+        }
+    }
+    return art;
+}
+
+// Each palette number the map gives a sprite strip entry or fix tile.
+void palettesUsed(const Json& node, std::set<int>& used) {
+    if (node.is_object()) {
+        if (node.contains("palette") && node.contains("tile")) {
+            used.insert(node["palette"].get<int>());
+        }
+        for (const auto& [key, value] : node.items()) {
+            palettesUsed(value, used);
+        }
+    } else if (node.is_array()) {
+        for (const Json& value : node) {
+            palettesUsed(value, used);
+        }
+    }
+}
+
+// Art reduced into a budget it cannot fill exactly: a second build from the first's lock, with
+// nothing changed, writes the same bytes, lock included; every palette the build made shows some
+// tile, and there are as many as the budget allows (the art has more tiles than palettes, none
+// alike, so an empty palette is a budget left unspent).
+struct FixpointCase {
+    const char* name;
+    std::string target;
+    std::vector<Art> arts; // a sprite each, named as its file
+    std::size_t given;     // the palettes [target] gives
+    std::size_t palettes;  // max_palettes
+};
+
+void PrintTo(const FixpointCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReduceFixpoint : public ::testing::TestWithParam<FixpointCase> {};
+
+TEST_P(ReduceFixpoint, ASecondBuildWritesTheSameBytesAndEveryPaletteIsUsed) {
+    const FixpointCase& c = GetParam();
+    std::string items;
+    for (const Art& art : c.arts) {
+        items += "[[sprite]]\nname = \"" + art.file.substr(0, art.file.find('.')) +
+                 "\"\nimage = \"" + art.file + "\"\n";
+    }
+    Built b(c.target, items, c.arts);
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const Snapshot once = builtFiles(b.p);
+    const auto first = b.map["first_palette"].get<int>();
+    std::set<int> used;
+    palettesUsed(b.map["sprites"], used);
+    const std::size_t written = b.pal.size() / 32;
+    EXPECT_EQ(written, c.palettes);
+    for (std::size_t k = c.given; k < written; ++k) {
+        EXPECT_EQ(used.count(first + static_cast<int>(k)), 1u)
+            << "palette " << first + static_cast<int>(k) << " of " << written << " shows no tile";
+    }
+    b.rebuild(c.target, items, {});
+    ASSERT_EQ(b.result.status, 0) << b.result.err;
+    const Snapshot again = builtFiles(b.p);
+    for (const auto& [name, bytes] : once) {
+        EXPECT_TRUE(again.count(name) == 1 && again.at(name) == bytes) << name << " changed";
+    }
+    EXPECT_EQ(again.size(), once.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Build, ReduceFixpoint,
+    ::testing::Values(
+        // A sheet of about 256 colours a tile into 8 palettes.
+        FixpointCase{"ManyColoursATile",
+                     "reduce = true\nmax_palettes = 8\n",
+                     {noise("hero.png", 128, 128, 1)},
+                     0,
+                     8},
+        FixpointCase{
+            "Noise", "reduce = true\nmax_palettes = 4\n", {noise("hero.png", 64, 64, 1)}, 0, 4},
+        // Tiles of the same pixels share a palette (the lock keeps one for them).
+        FixpointCase{"RepeatedTiles",
+                     "reduce = true\nmax_palettes = 6\n",
+                     {repeated(noise("hero.png", 128, 128, 1), 20)},
+                     0,
+                     6},
+        FixpointCase{"NoiseBesideGivenPalettes",
+                     "reduce = true\nmax_palettes = 6\n"
+                     "palettes = [[\"#100000\", \"#f0f0f0\"], [\"#0000f0\", \"#00f000\"]]\n",
+                     {noise("hero.png", 128, 64, 1)},
+                     2,
+                     6}),
+    NameOf{});
+
 // The same art and lock give the same bytes on one thread as on eight.
 TEST(Reduce, TheSameBytesOnOneThreadAsOnMany) {
 #if defined(__SANITIZE_ADDRESS__)
