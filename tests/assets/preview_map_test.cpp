@@ -344,6 +344,30 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& d) {
                         editMap(d, [](Json& m) { m["roms"][3]["file"] = m["roms"][1]["file"]; });
                     }},
+        // Past libpng's 1000000 pixels a side, or the 2^28 pixels a preview draws: refused
+        // before the frames are read.
+        RefusalCase{"FramesPastTheWidth",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "20 frames of \"hero\" would be 1310720x32 pixels, wider than the 1000000 "
+                    "pixels a side that libpng writes and reads",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["sprites"]["hero"]["width"] = 4096;
+                            m["sprites"]["hero"]["frames"] = Json(20, Json::object());
+                        });
+                    }},
+        RefusalCase{"AFramePastThePixels",
+                    {"out/game.json", "--sprite", "hero", "--frame", "0"},
+                    1,
+                    "1 frame of \"hero\" would be 65536x65536 pixels (4294967296), more than "
+                    "the 268435456 pixels a preview draws",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["sprites"]["hero"]["width"] = 4096;
+                            m["sprites"]["hero"]["height"] = 4096;
+                        });
+                    }},
         // 21 KB that would be a 4096x4096-tile image (4 GiB of RGBA) if its rows held tiles.
         RefusalCase{"AFixImageClaimingMoreThanItHolds",
                     {"out/game.json", "--fix", "hud"},
