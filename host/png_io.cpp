@@ -322,8 +322,8 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 wid
     return true;
 }
 
-static_assert(kMaxPngSide == PNG_USER_WIDTH_MAX && kMaxPngSide == PNG_USER_HEIGHT_MAX,
-              "the PNG size limit is libpng's");
+static_assert(kMaxPngSide == PNG_USER_WIDTH_MAX, "the widest PNG is libpng's");
+static_assert(kMaxPngSide == PNG_USER_HEIGHT_MAX, "the tallest PNG is libpng's");
 
 // Either kind of image into an open stream, `bytesPerPixel` a pixel row by row, flushed. False
 // with `error` set.
