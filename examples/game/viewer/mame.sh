@@ -45,24 +45,28 @@ case $mode in
     # act on while it shows its notice about the ROMs, nor without a window. So it runs as a
     # child, and a signal to this script asks it to quit, ends it 2 seconds later if it has not,
     # and then ends the script by the same signal (so make stops as the signal says).
-    "$mame" "${machine[@]}" -window &
-    pid=$!
+    # The traps are set first, so that a signal that comes as MAME starts ends it too ($! is
+    # MAME once it has started, and empty before).
     stop() {
       trap - "$1"
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 20); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -KILL "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
+      local pid=${!:-}
+      if [ -n "$pid" ]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 20); do
+          kill -0 "$pid" 2>/dev/null || break
+          sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+      fi
       kill -"$1" $$
     }
     for signal in INT TERM HUP; do
       trap "stop $signal" "$signal"
     done
+    "$mame" "${machine[@]}" -window &
     status=0
-    wait "$pid" || status=$?
+    wait $! || status=$?
     exit "$status"
     ;;
   snapshot)
