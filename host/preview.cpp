@@ -191,7 +191,7 @@ Outcome findChips(PreviewPlan& plan, Reporter& reporter) {
 
 // The request's usage rules: a file kind preview knows, the size only for a .spr or .fix, sheet
 // options only without it, an output that is no input. Usage after a usage error, Failed when a
-// C ROM chip of a pair is missing.
+// C ROM set lacks a chip.
 Outcome planPreview(const PreviewRequest& request, PreviewPlan& plan, Reporter& reporter) {
     plan.input = pathFromUtf8(request.input);
     if (!layoutOf(plan.input, plan.layout, plan.kind)) {
