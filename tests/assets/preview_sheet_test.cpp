@@ -326,14 +326,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-// The address space a preview of a large file runs in: far less than the file. AddressSanitizer
-// reserves terabytes of address space, so under it there is no limit.
-#if defined(__SANITIZE_ADDRESS__)
-const std::vector<ResourceLimit> kSmallAddressSpace;
-#else
-const std::vector<ResourceLimit> kSmallAddressSpace{{RLIMIT_AS, 256 * kMiB}};
-#endif
-
 // A file of `size` bytes holding `bytes` at `offset` and nothing (zeros) elsewhere.
 void sparseFile(const fs::path& path, std::uint64_t size, std::uint64_t offset = 0,
                 const Bytes& bytes = {}) {
