@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -25,12 +26,14 @@ using host::decodeCromTile;
 using host::decodeFix;
 using host::decodePalette;
 using host::decodeSprite;
+using host::InputFile;
 using host::nearestName;
 using host::Outcome;
 using host::overwritesAnInput;
 using host::Palette;
 using host::pathFromUtf8;
 using host::PreviewRequest;
+using host::previewSizeRefusal;
 using host::readWholeFile;
 using host::Reporter;
 using host::RgbaImage;
@@ -52,8 +55,6 @@ struct MapFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The widest PNG drawn: what PNG readers take by default.
-constexpr std::uint64_t kMaxWidth = 1'000'000;
 // How deep a map's JSON may nest: a map that neocast build writes nests 8 deep (a sprite frame's
 // tile entries), so this refuses only what it never writes, before the JSON is deep enough to
 // matter to anything that recurses on it.
@@ -123,11 +124,11 @@ const Json& list(const Json& object, const char* key, const std::string& where,
     return value;
 }
 
-// A file the map lists: a plain name, read from the map's folder, never a path elsewhere, and
-// not one that `names` (those listed before it) holds.
+// A file the map lists: a plain name, opened in the map's folder, never a path elsewhere, and
+// not one that `names` (those listed before it) holds. Its tiles are read as they are drawn.
 struct ListedFile {
     fs::path path;
-    std::vector<std::uint8_t> bytes;
+    InputFile file;
 };
 
 ListedFile listedFile(const fs::path& folder, const Json& entry, const std::string& where,
@@ -145,12 +146,20 @@ ListedFile listedFile(const fs::path& folder, const Json& entry, const std::stri
     if (!names.insert(text).second) {
         throw MapFault(where + ": the map lists the file more than once");
     }
-    ListedFile file{folder / path, {}};
+    ListedFile listed{folder / path, {}};
     std::string error;
-    if (!readWholeFile(file.path, file.bytes, error)) {
-        throw MapFault(q(file.path) + " (which it lists) cannot be read: " + error);
+    if (!listed.file.open(listed.path, error)) {
+        throw MapFault(q(listed.path) + " (which it lists) cannot be read: " + error);
     }
-    return file;
+    return listed;
+}
+
+// `count` bytes of a listed file from `offset` into `bytes`.
+void readListed(const InputFile& file, const fs::path& path, std::uint64_t offset,
+                std::size_t count, std::uint8_t* bytes) {
+    if (std::string error; !file.read(offset, count, bytes, error)) {
+        throw MapFault(q(path) + " (which it lists) cannot be read: " + error);
+    }
 }
 
 // The tiles of the files a map lists, found by number as the hardware finds them.
@@ -203,18 +212,23 @@ public:
 
     const std::vector<fs::path>& paths() const { return paths_; }
 
-    // Tile `number` as side x side row-major indices.
+    // Tile `number` as side x side row-major indices, its bytes read from its file (and its
+    // pair's).
     std::vector<std::uint8_t> tile(std::uint64_t number) const {
         for (const Part& part : parts_) {
             if (number < part.first || number - part.first >= part.count) {
                 continue;
             }
-            const std::size_t at = static_cast<std::size_t>(number - part.first) * part.tileBytes;
+            const std::uint64_t at = (number - part.first) * part.tileBytes;
+            std::uint8_t bytes[2 * g::kSpriteFormat.bytesPerTile];
+            readListed(part.file.file, part.file.path, at, part.tileBytes, bytes);
             if (crom_) {
-                return decodeCromTile(part.bytes.data() + at, part.pair.data() + at);
+                readListed(part.pair.file, part.pair.path, at, part.tileBytes,
+                           bytes + part.tileBytes);
+                return decodeCromTile(bytes, bytes + part.tileBytes);
             }
-            return side_ == g::kSpriteTileSize ? decodeSprite(part.bytes.data() + at, {1, 1})
-                                               : decodeFix(part.bytes.data() + at, {1, 1});
+            return side_ == g::kSpriteTileSize ? decodeSprite(bytes, {1, 1})
+                                               : decodeFix(bytes, {1, 1});
         }
         throw MapFault("tile " + std::to_string(number) + " is in none of the tile files it lists");
     }
@@ -224,8 +238,8 @@ private:
         std::uint64_t first = 0;
         std::uint64_t count = 0;
         std::size_t tileBytes = 0;
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::uint8_t> pair; // a C ROM pair's even chip
+        ListedFile file;
+        ListedFile pair; // a C ROM pair's even chip
     };
 
     // The entry at `at` (and its C ROM pair's at `pairAt`), its file read.
@@ -237,10 +251,9 @@ private:
         part.first = numbered ? whole(entry, "first_tile", where, UINT32_MAX) : 0;
         part.count = whole(entry, "tiles", where, UINT32_MAX);
         part.tileBytes = tileBytes;
-        ListedFile file = listedFile(folder, entry, where, names_);
-        part.bytes = std::move(file.bytes);
-        paths_.push_back(file.path);
-        fs::path shortOne = file.path;
+        part.file = listedFile(folder, entry, where, names_);
+        paths_.push_back(part.file.path);
+        fs::path shortOne = part.file.path;
         if (pairEntry != nullptr) {
             const std::string pairWhere = entryLabel(pairAt, *pairEntry);
             if (whole(*pairEntry, "first_tile", pairWhere, UINT32_MAX) != part.first ||
@@ -248,15 +261,15 @@ private:
                 throw MapFault(where + " and " + pairWhere +
                                ", a pair of C ROM chips, do not hold the same tiles");
             }
-            ListedFile pair = listedFile(folder, *pairEntry, pairWhere, names_);
-            part.pair = std::move(pair.bytes);
-            paths_.push_back(pair.path);
-            if (part.pair.size() < part.bytes.size()) {
-                shortOne = pair.path;
+            part.pair = listedFile(folder, *pairEntry, pairWhere, names_);
+            paths_.push_back(part.pair.path);
+            if (part.pair.file.size() < part.file.file.size()) {
+                shortOne = part.pair.path;
             }
         }
         const std::uint64_t needed = part.count * tileBytes;
-        if (part.bytes.size() < needed || (pairEntry != nullptr && part.pair.size() < needed)) {
+        if (part.file.file.size() < needed ||
+            (pairEntry != nullptr && part.pair.file.size() < needed)) {
             throw MapFault(q(shortOne) + " is shorter than the " + std::to_string(part.count) +
                            " tiles the map says it holds");
         }
@@ -270,34 +283,39 @@ private:
     std::set<std::string> names_; // the files listed
 };
 
-// The game's palettes (NAME.pal beside the map), found by number from the map's first_palette.
+// The game's palettes (NAME.pal beside the map), found by number from the map's first_palette,
+// each read when it is first drawn.
 class Palettes {
 public:
     Palettes(const Json& map, const fs::path& palettePath, ColourModel model)
         : path_(palettePath), model_(model) {
         first_ = whole(map, "first_palette", "the map", 255);
         std::string error;
-        if (!readWholeFile(palettePath, words_, error)) {
+        if (!file_.open(palettePath, error)) {
             throw MapFault(q(palettePath) + " (the game's palettes) cannot be read: " + error);
         }
-        if (words_.empty() || words_.size() % g::kPaletteFileBytes != 0) {
-            throw MapFault(q(palettePath) + " has " + counted(words_.size(), "byte") +
+        if (file_.size() == 0 || file_.size() % g::kPaletteFileBytes != 0) {
+            throw MapFault(q(palettePath) + " has " + counted(file_.size(), "byte") +
                            ", not a whole number of palettes of " +
                            std::to_string(g::kPaletteFileBytes));
         }
     }
 
     const Palette& operator[](std::uint64_t number) {
-        const std::uint64_t count = words_.size() / g::kPaletteFileBytes;
+        const std::uint64_t count = file_.size() / g::kPaletteFileBytes;
         if (number < first_ || number - first_ >= count) {
             throw MapFault("palette " + std::to_string(number) + " is not in " + q(path_) +
                            ", which holds palettes " + std::to_string(first_) + "-" +
                            std::to_string(first_ + count - 1));
         }
-        auto [it, added] = decoded_.try_emplace(number);
-        if (added) {
-            it->second =
-                decodePalette(words_.data() + (number - first_) * g::kPaletteFileBytes, model_);
+        auto it = decoded_.find(number);
+        if (it == decoded_.end()) {
+            std::uint8_t words[g::kPaletteFileBytes];
+            if (std::string error;
+                !file_.read((number - first_) * g::kPaletteFileBytes, sizeof words, words, error)) {
+                throw MapFault(q(path_) + " (the game's palettes) cannot be read: " + error);
+            }
+            it = decoded_.emplace(number, decodePalette(words, model_)).first;
         }
         return it->second;
     }
@@ -306,7 +324,7 @@ private:
     fs::path path_;
     ColourModel model_;
     std::uint64_t first_ = 0;
-    std::vector<std::uint8_t> words_;
+    InputFile file_;
     std::map<std::uint64_t, Palette> decoded_;
 };
 
@@ -445,13 +463,12 @@ void drawSprite(const PreviewRequest& request, const Json& sprite, const TileSto
     const std::size_t first = request.allFrames ? 0 : static_cast<std::size_t>(request.frame);
     const std::size_t shown = request.allFrames ? count : 1;
     const std::uint64_t side = g::kSpriteTileSize;
-    if (shown * width * side > kMaxWidth) {
+    if (const std::string refusal = previewSizeRefusal(shown * width * side, height * side);
+        !refusal.empty()) {
         throw Refused{Outcome::Failed,
-                      q(mapPath) + ": " + std::to_string(shown) + " frames of " +
-                          Reporter::quoted(request.sprite) + " would make a PNG " +
-                          std::to_string(shown * width * side) +
-                          " pixels wide; draw one frame at a time with --frame N",
-                      {}};
+                      q(mapPath) + ": " + counted(shown, "frame") + " of " +
+                          Reporter::quoted(request.sprite) + " would be " + refusal,
+                      shown > 1 ? "Draw one frame at a time with --frame N." : ""};
     }
     std::vector<Placed> entries;
     for (std::size_t f = 0; f < shown; ++f) {
@@ -472,12 +489,12 @@ void drawSprite(const PreviewRequest& request, const Json& sprite, const TileSto
 }
 
 void drawFix(const PreviewRequest& request, const Json& fix, const TileStore& tiles,
-             Palettes& palettes, RgbaImage& image) {
+             Palettes& palettes, const fs::path& mapPath, RgbaImage& image) {
     const std::string where = "fix image " + Reporter::quoted(request.fix);
     const std::uint64_t width = whole(fix, "width", where, 4096);
     const std::uint64_t height = whole(fix, "height", where, 4096);
-    const Json& rows = list(fix, "rows", where, height);
     const std::uint64_t side = g::kFixTileSize;
+    const Json& rows = list(fix, "rows", where, height);
     std::vector<Placed> entries;
     for (std::size_t y = 0; y < height; ++y) {
         const std::string row = where + " row " + std::to_string(y);
@@ -488,6 +505,10 @@ void drawFix(const PreviewRequest& request, const Json& fix, const TileStore& ti
             entries.push_back(placed(rows[y][x], false, row + " column " + std::to_string(x),
                                      x * side, y * side));
         }
+    }
+    if (const std::string refusal = previewSizeRefusal(width * side, height * side);
+        !refusal.empty()) {
+        throw Refused{Outcome::Failed, q(mapPath) + ": " + where + " would be " + refusal, {}};
     }
     drawPlaced(entries, width * side, height * side, tiles, palettes, image);
 }
@@ -591,7 +612,7 @@ Outcome drawFromMap(std::string_view text, const fs::path& mapPath, const Previe
         if (sprite) {
             drawSprite(request, item, tiles, palettes, mapPath, image);
         } else {
-            drawFix(request, item, tiles, palettes, image);
+            drawFix(request, item, tiles, palettes, mapPath, image);
         }
     } catch (const Refused& refused) {
         message = {refused.text, refused.hint};
@@ -613,10 +634,10 @@ bool namesAMap(const fs::path& path) {
         [](char c, char m) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == m; });
 }
 
-Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
-    if (!checkRequest(request, reporter)) {
-        return Outcome::Usage;
-    }
+namespace {
+
+// previewMap once the request is checked.
+Outcome drawMap(const PreviewRequest& request, Reporter& reporter) {
     const fs::path mapPath = pathFromUtf8(request.input);
     const bool toStandardOutput = request.output == "-";
     fs::path output;
@@ -652,6 +673,20 @@ Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
     }
     return writePreview(image, toStandardOutput, output, reporter) ? Outcome::Done
                                                                    : Outcome::Failed;
+}
+
+} // namespace
+
+Outcome previewMap(const PreviewRequest& request, Reporter& reporter) {
+    if (!checkRequest(request, reporter)) {
+        return Outcome::Usage;
+    }
+    try {
+        return drawMap(request, reporter);
+    } catch (const std::bad_alloc&) {
+        host::reportOutOfMemory(pathFromUtf8(request.input), reporter);
+        return Outcome::Failed;
+    }
 }
 
 } // namespace neocast::assets

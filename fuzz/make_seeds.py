@@ -267,6 +267,14 @@ MAP_SEEDS = {
     "cd-frame": map_seed(SPRITE_FRAME_1, game_map("cd")),
     "names": map_seed(0, dict(game_map(), sprites={"hero": {}, "heroes": {}})),
     "wide": map_seed(SPRITE_ALL, game_map(sprite={"width": 4096, "height": 1, "frames": [{}] * 20})),
+    # 65536x65536 pixels in one frame: within a PNG's sides, past the pixels a preview draws.
+    "many-pixels": map_seed(0, game_map(sprite={"width": 4096, "height": 4096, "frames": [{}]})),
+    # A second chip pair whose files are not there, and a pair without its even chip.
+    "missing-chips": map_seed(SPRITE_ALL, with_roms(lambda r: r.extend(
+        [{"file": "fuzz-c3.c3", "first_tile": 4, "tiles": 4},
+         {"file": "fuzz-c4.c4", "first_tile": 4, "tiles": 4}]))),
+    "odd-chip": map_seed(SPRITE_ALL, with_roms(lambda r: r.append(
+        {"file": "fuzz-c3.c3", "first_tile": 4, "tiles": 4}))),
     "deep-entry": map_seed(SPRITE_ALL, with_roms(lambda r: r.__setitem__(0, "@")),
                            deep("[", "]", 1000)),
     "long-file-name": map_seed(SPRITE_ALL, with_roms(lambda r: r[0].update(file="a" * 3000))),

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "report.h"
 #include "temporaries.h"
@@ -97,6 +98,60 @@ bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::
         }
         size += static_cast<std::size_t>(n);
     }
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) {
+        static_cast<void>(::close(fd_));
+    }
+}
+
+bool InputFile::open(const fs::path& path, std::string& error) {
+    Descriptor fd(openInputDescriptor(path, error));
+    struct stat status {};
+    if (fd.get() < 0) {
+        return false;
+    }
+    if (::fstat(fd.get(), &status) != 0) {
+        error = systemReason(errno);
+        return false;
+    }
+    *this = InputFile();
+    fd_ = fd.release();
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+bool InputFile::read(std::uint64_t offset, std::size_t count, std::uint8_t* bytes,
+                     std::string& error) const {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = systemReason(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = "it ends at byte " + std::to_string(offset + done) +
+                    ", shorter than when it was opened";
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool writeExistingFile(const fs::path& path, std::string_view bytes, std::string& error) {

@@ -26,6 +26,32 @@ std::FILE* openInput(const fs::path& path, std::string& error);
 // The whole of an input, under openInput's rule. False with `error` set.
 bool readWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
+// An input under openInput's rule, read in parts: its size is known once it is open, and any
+// range of it is read when asked for, so that a reader that needs a few tiles of a large file
+// takes memory for those only. Closed when it goes.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    ~InputFile();
+
+    // False with `error` set to the reason, as openInput gives it.
+    bool open(const fs::path& path, std::string& error);
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // `count` bytes from `offset` into `bytes`. False with `error` set to the reason, also when
+    // the file no longer holds them (it was cut since it was opened).
+    bool read(std::uint64_t offset, std::size_t count, std::uint8_t* bytes,
+              std::string& error) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // Creates the folder outputs go into, with the folders above it, when it is missing; an empty
 // path is the current folder. False with `error` set to the message, naming the folder.
 bool createOutputDirectory(const fs::path& directory, std::string& error);

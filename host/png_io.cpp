@@ -322,11 +322,21 @@ bool writeRows(png_structp png, png_infop info, std::FILE* file, png_uint_32 wid
     return true;
 }
 
+static_assert(kMaxPngSide == PNG_USER_WIDTH_MAX, "the widest PNG is libpng's");
+static_assert(kMaxPngSide == PNG_USER_HEIGHT_MAX, "the tallest PNG is libpng's");
+
 // Either kind of image into an open stream, `bytesPerPixel` a pixel row by row, flushed. False
 // with `error` set.
 bool writeStream(std::FILE* file, int width, int height, const std::uint8_t* pixels,
                  std::size_t bytesPerPixel, int colourType, png_colorp palette, int entries,
                  std::string& error) {
+    if (width < 1 || height < 1 || static_cast<std::uint32_t>(width) > kMaxPngSide ||
+        static_cast<std::uint32_t>(height) > kMaxPngSide) {
+        error = "the image is " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels, past libpng's limit of 1 to " + std::to_string(kMaxPngSide) +
+                " pixels a side";
+        return false;
+    }
     PngErrorSink sink{};
     WriteStruct png(&sink);
     if (!png.ok()) {

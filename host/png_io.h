@@ -101,8 +101,13 @@ struct RgbaImage {
     std::vector<std::uint8_t> rgba;
 };
 
+// The widest and the tallest PNG written, in pixels: libpng's default limits
+// (PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX), past which its writer refuses the header and its
+// readers, this one among them, refuse the file.
+inline constexpr std::uint32_t kMaxPngSide = 1'000'000;
+
 // Writes an 8-bit indexed PNG with the image's 16 palette entries (and the marks' two). False with
-// `error` set.
+// `error` set: also for an image of no pixels, or wider or taller than kMaxPngSide.
 bool savePng(const std::filesystem::path& path, const IndexedImage& image, std::string& error);
 // The same into an open stream (standard output), flushed and left open.
 bool savePng(std::FILE* file, const IndexedImage& image, std::string& error);

@@ -57,6 +57,19 @@ bool overwritesAnInput(const fs::path& output, const fs::path& input, const char
     return false;
 }
 
+std::string previewSizeRefusal(std::uint64_t width, std::uint64_t height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";
+    if (width > kMaxPngSide || height > kMaxPngSide) {
+        return size + ", " + (width > kMaxPngSide ? "wider" : "taller") + " than the " +
+               std::to_string(kMaxPngSide) + " pixels a side that libpng writes and reads";
+    }
+    if (width * height > kMaxPreviewPixels) {
+        return size + " (" + std::to_string(width * height) + "), more than the " +
+               std::to_string(kMaxPreviewPixels) + " pixels a preview draws";
+    }
+    return {};
+}
+
 bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::path& output,
                   Reporter& reporter) {
     return writeImage(image, toStandardOutput, output, reporter);
@@ -65,6 +78,12 @@ bool writePreview(const IndexedImage& image, bool toStandardOutput, const fs::pa
 bool writePreview(const RgbaImage& image, bool toStandardOutput, const fs::path& output,
                   Reporter& reporter) {
     return writeImage(image, toStandardOutput, output, reporter);
+}
+
+void reportOutOfMemory(const fs::path& input, Reporter& reporter) {
+    reporter.error(q(input) + ": out of memory while drawing its preview; nothing was written",
+                   "A preview holds the image it draws in memory: raise the limit (ulimit -v) or "
+                   "draw less of it at a time.");
 }
 
 bool standardOutputIsATerminal(Reporter& reporter) {

@@ -15,6 +15,15 @@ namespace neocast::host {
 
 inline constexpr int kSheetColumns = 16;
 
+// The most pixels a preview draws: 2^28, a sheet of every tile the C ROMs can address (2^20 of
+// 16x16), which takes 256 MiB as indices and 1 GiB as RGBA.
+inline constexpr std::uint64_t kMaxPreviewPixels = std::uint64_t{1} << 28;
+
+// Empty when a preview of `width` x `height` pixels may be drawn; else why not, for a message:
+// the size, then the limit it passes (kMaxPngSide a side, kMaxPreviewPixels in all). Asked
+// before anything is read or allocated for the drawing.
+std::string previewSizeRefusal(std::uint64_t width, std::uint64_t height);
+
 struct PreviewRequest {
     std::string input;     // a .spr, .fix, .cN, .s1, .SPR or .FIX file, or a map (.json)
     std::string palette;   // a .pal file; empty for the default
@@ -48,6 +57,8 @@ bool writePreview(const IndexedImage& image, bool toStandardOutput,
                   const std::filesystem::path& output, Reporter& reporter);
 bool writePreview(const RgbaImage& image, bool toStandardOutput,
                   const std::filesystem::path& output, Reporter& reporter);
+// The error for a preview of `input` that ran out of memory (std::bad_alloc), with the hint.
+void reportOutOfMemory(const std::filesystem::path& input, Reporter& reporter);
 // A usage error, before anything is read, when -o - would write a PNG to a terminal.
 bool standardOutputIsATerminal(Reporter& reporter);
 

@@ -163,6 +163,14 @@ inline RunResult runIn(const fs::path& directory, const std::vector<std::string>
 inline const std::vector<ResourceLimit> kOneThread{{RLIMIT_STACK, rlim_t{64} << 20},
                                                    {RLIMIT_AS, rlim_t{48} << 20}};
 
+// The address space a preview of files far larger than it runs in, 256 MiB; none under
+// AddressSanitizer, which reserves terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__)
+inline const std::vector<ResourceLimit> kSmallAddressSpace;
+#else
+inline const std::vector<ResourceLimit> kSmallAddressSpace{{RLIMIT_AS, rlim_t{256} << 20}};
+#endif
+
 // Every regular file under `directory` (relative name -> bytes).
 using Snapshot = std::map<std::string, Bytes>;
 

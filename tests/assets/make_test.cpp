@@ -2,6 +2,11 @@
 // manifest and every image, in Make's spelling, so that a Makefile that includes it rebuilds
 // exactly when an input changes, and an image that is deleted makes Make rebuild, not stop.
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "build_test_support.h"
 
@@ -48,16 +53,41 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// Runs make in `directory`; -1 when there is no make. Make's own failure (status 2) fails the test.
-int runMake(const fs::path& directory, const std::vector<std::string>& args) {
+// Where make is; empty when there is none.
+std::string makeProgram() {
     for (const char* program : {"/usr/bin/make", "/bin/make", "/usr/local/bin/make"}) {
         if (fs::exists(program)) {
-            const RunResult r = runIn(directory, args, "", program);
-            EXPECT_NE(r.status, 2) << r.err;
-            return r.status;
+            return program;
         }
     }
-    return -1;
+    return {};
+}
+
+// Runs make in `directory`; -1 when there is no make. Make's own failure (status 2) fails the test.
+int runMake(const fs::path& directory, const std::vector<std::string>& args) {
+    const std::string program = makeProgram();
+    if (program.empty()) {
+        return -1;
+    }
+    const RunResult r = runIn(directory, args, "", program);
+    EXPECT_NE(r.status, 2) << r.err;
+    return r.status;
+}
+
+// The example game copied into `dir`, as dir/game: its Makefile, manifest, lock, art and
+// viewer, and beside it the font its manifest reads from the folder above.
+fs::path copyExampleGame(const fs::path& dir) {
+    const fs::path examples = fs::path(NEOCAST_SOURCE_DIR) / "examples";
+    const fs::path game = dir / "game";
+    fs::create_directories(game);
+    for (const char* name : {"Makefile", "neocast.toml", "neocast.lock"}) {
+        fs::copy(examples / "game" / name, game / name);
+    }
+    for (const char* folder : {"art", "viewer"}) {
+        fs::copy(examples / "game" / folder, game / folder, fs::copy_options::recursive);
+    }
+    fs::copy(examples / "font.png", dir / "font.png");
+    return game;
 }
 
 // Sets each file's time `minutes` ago.
@@ -280,16 +310,7 @@ class ParallelMake : public ::testing::TestWithParam<bool> {};
 TEST_P(ParallelMake, ReadersWaitForTheOneBuild) {
     const bool withoutGroups = GetParam();
     TempDir dir;
-    const fs::path examples = fs::path(NEOCAST_SOURCE_DIR) / "examples";
-    const fs::path game = dir / "game";
-    fs::create_directories(game);
-    for (const char* name : {"Makefile", "neocast.toml", "neocast.lock"}) {
-        fs::copy(examples / "game" / name, game / name);
-    }
-    for (const char* folder : {"art", "viewer"}) {
-        fs::copy(examples / "game" / folder, game / folder, fs::copy_options::recursive);
-    }
-    fs::copy(examples / "font.png", dir / "font.png");
+    const fs::path game = copyExampleGame(dir.path());
     // The build as make runs it, leaving a mark once it is done.
     const std::string wrapper =
         "#!/bin/sh\necho run >> runs.log\n\"" NEOCAST_EXE "\" \"$@\" && touch built\n";
@@ -346,5 +367,105 @@ INSTANTIATE_TEST_SUITE_P(Makefile, ParallelMake, ::testing::Values(false, true),
                              return c.param ? std::string("WithoutGroupedTargets")
                                             : std::string("WithGroupedTargets");
                          });
+
+// `make run` of the example game, with a stand-in for MAME that does what MAME 0.251 does with
+// no display, at its notice about the ROMs: it takes SIGINT and SIGTERM and goes on running.
+// Each run is bounded, so that a make that does not end fails the test rather than hangs it.
+class MakeRun : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path game;
+    fs::path pidFile; // where the stand-in writes its process id once it runs
+
+    void SetUp() override {
+        if (makeProgram().empty()) {
+            GTEST_SKIP() << "no make";
+        }
+        if (!onPath("m68k-linux-gnu-as")) {
+            GTEST_SKIP() << "no m68k-linux-gnu-as to assemble the viewer";
+        }
+        game = copyExampleGame(dir.path());
+        pidFile = dir / "mame.pid";
+        const std::string mame = "#!/bin/sh\necho $$ > \"" + pidFile.string() +
+                                 "\"\ntrap '' INT TERM\nwhile :; do sleep 1; done\n";
+        writeFile(dir / "mame", Bytes(mame.begin(), mame.end()));
+        fs::permissions(dir / "mame", fs::perms::owner_all);
+    }
+
+    void TearDown() override {
+        if (const pid_t mame = standIn(); mame > 0) {
+            kill(mame, SIGKILL);
+        }
+    }
+
+    static bool onPath(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        std::stringstream folders(path != nullptr ? path : "");
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            if (!folder.empty() && fs::exists(fs::path(folder) / program)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The stand-in's process id, or 0 when it has not started.
+    pid_t standIn() const {
+        const std::string text = fs::exists(pidFile) ? readText(pidFile) : "";
+        return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+    }
+
+    // make's result within `limit`; none when it went on, in which case the stand-in is ended,
+    // and make with it, so that the test fails rather than hangs.
+    std::optional<RunResult> endOf(Child& make, std::chrono::seconds limit) const {
+        std::optional<RunResult> r = make.waitFor(limit);
+        if (!r.has_value()) {
+            if (const pid_t mame = standIn(); mame > 0) {
+                kill(mame, SIGKILL);
+            }
+            make.wait();
+        }
+        return r;
+    }
+
+    Launch makeRun(const std::string& display) const {
+        Launch launch{makeProgram(), {"-s", "run"}, game};
+        launch.environment["NEOCAST"] = NEOCAST_EXE;
+        launch.environment["MAME"] = (dir / "mame").string();
+        launch.environment["DISPLAY"] = display;
+        launch.environment["WAYLAND_DISPLAY"] = "";
+        return launch;
+    }
+};
+
+TEST_F(MakeRun, WithoutADisplayStopsAndPointsToSnapshot) {
+    Child make(makeRun(""));
+    const std::optional<RunResult> r = endOf(make, std::chrono::seconds(60));
+    ASSERT_TRUE(r.has_value()) << "make run went on without a display";
+    EXPECT_NE(r->status, 0);
+    EXPECT_TRUE(contains(r->err,
+                         "error: no display for MAME's window: neither DISPLAY nor "
+                         "WAYLAND_DISPLAY is set"))
+        << r->err;
+    EXPECT_TRUE(contains(r->err, "\"make snapshot\" runs the set headless")) << r->err;
+    EXPECT_EQ(standIn(), 0) << "MAME was started";
+}
+
+TEST_F(MakeRun, EndsOnSigtermThoughMameGoesOn) {
+    Child make(makeRun(":0"));
+    for (int i = 0; i < 6000 && standIn() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t mame = standIn();
+    if (mame == 0) {
+        make.signal(SIGKILL);
+        FAIL() << "MAME was not started";
+    }
+    make.signal(SIGTERM);
+    const std::optional<RunResult> r = endOf(make, std::chrono::seconds(30));
+    ASSERT_TRUE(r.has_value()) << "make run went on after SIGTERM";
+    EXPECT_EQ(r->status, 128 + SIGTERM) << r->err;
+    EXPECT_NE(kill(mame, 0), 0) << "MAME still runs";
+}
 
 } // namespace

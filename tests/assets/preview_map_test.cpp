@@ -80,6 +80,9 @@ struct DrawCase {
     int frameHeight = 0;
     std::vector<int> frames; // the art's frames, left to right
     bool reversed = false;   // the art's palette is reversedPalette()
+    // The tile files and the .pal made 512 MiB each (sparse, past what the map lists) and the
+    // preview run in 256 MiB of address space: only the tiles and palettes drawn are read.
+    bool largeFiles = false;
 };
 
 class MapDrawing : public ::testing::TestWithParam<DrawCase> {};
@@ -87,9 +90,19 @@ class MapDrawing : public ::testing::TestWithParam<DrawCase> {};
 TEST_P(MapDrawing, IsTheArtInTheHardwaresColours) {
     const DrawCase& c = GetParam();
     Game g(c.system);
+    if (c.largeFiles) {
+        for (const auto& entry : fs::directory_iterator(g.p / "out")) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".json" && extension != ".h" && extension != ".inc" &&
+                extension != ".d") {
+                fs::resize_file(entry.path(), std::uintmax_t{512} << 20);
+            }
+        }
+    }
     std::vector<std::string> args{"preview", "out/game.json", "-o", "drawn.png"};
     args.insert(args.end(), c.what.begin(), c.what.end());
-    const RunResult r = g.p.run(args);
+    const RunResult r = runIn(g.p.path(), args, "", NEOCAST_EXE,
+                              c.largeFiles ? kSmallAddressSpace : std::vector<ResourceLimit>{});
     ASSERT_EQ(r.status, 0) << r.err;
     const RgbaPng got = readRgbaPng(g.p / "drawn.png");
     const Image& art = g.p.art(c.art);
@@ -127,7 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"CartOwnPalette", "cart", {"--sprite", "boss"}, "boss.png", 0, 0, {0}, true},
         DrawCase{"CartFix", "cart", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true},
         DrawCase{"CdAllFrames", "cd", {"--sprite", "hero"}, "hero.png", 32, 32, {0, 1}, false},
-        DrawCase{"CdFix", "cd", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true}),
+        DrawCase{"CdFix", "cd", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true},
+        DrawCase{"CartFramesOfLargeFiles",
+                 "cart",
+                 {"--sprite", "hero"},
+                 "hero.png",
+                 32,
+                 32,
+                 {0, 1},
+                 false,
+                 true},
+        DrawCase{"CartFixOfLargeFiles", "cart", {"--fix", "hud"}, "hud.png", 0, 0, {0}, true, true},
+        DrawCase{"CdFramesOfLargeFiles",
+                 "cd",
+                 {"--sprite", "hero"},
+                 "hero.png",
+                 32,
+                 32,
+                 {0, 1},
+                 false,
+                 true}),
     NameOf{});
 
 // With --colours hardware a map's drawing is the same drawing in the network's colours: each
@@ -343,6 +375,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "the map lists the file more than once",
                     [](const fs::path& d) {
                         editMap(d, [](Json& m) { m["roms"][3]["file"] = m["roms"][1]["file"]; });
+                    }},
+        // Past libpng's 1000000 pixels a side, or the 2^28 pixels a preview draws: refused
+        // before the frames are read.
+        RefusalCase{"FramesPastTheWidth",
+                    {"out/game.json", "--sprite", "hero"},
+                    1,
+                    "20 frames of \"hero\" would be 1310720x32 pixels, wider than the 1000000 "
+                    "pixels a side that libpng writes and reads",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["sprites"]["hero"]["width"] = 4096;
+                            m["sprites"]["hero"]["frames"] = Json(20, Json::object());
+                        });
+                    }},
+        RefusalCase{"AFramePastThePixels",
+                    {"out/game.json", "--sprite", "hero", "--frame", "0"},
+                    1,
+                    "1 frame of \"hero\" would be 65536x65536 pixels (4294967296), more than "
+                    "the 268435456 pixels a preview draws",
+                    [](const fs::path& d) {
+                        editMap(d, [](Json& m) {
+                            m["sprites"]["hero"]["width"] = 4096;
+                            m["sprites"]["hero"]["height"] = 4096;
+                        });
                     }},
         // 21 KB that would be a 4096x4096-tile image (4 GiB of RGBA) if its rows held tiles.
         RefusalCase{"AFixImageClaimingMoreThanItHolds",

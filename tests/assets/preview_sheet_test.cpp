@@ -1,6 +1,8 @@
 // neocast preview on the files of a built game, drawn as sheets of tiles: the sheet decoded
 // from the PNG that preview writes, each tile the map names found where the sheet puts its
 // number, and compared with the part of the art that tile draws (flipped back as the map says).
+#include <fstream>
+
 #include "build_test_support.h"
 
 namespace {
@@ -293,6 +295,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   1,
                                   "game-c4.c4\": not found, and the C ROM set needs it",
                                   "-game-c4.c4"},
+                      RefusalCase{"ChipMissingBeforeTheLastPair",
+                                  {"preview", "out/game-c1.c1"},
+                                  1,
+                                  "game-c3.c3\": not found, and the C ROM set needs it",
+                                  "-game-c3.c3"},
+                      RefusalCase{"FirstChipMissing",
+                                  {"preview", "out/game-c4.c4"},
+                                  1,
+                                  "game-c1.c1\": not found, and the C ROM set needs it",
+                                  "-game-c1.c1"},
                       RefusalCase{"ChipsOfTwoSizes",
                                   {"preview", "out/game-c1.c1"},
                                   1,
@@ -308,6 +320,171 @@ INSTANTIATE_TEST_SUITE_P(
                                   2,
                                   "would overwrite the input",
                                   ""}),
+    NameOf{});
+
+// ---- large tile files, made sparse (a size set with no data, which costs no disk)
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// A file of `size` bytes holding `bytes` at `offset` and nothing (zeros) elsewhere.
+void sparseFile(const fs::path& path, std::uint64_t size, std::uint64_t offset = 0,
+                const Bytes& bytes = {}) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::resize_file(path, size);
+}
+
+Bytes randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes bytes(count);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    return bytes;
+}
+
+// A sheet of four tiles from a large file: the tiles drawn are read, not the file, so a file
+// four times the address space draws in it. The tiles hold random bytes, drawn as the layouts
+// of the hardware give them (the CD's .SPR is the .spr's, its .FIX and the S ROM the .fix's).
+struct LargeFileCase {
+    std::string name;
+    std::vector<std::string> files; // one tile file, or a C ROM pair
+    std::uint64_t fileSize;
+    std::uint64_t first; // the first of the four tiles drawn
+};
+
+class LargeFile : public ::testing::TestWithParam<LargeFileCase> {};
+
+TEST_P(LargeFile, OnlyTheTilesDrawnAreRead) {
+    const LargeFileCase& c = GetParam();
+    TempDir dir;
+    const bool crom = c.files.size() == 2;
+    const bool fix = !crom && (fs::path(c.files[0]).extension() == ".fix" ||
+                               fs::path(c.files[0]).extension() == ".FIX" ||
+                               fs::path(c.files[0]).extension() == ".s1");
+    const std::size_t tileBytes = crom ? 64 : fix ? 32 : 128;
+    std::vector<Bytes> tiles;
+    for (std::size_t f = 0; f < c.files.size(); ++f) {
+        tiles.push_back(randomBytes(4 * tileBytes, static_cast<unsigned>(f + 7)));
+        sparseFile(dir / c.files[f], c.fileSize, c.first * tileBytes, tiles.back());
+    }
+    const std::string range = std::to_string(c.first) + "-" + std::to_string(c.first + 3);
+    const RunResult r =
+        runIn(dir.path(), {"preview", c.files.back(), "--tiles", range, "-o", "sheet.png"}, "",
+              NEOCAST_EXE, kSmallAddressSpace);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const IndexedPng sheet = readIndexedPng(dir / "sheet.png");
+    const int side = fix ? 8 : 16;
+    ASSERT_EQ(sheet.width, 4 * side);
+    ASSERT_EQ(sheet.height, side);
+    for (std::uint64_t t = 0; t < 4; ++t) {
+        const Tile want = crom  ? cromTile(tiles[0], tiles[1], t)
+                          : fix ? fixTile(tiles[0], t)
+                                : cdSpriteTile(tiles[0], t);
+        EXPECT_EQ(tileDifference(sheetTile(sheet, t, 0, 4, side), want), "")
+            << "tile " << c.first + t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, LargeFile,
+    ::testing::Values(
+        LargeFileCase{"SpriteFileStart", {"big.spr"}, 1024 * kMiB, 0},
+        LargeFileCase{"SpriteFileEnd", {"big.spr"}, 1024 * kMiB, 1024 * kMiB / 128 - 4},
+        LargeFileCase{"FixFile", {"big.fix"}, 1024 * kMiB, 12345678},
+        LargeFileCase{"CromPair", {"big-c1.c1", "big-c2.c2"}, 512 * kMiB, 512 * kMiB / 64 - 6},
+        LargeFileCase{"SRom", {"big-s1.s1"}, 1024 * kMiB, 1000},
+        LargeFileCase{"CdSprites", {"BIG_1.SPR"}, 1024 * kMiB, 4000000},
+        LargeFileCase{"CdFix", {"BIG.FIX"}, 1024 * kMiB, 33554428}),
+    NameOf{});
+
+// A preview that runs out of memory says which file it was drawing: 2^20 sprite tiles drawn as
+// a 16384x16384 image (256 MiB of indices) do not fit in 256 MiB of address space.
+TEST(LargeFileMemory, RunningOutNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a limit of address space, not under AddressSanitizer";
+#endif
+    TempDir dir;
+    sparseFile(dir / "big.spr", 128 * kMiB);
+    const RunResult r =
+        runIn(dir.path(), {"preview", "big.spr", "--size", "16384x16384", "-o", "big.png"}, "",
+              NEOCAST_EXE, kSmallAddressSpace);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: \"big.spr\": out of memory while drawing its preview"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "big.png"));
+}
+
+// A preview too large for a PNG (libpng writes and reads at most 1000000 pixels a side) or
+// for memory (at most 2^28 pixels, a sheet of every tile the C ROMs can address) is refused in
+// neocast's words, with its size and the limit, before anything is read or drawn: in an
+// address space far smaller than the drawing.
+struct TooLargeCase {
+    std::string name;
+    std::string file;
+    std::uint64_t fileSize;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+class TooLarge : public ::testing::TestWithParam<TooLargeCase> {};
+
+TEST_P(TooLarge, IsRefusedBeforeItIsDrawn) {
+    const TooLargeCase& c = GetParam();
+    TempDir dir;
+    sparseFile(dir / c.file, c.fileSize);
+    std::vector<std::string> args{"preview", c.file, "-o", "sheet.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = runIn(dir.path(), args, "", NEOCAST_EXE, kSmallAddressSpace);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: \"" + c.file + "\": " + c.message)) << r.err;
+    EXPECT_FALSE(contains(r.err, "IHDR")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "sheet.png"));
+}
+
+// 62501 sprite tiles side by side are 1000016 pixels wide.
+constexpr std::uint64_t kWideTiles = 62501;
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, TooLarge,
+    ::testing::Values(
+        TooLargeCase{"ColumnsPastTheWidth",
+                     "big.spr",
+                     kWideTiles * 128,
+                     {"--columns", "1000000000"},
+                     "a sheet of 62501 tiles, 62501 a row (--columns 1000000000), would be "
+                     "1000016x16 pixels, wider than the 1000000 pixels a side that libpng "
+                     "writes and reads"},
+        TooLargeCase{"RowsPastTheHeight",
+                     "big.spr",
+                     1024 * kMiB,
+                     {},
+                     "a sheet of 8388608 tiles, 16 a row, would be 256x8388608 pixels, taller "
+                     "than the 1000000 pixels a side"},
+        TooLargeCase{"PixelsPastTheLimit",
+                     "big.spr",
+                     1024 * kMiB,
+                     {"--columns", "8192"},
+                     "a sheet of 8388608 tiles, 8192 a row (--columns 8192), would be "
+                     "131072x16384 pixels (2147483648), more than the 268435456 pixels a "
+                     "preview draws"},
+        // 50000 tiles a row fit as tiles (800000 pixels), not in cells of 22 pixels.
+        TooLargeCase{"GridPastTheWidth",
+                     "big.fix",
+                     1024 * kMiB,
+                     {"--grid", "--columns", "50000", "--tiles", "0-99999"},
+                     "a sheet of 100000 tiles, 50000 a row (--columns 50000) in cells of their "
+                     "own (--grid), would be 1100001x33 pixels, wider than"},
+        TooLargeCase{"SizePastTheWidth",
+                     "big.spr",
+                     kWideTiles * 128,
+                     {"--size", "1000016x16"},
+                     "the image of 1000016x16 in whole tiles would be 1000016x16 pixels, wider "
+                     "than the 1000000 pixels a side"}),
     NameOf{});
 
 } // namespace

@@ -194,6 +194,33 @@ TEST(PngInput, IndexAbove15NamesThePixelAndTheRule) {
     EXPECT_NE(error.find("above 15"), std::string::npos) << error;
 }
 
+// The PNG writer takes what libpng writes and its readers read back, 1 to 1000000 pixels a side
+// (libpng's default limits), and refuses the rest in neocast's words, not libpng's.
+TEST(PngOutput, SidesPastLibpngsLimitAreRefusedInNeocastsWords) {
+    TempDir dir;
+    struct Size {
+        int width;
+        int height;
+        bool written;
+    };
+    for (const Size size : {Size{1000000, 1, true}, Size{1, 1000000, true}, Size{1000001, 1, false},
+                            Size{1, 1000001, false}, Size{0, 16, false}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        IndexedImage image;
+        image.width = size.width;
+        image.height = size.height;
+        image.pixels.assign(
+            static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), 0);
+        std::string error;
+        EXPECT_EQ(neocast::host::savePng(dir / "out.png", image, error), size.written) << error;
+        if (!size.written) {
+            EXPECT_EQ(error, "the image is " + std::to_string(size.width) + "x" +
+                                 std::to_string(size.height) +
+                                 " pixels, past libpng's limit of 1 to 1000000 pixels a side");
+        }
+    }
+}
+
 TEST(PngInput, DamagedFilesGiveLibpngsReason) {
     TempDir dir;
     const Bytes good = goodPngBytes(dir);

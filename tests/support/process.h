@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +130,25 @@ public:
     RunResult wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
+        return ended(status);
+    }
+
+    // The result once the child ends, or none when it is still running after `limit`: a bound
+    // for a test that would otherwise wait for ever on a child that does not end.
+    std::optional<RunResult> waitFor(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ended(status);
+    }
+
+private:
+    RunResult ended(int status) {
         pid_ = 0;
         RunResult run;
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -139,7 +161,6 @@ public:
         return run;
     }
 
-private:
     TempDir capture_;
     bool captureOut_ = true;
     bool captureErr_ = true;

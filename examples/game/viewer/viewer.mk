@@ -1,6 +1,7 @@
 # The game on the emulated hardware (MAME), included by the Makefile:
 #   make run         builds the graphics, assembles the viewer, packs the ROM set into
-#                    out/romset/ and starts MAME on it, in a window
+#                    out/romset/ and starts MAME on it, in a window (without a display, an
+#                    error that points to `make snapshot`)
 #   make snapshot    the same headless: out/snapshots/frame-0.png ... frame-7.png
 # The set needs binutils-m68k-linux-gnu and mame (scripts/setup.sh test installs both).
 VIEWER := viewer
