@@ -672,7 +672,7 @@ public:
         if (live <= maxPalettes) {
             return;
         }
-        index();
+        indexPalettes();
         // Each pair of new palettes priced once, from the lower one's side when each is among
         // the other's nearest: the offers in one vector, a place for each palette's nearest
         // (those priced from the other side dropped), made the merge queue where they lie.
@@ -1037,7 +1037,7 @@ private:
     // The indexes of the live palettes a group may move to or a palette merge with (all but
     // the given ones without a colour): by mean colour, tagged with their free entries, and by
     // colour those with free entries; and the two live palettes of lowest number.
-    void index() {
+    void indexPalettes() {
         std::vector<Place> places(pals_.size());
         std::vector<bool> present(pals_.size());
         std::vector<std::uint8_t> room(pals_.size());

@@ -109,11 +109,11 @@ public:
     }
 
     // The `count` nearest points to `x` whose tag is at least `minTag`, other than `except`:
-    // nearest first, ties to the lower number.
+    // nearest first, ties to the lower number (none where `minTag` is past every tag).
     Near nearest(const Place& x, std::size_t count, std::uint8_t minTag,
                  std::uint32_t except) const {
         Nearest near(count);
-        if (!nodes_.empty() && count > 0) {
+        if (!nodes_.empty() && count > 0 && minTag < kTags) {
             Box box;
             box.lo.fill(-std::numeric_limits<double>::infinity());
             box.hi.fill(std::numeric_limits<double>::infinity());
