@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -80,6 +79,7 @@ public:
         build(std::move(ids));
     }
 
+    // Point id out of the index for good (the calls below then leave it out).
     void erase(std::uint32_t id) {
         if (leaf_[id] == kNone) {
             return;
@@ -88,6 +88,7 @@ public:
         changed();
     }
 
+    // Point id at a new place.
     void move(std::uint32_t id, const Place& at) {
         if (leaf_[id] == kNone) {
             return;
@@ -98,6 +99,7 @@ public:
         changed();
     }
 
+    // Point id with a new tag, below kTags.
     void retag(std::uint32_t id, std::uint8_t tag) {
         if (leaf_[id] == kNone) {
             tag_[id] = tag;
