@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "colour_difference.h"
+#include "nearest_index.h"
 #include "parallel.h"
 
 namespace neocast::assets {
@@ -576,21 +577,6 @@ double pointsError(const WordLabs& lab, const std::vector<Point>& points,
     return e;
 }
 
-// How many of `set` (ascending) `entries` (ascending) lacks.
-std::size_t missingFrom(const std::vector<ColourKey>& set, const std::vector<ColourKey>& entries) {
-    std::size_t missing = 0;
-    auto e = entries.begin();
-    for (const ColourKey c : set) {
-        while (e != entries.end() && *e < c) {
-            ++e;
-        }
-        if (e == entries.end() || *e != c) {
-            ++missing;
-        }
-    }
-    return missing;
-}
-
 // A group's points shown by palette `q` once the missing words that lower their error most have
 // taken q's free entries (all of them, when they fit). Returns the error there and sets
 // `added`.
@@ -648,36 +634,6 @@ std::vector<ColourKey> wordsOf(const std::vector<Point>& points) {
     return words;
 }
 
-// Candidates by distance and index, nearest first.
-using Near = std::vector<std::pair<double, std::uint32_t>>;
-
-// The `count` nearest of the candidates offered, holding no more than `count` of them at a
-// time (a max-heap of the nearest so far): priced for every palette on every thread.
-class Nearest {
-public:
-    explicit Nearest(std::size_t count) : count_(count) { near_.reserve(count + 1); }
-    void offer(double d, std::uint32_t i) {
-        const std::pair<double, std::uint32_t> x{d, i};
-        if (count_ == 0 || (near_.size() == count_ && !(x < near_.front()))) {
-            return;
-        }
-        near_.push_back(x);
-        std::push_heap(near_.begin(), near_.end());
-        if (near_.size() > count_) {
-            std::pop_heap(near_.begin(), near_.end());
-            near_.pop_back();
-        }
-    }
-    Near take() {
-        std::sort_heap(near_.begin(), near_.end());
-        return std::move(near_);
-    }
-
-private:
-    std::size_t count_;
-    Near near_;
-};
-
 constexpr std::uint32_t kNoPalette = std::numeric_limits<std::uint32_t>::max();
 
 // Step 2: palettes removed the cheapest way first until the budget holds them. A palette is
@@ -716,6 +672,7 @@ public:
         if (live <= maxPalettes) {
             return;
         }
+        indexPalettes();
         // Each pair of new palettes priced once, from the lower one's side when each is among
         // the other's nearest: the offers in one vector, a place for each palette's nearest
         // (those priced from the other side dropped), made the merge queue where they lie.
@@ -878,35 +835,16 @@ private:
     // that needs fewest (then the nearest), at its own colours' error (at most what it costs).
     Host hostFor(std::uint32_t g, std::uint32_t from) const {
         Host best;
-        const std::vector<ColourKey> words = wordsOf(reduced_[g]);
-        Nearest nearest(kHostCandidates);
-        std::tuple<std::size_t, double, std::uint32_t> fit{kLimit + 1, 0.0, kNoPalette};
-        for (std::uint32_t q = 0; q < pals_.size(); ++q) {
-            const Pal& pal = pals_[q];
-            if (q == from || !pal.live) {
-                continue;
-            }
-            if (reduced_[g].empty()) { // nothing opaque: any palette shows it
+        if (reduced_[g].empty()) { // nothing opaque: any palette shows it, the first live one
+            const std::uint32_t q = firstLive_ != from ? firstLive_ : secondLive_;
+            if (q < pals_.size()) {
                 best.error = 0;
                 best.into = q;
-                return best;
             }
-            if (pal.given && !opaque(pal)) {
-                continue;
-            }
-            const double d = distance2(means_[g], pal.mean);
-            nearest.offer(d, q);
-            const std::size_t room = freeEntries(pal);
-            if (room > 0) {
-                const std::size_t missing = missingFrom(words, pal.entries);
-                if (missing <= room) {
-                    fit = std::min(fit, std::make_tuple(missing, d, q));
-                }
-            }
+            return best;
         }
-        const Near near = nearest.take();
         std::vector<ColourKey> added;
-        for (const auto& [d, q] : near) {
+        for (const auto& [d, q] : places_.nearest(placeOf(means_[g]), kHostCandidates, 0, from)) {
             const double e = hostedError(lab_, reduced_[g], pals_[q], added);
             if (e < best.error) {
                 best.error = e;
@@ -914,8 +852,12 @@ private:
                 best.added = added;
             }
         }
-        const std::uint32_t q = std::get<2>(fit);
-        if (q != kNoPalette && ownError_[g] < best.error) {
+        if (!(ownError_[g] < best.error)) {
+            return best;
+        }
+        const std::vector<ColourKey> words = wordsOf(reduced_[g]);
+        const std::uint32_t q = fitFor(g, words, from);
+        if (q != kNoPalette) {
             best.error = ownError_[g];
             best.into = q;
             best.added.clear();
@@ -926,6 +868,44 @@ private:
             }
         }
         return best;
+    }
+
+    // The palette other than `from` whose free entries hold every colour of `words` (group g's)
+    // that it lacks: the one that lacks fewest, then the nearest to the group's mean, then the
+    // lowest. One that holds some of them is found through the colours; any of those beats one
+    // that holds none, which needs room for all and is the nearest of those.
+    std::uint32_t fitFor(std::uint32_t g, const std::vector<ColourKey>& words,
+                         std::uint32_t from) const {
+        std::vector<std::uint32_t> holding;
+        for (const ColourKey w : words) {
+            if (w < holders_.size()) {
+                for (const std::uint32_t q : holders_[w]) {
+                    if (q != from) {
+                        holding.push_back(q);
+                    }
+                }
+            }
+        }
+        std::sort(holding.begin(), holding.end());
+        std::tuple<std::size_t, double, std::uint32_t> fit{kLimit + 1, 0.0, kNoPalette};
+        for (std::size_t i = 0; i < holding.size();) {
+            const std::uint32_t q = holding[i];
+            const std::size_t first = i;
+            while (i < holding.size() && holding[i] == q) {
+                ++i;
+            }
+            const std::size_t missing = words.size() - (i - first);
+            if (missing <= freeEntries(pals_[q])) {
+                fit =
+                    std::min(fit, std::make_tuple(missing, distance2(means_[g], pals_[q].mean), q));
+            }
+        }
+        if (std::get<2>(fit) != kNoPalette) {
+            return std::get<2>(fit);
+        }
+        const Near roomy =
+            places_.nearest(placeOf(means_[g]), 1, static_cast<std::uint8_t>(words.size()), from);
+        return roomy.empty() ? kNoPalette : roomy.front().second;
     }
 
     // What dissolving palette p costs. `pool`: its groups priced on the pool's threads (not
@@ -968,6 +948,9 @@ private:
                 into.entries.insert(std::lower_bound(into.entries.begin(), into.entries.end(), w),
                                     w);
             }
+            if (!host.added.empty()) {
+                entriesChanged(host.into);
+            }
             for (const Point& c : reduced_[g]) {
                 double d2 = 0;
                 addPoint(into.points,
@@ -983,6 +966,7 @@ private:
         pals_[p].live = false;
         pals_[p].members.clear();
         ++pals_[p].version;
+        died(p);
         std::sort(changed.begin(), changed.end());
         changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
         for (const std::uint32_t q : changed) {
@@ -1002,6 +986,7 @@ private:
             mergeCost(lab_, pals_[a], pals_[b], &merged);
             pals_[into].points = std::move(merged);
             pals_[into].entries = wordsOf(pals_[into].points);
+            entriesChanged(into);
         }
         for (const std::uint32_t g : pals_[from].members) {
             paletteOf_[g] = into;
@@ -1011,6 +996,7 @@ private:
         pals_[from].members.clear();
         pals_[from].live = false;
         ++pals_[from].version;
+        died(from);
         changedPalette(into, true);
     }
 
@@ -1023,6 +1009,7 @@ private:
             return;
         }
         pals_[q].mean = meanOf(pals_[q].points);
+        places_.move(q, placeOf(pals_[q].mean));
         if (recoloured) {
             pals_[q].colouredAt = ++clock_;
             for (const MergeOffer& m : offers(q)) {
@@ -1042,13 +1029,73 @@ private:
 
     // The palettes a palette may merge with: those nearest its mean colour.
     Near partners(std::uint32_t a) const {
-        Nearest nearest(kMergeCandidates);
-        for (std::uint32_t b = 0; b < pals_.size(); ++b) {
-            if (b != a && pals_[b].live && (!pals_[b].given || opaque(pals_[b]))) {
-                nearest.offer(distance2(pals_[a].mean, pals_[b].mean), b);
+        return places_.nearest(placeOf(pals_[a].mean), kMergeCandidates, 0, a);
+    }
+
+    static Place placeOf(const Lab& x) { return {x.l, x.a, x.b}; }
+
+    // The indexes of the live palettes a group may move to or a palette merge with (all but
+    // the given ones without a colour): by mean colour, tagged with their free entries, and by
+    // colour those with free entries; and the two live palettes of lowest number.
+    void indexPalettes() {
+        std::vector<Place> places(pals_.size());
+        std::vector<bool> present(pals_.size());
+        std::vector<std::uint8_t> room(pals_.size());
+        holders_.assign(std::size_t{1} << 16, {});
+        held_.assign(pals_.size(), {});
+        for (std::uint32_t p = 0; p < pals_.size(); ++p) {
+            places[p] = placeOf(pals_[p].mean);
+            present[p] = pals_[p].live && (!pals_[p].given || opaque(pals_[p]));
+            room[p] = static_cast<std::uint8_t>(freeEntries(pals_[p]));
+            hold(p);
+        }
+        places_ = NearestIndex(std::move(places), present, std::move(room));
+        died(kNoPalette);
+    }
+
+    // Lists a live palette with free entries under each of its colours (once unlisted).
+    void hold(std::uint32_t p) {
+        const Pal& pal = pals_[p];
+        if (!pal.live || freeEntries(pal) == 0) {
+            return;
+        }
+        for (const ColourKey w : pal.entries) {
+            if (w < holders_.size()) {
+                holders_[w].push_back(p);
+                held_[p].push_back(w);
             }
         }
-        return nearest.take();
+    }
+
+    void unhold(std::uint32_t p) {
+        for (const ColourKey w : held_[p]) {
+            std::vector<std::uint32_t>& list = holders_[w];
+            *std::find(list.begin(), list.end(), p) = list.back();
+            list.pop_back();
+        }
+        held_[p].clear();
+    }
+
+    void entriesChanged(std::uint32_t p) {
+        places_.retag(p, static_cast<std::uint8_t>(freeEntries(pals_[p])));
+        unhold(p);
+        hold(p);
+    }
+
+    // Palette p gone from the indexes (kNoPalette: none, the lowest two found anew).
+    void died(std::uint32_t p) {
+        if (p != kNoPalette) {
+            places_.erase(p);
+            unhold(p);
+        }
+        const auto live = [&](std::uint32_t q) { return q < pals_.size() && pals_[q].live; };
+        while (firstLive_ < pals_.size() && !live(firstLive_)) {
+            ++firstLive_;
+        }
+        secondLive_ = std::max(secondLive_, firstLive_ + 1);
+        while (secondLive_ < pals_.size() && !live(secondLive_)) {
+            ++secondLive_;
+        }
     }
 
     MergeOffer offer(std::uint32_t a, std::uint32_t b) const {
@@ -1063,6 +1110,11 @@ private:
     const std::vector<Lab>& means_; // each group's mean colour
     std::vector<double> ownError_;  // each group's error in its own colours
     std::uint32_t clock_ = 0;       // counts the changes of palettes' colours
+    NearestIndex places_;           // the live palettes by mean colour, tagged by free entries
+    std::vector<std::vector<std::uint32_t>> holders_; // by colour word: palettes with free entries
+    std::vector<std::vector<ColourKey>> held_;        // each palette's words in holders_
+    std::uint32_t firstLive_ = 0;                     // the live palette of lowest number
+    std::uint32_t secondLive_ = 0;                    // the next
     std::priority_queue<MergeOffer, std::vector<MergeOffer>, std::greater<>> merges_;
     std::priority_queue<Dissolution, std::vector<Dissolution>, std::greater<>> dissolutions_;
 };

@@ -8,9 +8,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../../assets/colour_reduce.h"
+#include "../../assets/nearest_index.h"
 #include "palette_instances.h"
 
 namespace {
@@ -348,6 +351,74 @@ TEST(ColourReduce, RefusesWhatHasNoResult) {
     ReduceProblem missing = problemOf(art, 8);
     missing.groups = {{0, 1}, {3}};
     EXPECT_THROW(neocast::assets::reduceColours(missing), std::invalid_argument);
+}
+
+// The index of palettes by mean colour the reduction asks for a palette's nearest, against
+// looking at every point: points on a lattice of quarters (each squared distance exact, and
+// many equal), moved, retagged and removed at random, past the changes that rebuild the tree.
+TEST(ColourReduce, NearestIndexGivesWhatLookingAtEveryPointGives) {
+    using neocast::assets::NearestIndex;
+    using neocast::assets::Place;
+    constexpr std::size_t kPoints = 300;
+    std::mt19937 random(11);
+    const auto lattice = [&] {
+        Place x;
+        for (double& c : x) {
+            c = static_cast<double>(random() % 9) * 0.25;
+        }
+        return x;
+    };
+    std::vector<Place> places(kPoints);
+    std::vector<bool> present(kPoints);
+    std::vector<std::uint8_t> tags(kPoints);
+    for (std::size_t i = 0; i < kPoints; ++i) {
+        places[i] = lattice();
+        present[i] = random() % 8 != 0;
+        tags[i] = static_cast<std::uint8_t>(random() % NearestIndex::kTags);
+    }
+    NearestIndex index(places, present, tags);
+    std::size_t queries = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const auto id = static_cast<std::uint32_t>(random() % kPoints);
+        switch (random() % 4) {
+            case 0:
+                places[id] = lattice();
+                index.move(id, places[id]);
+                break;
+            case 1:
+                tags[id] = static_cast<std::uint8_t>(random() % NearestIndex::kTags);
+                index.retag(id, tags[id]);
+                break;
+            case 2:
+                if (random() % 4 == 0) {
+                    present[id] = false;
+                    index.erase(id);
+                }
+                break;
+            default: {
+                const Place x = lattice();
+                const std::size_t count = 1 + random() % 30;
+                const auto minTag = static_cast<std::uint8_t>(random() % NearestIndex::kTags);
+                // Every point that qualifies, by squared distance (exact on the lattice) and
+                // number.
+                std::vector<std::pair<double, std::uint32_t>> all;
+                for (std::uint32_t i = 0; i < kPoints; ++i) {
+                    if (present[i] && i != id && tags[i] >= minTag) {
+                        double d = 0;
+                        for (std::size_t a = 0; a < 3; ++a) {
+                            d += (places[i][a] - x[a]) * (places[i][a] - x[a]);
+                        }
+                        all.emplace_back(d, i);
+                    }
+                }
+                std::sort(all.begin(), all.end());
+                all.resize(std::min(all.size(), count));
+                ASSERT_EQ(index.nearest(x, count, minTag, id), all) << "step " << step;
+                ++queries;
+            }
+        }
+    }
+    EXPECT_GT(queries, 500U);
 }
 
 } // namespace
