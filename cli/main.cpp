@@ -151,21 +151,6 @@ int exitStatus(Outcome outcome) {
     return kExitUsage;
 }
 
-// "WxH" with two positive whole numbers.
-bool parseSize(const std::string& text, int& width, int& height) {
-    const std::size_t x = text.find_first_of("xX");
-    auto number = [](const std::string& digits, int& out) {
-        if (digits.empty() || digits.size() > 7 ||
-            digits.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        out = std::stoi(digits);
-        return out > 0;
-    };
-    return x != std::string::npos && number(text.substr(0, x), width) &&
-           number(text.substr(x + 1), height);
-}
-
 // "FIRST-LAST" with two whole numbers, FIRST not past LAST.
 bool parseRange(const std::string& text, std::uint64_t& first, std::uint64_t& last) {
     const std::size_t dash = text.find('-');
@@ -512,7 +497,7 @@ int run(int argc, char** argv) {
         }
         return exitStatus(neocast::assets::build(manifestPath, buildOptions, reporter));
     }
-    if (!size.empty() && !parseSize(size, request.width, request.height)) {
+    if (!size.empty() && !readPixelSize(size, "xX", 7, request.width, request.height)) {
         return usageError("neocast preview", "--size \"" + size +
                                                  "\" is not WxH with two positive whole numbers, "
                                                  "such as --size 128x32");
