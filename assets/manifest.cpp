@@ -175,17 +175,7 @@ std::string identifier(const toml::node& node, const std::string& key) {
 // "32x48": a frame's size in pixels, whole sprite tiles.
 void frameSize(const toml::node& node, int& width, int& height) {
     const std::string value = text(node, "frame");
-    const std::size_t x = value.find('x');
-    auto number = [](const std::string& digits, int& out) {
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos) {
-            return false;
-        }
-        out = std::stoi(digits);
-        return out > 0;
-    };
-    if (x == std::string::npos || !number(value.substr(0, x), width) ||
-        !number(value.substr(x + 1), height)) {
+    if (!host::readPixelSize(value, "x", 5, width, height)) {
         refuse(node,
                "\"frame\" is " + inQuotes(value) + "; it must be WxH in pixels, such as \"32x48\"");
     }

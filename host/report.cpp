@@ -96,7 +96,6 @@ std::string Reporter::escaped(const std::string& raw) {
 }
 
 void Reporter::error(const std::string& text, const std::string& hint) {
-    ++errors_;
     message("error: ", text, hint);
 }
 

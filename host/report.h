@@ -26,7 +26,6 @@ public:
     // "error: TEXT", and the hint on an indented line below it when there is one.
     void error(const std::string& text, const std::string& hint = {});
     void warning(const std::string& text, const std::string& hint = {});
-    int errorCount() const { return errors_; }
 
     // A file of a batch starts; the bar shows "[index+1/count] name" and the batch's share done,
     // as cells and as a percentage.
@@ -64,7 +63,6 @@ private:
     void draw();
 
     bool bar_;
-    int errors_ = 0;
     std::size_t index_ = 0;
     std::size_t count_ = 0;
     int percent_ = 0;

@@ -108,4 +108,19 @@ std::string wrapText(const std::string& text, std::size_t width, std::size_t ind
     return out;
 }
 
+bool readPixelSize(const std::string& text, const char* separators, std::size_t maxDigits,
+                   int& width, int& height) {
+    const std::size_t separator = text.find_first_of(separators);
+    auto number = [maxDigits](const std::string& digits, int& out) {
+        if (digits.empty() || digits.size() > maxDigits ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        out = std::stoi(digits);
+        return out > 0;
+    };
+    return separator != std::string::npos && number(text.substr(0, separator), width) &&
+           number(text.substr(separator + 1), height);
+}
+
 } // namespace neocast::host

@@ -1,5 +1,6 @@
 // Words for messages, shared by the commands: the nearest name to a mistyped one, a count with
-// its noun, what a cut to whole tiles or frames leaves out, and text wrapped to 80 columns.
+// its noun, what a cut to whole tiles or frames leaves out, and text wrapped to 80 columns; and
+// the one reading of a size in pixels written "WxH", the command line's and the manifest's.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +30,11 @@ constexpr std::size_t kTextColumns = 80;
 // its own line breaks are kept. Every line ends in a newline.
 std::string wrapText(const std::string& text, std::size_t width = kTextColumns,
                      std::size_t indent = 0);
+
+// "WxH": a width and a height in pixels, each a positive whole number of at most `maxDigits`
+// digits, apart at the first of the characters in `separators` ("x", or "xX" where either case
+// is taken). False for any other text; `width` and `height` are then not to be read.
+bool readPixelSize(const std::string& text, const char* separators, std::size_t maxDigits,
+                   int& width, int& height);
 
 } // namespace neocast::host
