@@ -228,7 +228,7 @@ std::string spriteRoomText(const Target& t) {
                std::to_string(t.cromSize / 1024) + "KiB chips hold " +
                std::to_string(spriteCapacity(t)) + " tiles";
     }
-    return "CD sprite memory holds 32768 tiles";
+    return "CD sprite memory holds " + std::to_string(kCdSpriteTiles) + " tiles";
 }
 
 } // namespace

@@ -220,9 +220,10 @@ void cutSprite(SpriteArt& art, const Target& t, Reporter& reporter) {
         if (h / kSpriteSide > kMaxStripTiles) {
             refuse(item.origin, "the image is " + sizeText(w, h) + ", one frame of " +
                                     std::to_string(h / kSpriteSide) +
-                                    " tiles tall; a frame is at "
-                                    "most 32 tiles (512 pixels) tall, a sprite strip's limit: "
-                                    "give \"frame\"");
+                                    " tiles tall; a frame is at most " +
+                                    std::to_string(kMaxStripTiles) + " tiles (" +
+                                    std::to_string(kMaxStripTiles * kSpriteSide) +
+                                    " pixels) tall, a sprite strip's limit: give \"frame\"");
         }
         frameWidth = w;
         frameHeight = h;

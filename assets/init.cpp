@@ -290,18 +290,21 @@ StarterManifest starterManifest(const InitRequest& request) {
                    ", not whole 8x8 fix tiles";
         }
         if (fixTiles + tiles > kMaxFixTiles) {
-            return "its tiles would pass the 4096 that fix tile numbers reach";
+            return "its tiles would pass the " + std::to_string(kMaxFixTiles) +
+                   " that fix tile numbers reach";
         }
         if (image.art.isIndexed) {
             return indexedFits(image, fixPacked, fixRoom)
                        ? ""
-                       : "its palette would be past 15, the last a fix map entry can name";
+                       : "its palette would be past " + std::to_string(kLastFixPalette) +
+                             ", the last a fix map entry can name";
         }
         const ColourSets mine = tileColours(image, kFixSide, w, h, reduce);
         std::size_t needed = 0;
         if (reduce.empty() &&
             !packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked, needed)) {
-            reduce = "its tiles would take palettes past 15, the last a fix map entry can name (" +
+            reduce = "its tiles would take palettes past " + std::to_string(kLastFixPalette) +
+                     ", the last a fix map entry can name (" +
                      std::to_string(indexed.size() + needed) + morePalettes + ")";
         }
         return "";
@@ -313,7 +316,8 @@ StarterManifest starterManifest(const InitRequest& request) {
         }
         if (h / kSpriteSide > kMaxStripTiles) {
             return "it is " + std::to_string(h / kSpriteSide) +
-                   " tiles tall, and a frame is at most 32 (a sprite strip): give \"frame\"";
+                   " tiles tall, and a frame is at most " + std::to_string(kMaxStripTiles) +
+                   " (a sprite strip): give \"frame\"";
         }
         if (spriteTiles + tiles > spriteTileRoom) {
             return "its tiles would pass the " + std::to_string(spriteTileRoom) +
@@ -322,13 +326,15 @@ StarterManifest starterManifest(const InitRequest& request) {
         if (image.art.isIndexed) {
             return indexedFits(image, fixPacked + spritePacked, spriteRoom)
                        ? ""
-                       : "its palette would be past 254, the last the build writes";
+                       : "its palette would be past " + std::to_string(kLastPalette) +
+                             ", the last the build writes";
         }
         const ColourSets mine = tileColours(image, kSpriteSide, w, h, reduce);
         std::size_t needed = 0;
         if (reduce.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
                                          spritePacked, needed)) {
-            reduce = "its tiles would take palettes past 254, the last the build writes (" +
+            reduce = "its tiles would take palettes past " + std::to_string(kLastPalette) +
+                     ", the last the build writes (" +
                      std::to_string(indexed.size() + fixPacked + needed) + morePalettes + ")";
         }
         return "";
@@ -399,13 +405,13 @@ StarterManifest starterManifest(const InitRequest& request) {
     if (cart) {
         // The smallest chip of a power-of-two size, 1MiB at least, that holds every tile as
         // drawn (the build stores repeated tiles once, so this is room to spare).
-        std::uint64_t chip = std::uint64_t{1} << 20;
-        while (chip < spriteTiles * 64 && chip < (std::uint64_t{64} << 20)) {
+        const std::uint64_t chipBytes = spriteTiles * geometry::kCromFormat.bytesPerTile;
+        std::uint64_t chip = kMiB;
+        while (chip < chipBytes && chip < kMaxCromChipBytes) {
             chip *= 2;
         }
-        const std::uint64_t pairs =
-            std::max<std::uint64_t>(1, (spriteTiles * 64 + chip - 1) / chip);
-        out += "crom_size = \"" + std::to_string(chip >> 20) + "MiB\"";
+        const std::uint64_t pairs = std::max<std::uint64_t>(1, (chipBytes + chip - 1) / chip);
+        out += "crom_size = \"" + std::to_string(chip / kMiB) + "MiB\"";
         out += pairs > 1 ? "\ncrom_pairs = " + std::to_string(pairs) + "\n"
                          : "       # each chip of the C ROM pair\n";
     }
