@@ -21,6 +21,14 @@
 namespace neocast::assets {
 namespace {
 
+// Why fix images take the lower palettes, as the messages say it.
+std::string fixPaletteBitsText() {
+    return "a fix map entry has " + std::to_string(kFixPaletteBits) + " palette bits";
+}
+std::string fixPalettesText() {
+    return "0-" + std::to_string(kLastFixPalette);
+}
+
 std::vector<ColourKey> entriesOf(const host::IndexedImage& image, ColourRule rule) {
     const PaletteWords words = paletteWords(image.palette.data(), rule);
     return {words.begin() + 1, words.end()};
@@ -287,7 +295,7 @@ template <typename Art>
     }
     refuse(target, std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") +
                        " " + host::counted(needed, "palette") + " in all" +
-                       (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
+                       (fix ? " (" + fixPaletteBitsText() + ", " + fixPalettesText() + ")" : "") +
                        ", and there is room for " + std::to_string(room) + " (first_palette " +
                        std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
                        std::to_string(last) + byMaxText(t, last) + ", less " +
@@ -454,7 +462,7 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
         refuse(target, std::string(fix ? "the fix images" : "the art") + " to reduce need" +
                            (fix ? "" : "s") + " a palette, and there is no room for one (" +
                            numbers + byMaxText(t, last) +
-                           (fix ? "; a fix map entry has 4 palette bits, 0-15" : "") +
+                           (fix ? "; " + fixPaletteBitsText() + ", " + fixPalettesText() : "") +
                            ") and none of the palettes there holds a colour");
     }
     const auto n = static_cast<std::size_t>(side);
@@ -824,10 +832,11 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         }
         art.palette = book.fixedPalette(entriesOf(art.image, t.colourRule));
         if (art.palette > kLastFixPalette) {
-            refuse(art.item->origin,
-                   "its palette would be number " + std::to_string(art.palette) +
-                       ", and a fix map entry has 4 palette bits (0-15); lower first_palette in "
-                       "[target], or let fix images share palettes");
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
+                                         ", and " + fixPaletteBitsText() + " (" +
+                                         fixPalettesText() +
+                                         "); lower first_palette in "
+                                         "[target], or let fix images share palettes");
         }
         if (art.palette > last) {
             refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
