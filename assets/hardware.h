@@ -40,6 +40,11 @@ inline constexpr std::uint64_t kMaxFixTiles = std::uint64_t{1} << kFixTileNumber
 // A sprite is a strip one tile wide and at most 32 tiles tall.
 inline constexpr int kMaxStripTiles = 32;
 
+// Auto-animation shows a block of 4 or 8 tiles in turn, from a tile number that is a multiple
+// of the block's length; a sprite's attribute word chooses the block by bit 2 or bit 3.
+inline constexpr int kShortAnimation = 4;
+inline constexpr int kLongAnimation = 8;
+
 // A cart's sprite tiles are split over pairs of C ROM chips, each chip holding half of every
 // tile's bytes (geometry::kCromFormat); its fix tiles are in the S ROM.
 inline constexpr int kMaxCromPairs = 64;

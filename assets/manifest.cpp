@@ -428,13 +428,17 @@ void readSprite(const toml::table& table, Manifest& m) {
                                 "; it is how many frames to take, a whole number" +
                                 nearestKeyHint("frames", spriteKeys()));
         }
-        item.frames = static_cast<int>(integer(*frames, "frames", 1, 1 << 20));
+        // Each frame takes one sprite tile number at least.
+        item.frames = static_cast<int>(
+            integer(*frames, "frames", 1, static_cast<std::int64_t>(kMaxSpriteTiles)));
     }
     if (const toml::node* animate = table.get("animate")) {
-        item.animate = static_cast<int>(integer(*animate, "animate", 0, 8));
-        if (item.animate != 0 && item.animate != 4 && item.animate != 8) {
+        item.animate = static_cast<int>(integer(*animate, "animate", 0, kLongAnimation));
+        if (item.animate != 0 && item.animate != kShortAnimation &&
+            item.animate != kLongAnimation) {
             refuse(*animate, "\"animate\" is " + std::to_string(item.animate) +
-                                 "; the hardware animates 4 or 8 frames (0 for none)");
+                                 "; the hardware animates " + std::to_string(kShortAnimation) +
+                                 " or " + std::to_string(kLongAnimation) + " frames (0 for none)");
         }
     }
     if (const toml::node* flips = table.get("flips")) {
