@@ -348,8 +348,8 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
             }
         }
     }
-    const std::uint64_t spriteLimit = spriteTileCapacity(t.system, t.cromSize, t.cromPairs);
-    const std::uint64_t fixLimit = fixTileCapacity(t.system, t.sromSize);
+    const std::uint64_t spriteLimit = spriteCapacity(t);
+    const std::uint64_t fixLimit = fixCapacity(t);
     if (const toml::node* first = table.get("first_sprite_tile")) {
         t.firstSpriteTile = static_cast<std::uint32_t>(
             integer(*first, "first_sprite_tile", 0, static_cast<std::int64_t>(spriteLimit) - 1));
@@ -483,7 +483,7 @@ void readSprite(const toml::table& table, Manifest& m) {
 void readFix(const toml::table& table, Manifest& m) {
     FixItem item = readEntry<FixItem>(table, m, fixKeys(), "fix");
     if (const toml::node* first = table.get("first_tile")) {
-        const std::uint64_t limit = fixTileCapacity(m.target.system, m.target.sromSize);
+        const std::uint64_t limit = fixCapacity(m.target);
         item.firstTile = static_cast<std::uint32_t>(
             integer(*first, "first_tile", 0, static_cast<std::int64_t>(limit) - 1));
     }

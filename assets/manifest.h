@@ -109,6 +109,14 @@ bool readManifestText(std::string_view text, const fs::path& path, Manifest& man
 // digit (it names C and assembler symbols, and files).
 bool isIdentifier(const std::string& name);
 
+// The number of sprite and fix tiles the target's ROMs or memory hold.
+inline std::uint64_t spriteCapacity(const Target& t) {
+    return spriteTileCapacity(t.system, t.cromSize, t.cromPairs);
+}
+inline std::uint64_t fixCapacity(const Target& t) {
+    return fixTileCapacity(t.system, t.sromSize);
+}
+
 // The last palette number the build may fill: palette 254, or the last max_palettes allows.
 inline int lastPalette(const Target& t) {
     return t.maxPalettes == 0 ? kLastPalette : t.firstPalette + t.maxPalettes - 1;

@@ -56,14 +56,6 @@ std::uint32_t lastNumberBelow(const std::vector<NumberedTile>& tiles, std::uint6
 
 } // namespace
 
-std::uint64_t spriteCapacity(const Target& target) {
-    return spriteTileCapacity(target.system, target.cromSize, target.cromPairs);
-}
-
-std::uint64_t fixCapacity(const Target& target) {
-    return fixTileCapacity(target.system, target.sromSize);
-}
-
 std::string cromFileName(const std::string& name, int chip) {
     const std::string n = std::to_string(chip);
     std::string file = name;
