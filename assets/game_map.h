@@ -52,8 +52,6 @@ struct MapFile {
     std::uint64_t bytes = 0;
 };
 
-using PaletteWords = std::array<std::uint16_t, geometry::kPaletteEntries>;
-
 struct GameMap {
     std::string name;
     System system = System::Cart;

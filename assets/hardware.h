@@ -4,6 +4,7 @@
 // described in frame/tile_geometry.h, which the plug-ins share; what follows builds on those.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "../frame/tile_geometry.h"
@@ -22,6 +23,11 @@ inline constexpr std::uint64_t kMiB = 1024 * kKiB;
 inline constexpr int kPaletteCount = 256;
 inline constexpr int kLastPalette = kPaletteCount - 2;
 inline constexpr int kPaletteColours = geometry::kPaletteEntries - 1;
+// A colour is a 16-bit word (each channel four bits and a lowest fifth, and the dark bit shared
+// by all three), so there are this many colour words.
+inline constexpr std::uint32_t kColourWords = std::uint32_t{1} << 16;
+// One palette's colour words, entry 0 first.
+using PaletteWords = std::array<std::uint16_t, geometry::kPaletteEntries>;
 
 // A fix map entry names its palette in 4 bits, so fix tiles take palettes 0 to 15.
 inline constexpr int kFixPaletteBits = 4;
