@@ -286,8 +286,8 @@ StarterManifest starterManifest(const InitRequest& request) {
         const int w = image.art.width;
         const int h = image.art.height;
         if (w % kFixSide != 0 || h % kFixSide != 0) {
-            return "it is " + std::to_string(w) + "x" + std::to_string(h) +
-                   ", not whole 8x8 fix tiles";
+            return "it is " + sizeText(w, h) + ", not whole " + sizeText(kFixSide, kFixSide) +
+                   " fix tiles";
         }
         if (fixTiles + tiles > kMaxFixTiles) {
             return "its tiles would pass the " + std::to_string(kMaxFixTiles) +
@@ -312,7 +312,7 @@ StarterManifest starterManifest(const InitRequest& request) {
     auto spriteRefusal = [&](const ArtRead& image, int w, int h, std::uint64_t tiles,
                              std::string& reduce) -> std::string {
         if (w == 0 || h == 0) {
-            return "it is smaller than one 16x16 sprite tile";
+            return "it is smaller than one " + sizeText(kSpriteSide, kSpriteSide) + " sprite tile";
         }
         if (h / kSpriteSide > kMaxStripTiles) {
             return "it is " + std::to_string(h / kSpriteSide) +
@@ -368,11 +368,12 @@ StarterManifest starterManifest(const InitRequest& request) {
         }
         if (e.reason.empty()) {
             spriteTiles += tiles;
-            e.frame = std::to_string(w) + "x" + std::to_string(h);
-            e.note = "The whole image as one frame, cut to whole 16x16 tiles";
+            e.frame = sizeText(w, h);
+            e.note = "The whole image as one frame, cut to whole " +
+                     sizeText(kSpriteSide, kSpriteSide) + " tiles";
             if (w != image.art.width || h != image.art.height) {
-                e.note += " (" + std::to_string(image.art.width) + "x" +
-                          std::to_string(image.art.height) + ": the rest is left out)";
+                e.note +=
+                    " (" + sizeText(image.art.width, image.art.height) + ": the rest is left out)";
             }
             e.note += ".";
         }
