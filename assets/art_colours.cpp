@@ -230,8 +230,8 @@ namespace neocast::assets {
 namespace {
 
 // One per thread: a byte for each colour word, 0 except while a group is being read.
-std::array<std::uint8_t, 0x10000>& scratch() {
-    thread_local std::array<std::uint8_t, 0x10000> marks{};
+std::array<std::uint8_t, kColourWords>& scratch() {
+    thread_local std::array<std::uint8_t, kColourWords> marks{};
     return marks;
 }
 
@@ -239,7 +239,7 @@ std::array<std::uint8_t, 0x10000>& scratch() {
 
 std::vector<std::uint32_t> groupColours(const ArtPixels& pixels, int width, int side,
                                         const ColourGroup& group) {
-    std::array<std::uint8_t, 0x10000>& seen = scratch();
+    std::array<std::uint8_t, kColourWords>& seen = scratch();
     std::vector<std::uint32_t> colours;
     const auto stride = static_cast<std::size_t>(width);
     for (const auto& [left, top] : group.tiles) {
@@ -263,9 +263,9 @@ std::vector<std::uint32_t> groupColours(const ArtPixels& pixels, int width, int 
 
 void indexGroup(const ArtPixels& pixels, int width, int side, const ColourGroup& group,
                 const std::vector<std::uint32_t>& palette, std::uint8_t* indices) {
-    std::array<std::uint8_t, 0x10000>& entry = scratch();
+    std::array<std::uint8_t, kColourWords>& entry = scratch();
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        if (palette[i] < 0x10000) {
+        if (palette[i] < kColourWords) {
             entry[palette[i]] = static_cast<std::uint8_t>(i + 1);
         }
     }
@@ -282,7 +282,7 @@ void indexGroup(const ArtPixels& pixels, int width, int side, const ColourGroup&
         }
     }
     for (const std::uint32_t c : palette) {
-        if (c < 0x10000) {
+        if (c < kColourWords) {
             entry[c] = 0;
         }
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../host/png_io.h"
-#include "game_map.h"
+#include "hardware.h"
 
 namespace neocast::assets {
 
@@ -38,7 +38,7 @@ std::uint16_t nearestWord(std::uint8_t red, std::uint8_t green, std::uint8_t blu
 
 // A pixel of art after the colour rule: a colour word, or kTransparentPixel.
 using ArtPixel = std::uint32_t;
-inline constexpr ArtPixel kTransparentPixel = 0x10000;
+inline constexpr ArtPixel kTransparentPixel = kColourWords; // past every colour word
 // An image's pixels, left as they are until written: every one is written before it is read.
 using ArtPixels = std::vector<ArtPixel, host::UninitialisedAllocator<ArtPixel>>;
 

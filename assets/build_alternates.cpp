@@ -31,7 +31,7 @@ std::map<int, std::vector<ColourKey>> recolour(const SpriteArt& art, std::size_t
                 auto [it, fresh] = changed.try_emplace(number);
                 if (fresh) {
                     it->second = palette->seed.entries;
-                    it->second.resize(15, kFreeEntry);
+                    it->second.resize(kPaletteColours, kFreeEntry);
                 }
                 for (int py = 0; py < kSpriteSide; ++py) {
                     for (int px = 0; px < kSpriteSide; ++px) {

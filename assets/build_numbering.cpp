@@ -225,10 +225,10 @@ void placeFixedSprite(const SpriteArt& art, SpriteMap& sm, Layout& layout) {
 std::string spriteRoomText(const Target& t) {
     if (t.system == System::Cart) {
         return host::counted(static_cast<std::uint64_t>(t.cromPairs), "C ROM pair") + " of " +
-               std::to_string(t.cromSize / 1024) + "KiB chips hold " +
+               std::to_string(t.cromSize / kKiB) + "KiB chips hold " +
                std::to_string(spriteCapacity(t)) + " tiles";
     }
-    return "CD sprite memory holds 32768 tiles";
+    return "CD sprite memory holds " + std::to_string(kCdSpriteTiles) + " tiles";
 }
 
 } // namespace

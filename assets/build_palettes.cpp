@@ -21,6 +21,14 @@
 namespace neocast::assets {
 namespace {
 
+// Why fix images take the lower palettes, as the messages say it.
+std::string fixPaletteBitsText() {
+    return "a fix map entry has " + std::to_string(kFixPaletteBits) + " palette bits";
+}
+std::string fixPalettesText() {
+    return "0-" + std::to_string(kLastFixPalette);
+}
+
 std::vector<ColourKey> entriesOf(const host::IndexedImage& image, ColourRule rule) {
     const PaletteWords words = paletteWords(image.palette.data(), rule);
     return {words.begin() + 1, words.end()};
@@ -36,16 +44,18 @@ void givenPalettes(const Target& t, const Origin& origin, PaletteBook& book) {
         if (!host::loadArt(t.palettesImage, image, error)) {
             refuse(origin, "\"palettes\": " + q(t.palettesImage) + ": " + error);
         }
-        if (image.width != 16) {
+        constexpr int kEntries = geometry::kPaletteEntries;
+        if (image.width != kEntries) {
             refuse(origin, "\"palettes\": " + q(t.palettesImage) + " is " +
-                               std::to_string(image.width) +
-                               " pixels wide; a palette image is 16 (entries 0-15), a row a "
-                               "palette");
+                               std::to_string(image.width) + " pixels wide; a palette image is " +
+                               std::to_string(kEntries) + " (entries 0-" +
+                               std::to_string(kEntries - 1) + "), a row a palette");
         }
         for (int y = 0; y < image.height; ++y) {
             std::vector<std::int32_t> row;
-            for (int x = 1; x < 16; ++x) {
-                const auto at = static_cast<std::size_t>(y) * 16 + static_cast<std::size_t>(x);
+            for (int x = 1; x < kEntries; ++x) {
+                const auto at =
+                    static_cast<std::size_t>(y) * kEntries + static_cast<std::size_t>(x);
                 std::uint8_t rgba[4];
                 if (image.isIndexed) {
                     const std::uint8_t index = image.indexed.pixels[at];
@@ -285,7 +295,7 @@ template <typename Art>
     }
     refuse(target, std::string(fix ? "the fix images" : "the art") + " need" + (fix ? "" : "s") +
                        " " + host::counted(needed, "palette") + " in all" +
-                       (fix ? " (a fix map entry has 4 palette bits, 0-15)" : "") +
+                       (fix ? " (" + fixPaletteBitsText() + ", " + fixPalettesText() + ")" : "") +
                        ", and there is room for " + std::to_string(room) + " (first_palette " +
                        std::to_string(book.first) + (numbers == 0 ? " is past " : " to ") +
                        std::to_string(last) + byMaxText(t, last) + ", less " +
@@ -452,7 +462,7 @@ void reduceInto(std::vector<ColourJob<Art>>& jobs, const std::vector<std::size_t
         refuse(target, std::string(fix ? "the fix images" : "the art") + " to reduce need" +
                            (fix ? "" : "s") + " a palette, and there is no room for one (" +
                            numbers + byMaxText(t, last) +
-                           (fix ? "; a fix map entry has 4 palette bits, 0-15" : "") +
+                           (fix ? "; " + fixPaletteBitsText() + ", " + fixPalettesText() : "") +
                            ") and none of the palettes there holds a colour");
     }
     const auto n = static_cast<std::size_t>(side);
@@ -635,22 +645,22 @@ std::string rejectedText(const Rejected& r) {
         text += (k == 0 ? "tile " : " + ") + rectText(r.tiles[k], r.side);
     }
     return text + ": " + host::counted(r.colours, "colour") +
-           (r.tiles.size() > 1 ? " (together: they share a palette)" : "") +
-           ", more than 15 colours";
+           (r.tiles.size() > 1 ? " (together: they share a palette)" : "") + ", more than " +
+           std::to_string(kPaletteColours) + " colours";
 }
 
 std::string lastPaletteText(const Target& t) {
     if (t.maxPalettes == 0) {
-        return "palettes run up to 254 (palette 255 holds the backdrop colour)";
+        return "palettes run up to " + std::to_string(kLastPalette) + " (palette " +
+               std::to_string(kLastPalette + 1) + " holds the backdrop colour)";
     }
     return "max_palettes " + std::to_string(t.maxPalettes) + " lets the build fill palettes " +
            std::to_string(t.firstPalette) + " to " + std::to_string(lastPalette(t));
 }
 
 std::string crowdedHeadline(std::size_t count) {
-    return host::counted(count, "tile") +
-           " cannot be coloured (a tile shows at most 15 colours and transparency, from one "
-           "palette)";
+    return host::counted(count, "tile") + " cannot be coloured (a tile shows at most " +
+           std::to_string(kPaletteColours) + " colours and transparency, from one palette)";
 }
 
 namespace {
@@ -822,10 +832,11 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         }
         art.palette = book.fixedPalette(entriesOf(art.image, t.colourRule));
         if (art.palette > kLastFixPalette) {
-            refuse(art.item->origin,
-                   "its palette would be number " + std::to_string(art.palette) +
-                       ", and a fix map entry has 4 palette bits (0-15); lower first_palette in "
-                       "[target], or let fix images share palettes");
+            refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +
+                                         ", and " + fixPaletteBitsText() + " (" +
+                                         fixPalettesText() +
+                                         "); lower first_palette in "
+                                         "[target], or let fix images share palettes");
         }
         if (art.palette > last) {
             refuse(art.item->origin, "its palette would be number " + std::to_string(art.palette) +

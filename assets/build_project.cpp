@@ -58,6 +58,10 @@ bool loadArtColours(const fs::path& path, const Target& t, host::ArtImage& image
     return false;
 }
 
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
 namespace {
 
 // Reads one image: indexed art straight into `image`, true-colour art into colour words (and
@@ -97,10 +101,6 @@ void readImages(std::vector<ImageJob>& jobs, const Target& t, Reporter& reporter
         }
     });
     reporter.clearBar();
-}
-
-std::string sizeText(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
 }
 
 // The pixels of an alternate as colour words, by the target's rule whether the image is indexed
@@ -213,16 +213,18 @@ void cutSprite(SpriteArt& art, const Target& t, Reporter& reporter) {
     int frameHeight = item.frameHeight;
     if (frameWidth == 0) {
         if (w % kSpriteSide != 0 || h % kSpriteSide != 0) {
-            refuse(item.origin, "the image is " + sizeText(w, h) +
-                                    ", not whole 16x16 tiles; give \"frame\" as the size of a "
-                                    "frame, or pad the image");
+            refuse(item.origin, "the image is " + sizeText(w, h) + ", not whole " +
+                                    sizeText(kSpriteSide, kSpriteSide) +
+                                    " tiles; give \"frame\" as the size of a frame, or pad the "
+                                    "image");
         }
         if (h / kSpriteSide > kMaxStripTiles) {
             refuse(item.origin, "the image is " + sizeText(w, h) + ", one frame of " +
                                     std::to_string(h / kSpriteSide) +
-                                    " tiles tall; a frame is at "
-                                    "most 32 tiles (512 pixels) tall, a sprite strip's limit: "
-                                    "give \"frame\"");
+                                    " tiles tall; a frame is at most " +
+                                    std::to_string(kMaxStripTiles) + " tiles (" +
+                                    std::to_string(kMaxStripTiles * kSpriteSide) +
+                                    " pixels) tall, a sprite strip's limit: give \"frame\"");
         }
         frameWidth = w;
         frameHeight = h;
@@ -268,8 +270,8 @@ void cutFix(FixArt& art, const Target& t) {
     const int w = art.image.width;
     const int h = art.image.height;
     if (w % kFixSide != 0 || h % kFixSide != 0) {
-        refuse(art.item->origin,
-               "the image is " + sizeText(w, h) + ", not whole 8x8 fix tiles; pad the image");
+        refuse(art.item->origin, "the image is " + sizeText(w, h) + ", not whole " +
+                                     sizeText(kFixSide, kFixSide) + " fix tiles; pad the image");
     }
     art.width = w / kFixSide;
     art.height = h / kFixSide;

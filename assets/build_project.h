@@ -26,6 +26,9 @@ constexpr int kFixSide = geometry::kFixTileSize;
 // Work on single tiles goes to the threads in runs of this many.
 constexpr std::size_t kTilesARun = 256;
 
+// "WxH": a size in pixels as the messages give it.
+std::string sizeText(int width, int height);
+
 // The lock beside the manifest, named after it: neocast.toml's is neocast.lock.
 inline fs::path lockPath(const fs::path& manifest) {
     fs::path name = manifest.filename();

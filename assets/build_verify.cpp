@@ -29,7 +29,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         read[host::utf8(staged[i].final.filename())] = std::move(bytes);
     }
     // Each tile a frame uses, read once from the staged file that holds its number; a number no
-    // file holds reads as 16, which no art pixel is.
+    // file holds reads as kPaletteEntries, which no art pixel is.
     const std::vector<MapFile>& roms = layout.map.spriteFiles;
     using TilePixels = std::array<std::uint8_t, std::size_t{kSpriteSide} * kSpriteSide>;
     std::unordered_map<std::uint32_t, TilePixels> decoded;
@@ -39,7 +39,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
             return known->second;
         }
         TilePixels& pixels = decoded[tile];
-        pixels.fill(16);
+        pixels.fill(geometry::kPaletteEntries);
         std::size_t i = 0;
         while (i < roms.size() &&
                !(tile >= roms[i].firstTile && tile < roms[i].firstTile + roms[i].tiles)) {
@@ -54,7 +54,7 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
         const auto& even = t.system == System::Cart ? read[roms[i + 1].name] : first;
         const bool whole = t.system == System::Cart
                                ? first.size() == t.cromSize && even.size() == t.cromSize
-                               : first.size() >= (inFile + 1) * 128;
+                               : first.size() >= (inFile + 1) * geometry::kSpriteBytesPerTile;
         for (int y = 0; whole && y < kSpriteSide; ++y) {
             for (int x = 0; x < kSpriteSide; ++x) {
                 pixels[static_cast<std::size_t>(y) * kSpriteSide + static_cast<std::size_t>(x)] =
@@ -86,7 +86,8 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                                 error = art.item->origin.text() + ": frame " + std::to_string(f) +
                                         ", pixel (" + std::to_string(left + px) + ", " +
                                         std::to_string(top + py) + ") reads back as " +
-                                        (got > 15 ? std::string("nothing") : std::to_string(got)) +
+                                        (got >= geometry::kPaletteEntries ? std::string("nothing")
+                                                                          : std::to_string(got)) +
                                         " from tile " + std::to_string(e.tile) + ", not " +
                                         std::to_string(want);
                                 return false;
@@ -109,9 +110,10 @@ bool verify(const Project& p, const Layout& layout, const std::vector<Output>& s
                 fixTiles.insert(e.tile);
                 for (int py = 0; py < kFixSide; ++py) {
                     for (int px = 0; px < kFixSide; ++px) {
-                        const int got = fixFile.size() >= (std::size_t{e.tile} + 1) * 32
-                                            ? fixPixel(fixFile.data(), e.tile, px, py)
-                                            : -1;
+                        const int got =
+                            fixFile.size() >= (std::size_t{e.tile} + 1) * geometry::kFixBytesPerTile
+                                ? fixPixel(fixFile.data(), e.tile, px, py)
+                                : -1;
                         const int want = art.image.at(x * kFixSide + px, y * kFixSide + py) & 0x0F;
                         if (got != want) {
                             error = art.item->origin.text() + ": pixel (" +

@@ -103,7 +103,7 @@ Symbols symbolsOf(const GameMap& map) {
         Symbols::Table palettes{"the colour words of each palette, from " + game + "_FIRST_PALETTE",
                                 SymbolClash::kGame,
                                 game + "_PALETTES",
-                                {map.palettes.size(), 16},
+                                {map.palettes.size(), std::size_t{geometry::kPaletteEntries}},
                                 {}};
         for (const PaletteWords& p : map.palettes) {
             palettes.lines.emplace_back(p.begin(), p.end());
@@ -214,11 +214,12 @@ void appendRule(std::string& out, const std::vector<std::string>& targets,
 } // namespace
 
 std::uint16_t attributeWord(const TileEntry& entry, int animate) {
-    return static_cast<std::uint16_t>((static_cast<unsigned>(entry.palette) << 8) |
-                                      (((entry.tile >> 16) & 0xFU) << 4) |
-                                      (entry.animated && animate == 8 ? 1U << 3 : 0U) |
-                                      (entry.animated && animate == 4 ? 1U << 2 : 0U) |
-                                      (entry.vflip ? 2U : 0U) | (entry.hflip ? 1U : 0U));
+    return static_cast<std::uint16_t>(
+        (static_cast<unsigned>(entry.palette) << 8) |
+        (((entry.tile >> kSpriteTileWordBits) & kSpriteTileHighMask) << 4) |
+        (entry.animated && animate == kLongAnimation ? 1U << 3 : 0U) |
+        (entry.animated && animate == kShortAnimation ? 1U << 2 : 0U) | (entry.vflip ? 2U : 0U) |
+        (entry.hflip ? 1U : 0U));
 }
 
 std::uint16_t fixWord(const TileEntry& entry) {

@@ -11,10 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace neocast::assets {
+#include "hardware.h"
 
-// What a game is built for: a cart (C ROMs and S ROM) or a CD (.SPR and .FIX files).
-enum class System { Cart, Cd };
+namespace neocast::assets {
 
 struct TileEntry {
     std::uint32_t tile = 0;
@@ -52,8 +51,6 @@ struct MapFile {
     std::uint32_t tiles = 0;
     std::uint64_t bytes = 0;
 };
-
-using PaletteWords = std::array<std::uint16_t, 16>;
 
 struct GameMap {
     std::string name;

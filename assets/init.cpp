@@ -286,22 +286,25 @@ StarterManifest starterManifest(const InitRequest& request) {
         const int w = image.art.width;
         const int h = image.art.height;
         if (w % kFixSide != 0 || h % kFixSide != 0) {
-            return "it is " + std::to_string(w) + "x" + std::to_string(h) +
-                   ", not whole 8x8 fix tiles";
+            return "it is " + sizeText(w, h) + ", not whole " + sizeText(kFixSide, kFixSide) +
+                   " fix tiles";
         }
         if (fixTiles + tiles > kMaxFixTiles) {
-            return "its tiles would pass the 4096 that fix tile numbers reach";
+            return "its tiles would pass the " + std::to_string(kMaxFixTiles) +
+                   " that fix tile numbers reach";
         }
         if (image.art.isIndexed) {
             return indexedFits(image, fixPacked, fixRoom)
                        ? ""
-                       : "its palette would be past 15, the last a fix map entry can name";
+                       : "its palette would be past " + std::to_string(kLastFixPalette) +
+                             ", the last a fix map entry can name";
         }
         const ColourSets mine = tileColours(image, kFixSide, w, h, reduce);
         std::size_t needed = 0;
         if (reduce.empty() &&
             !packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked, needed)) {
-            reduce = "its tiles would take palettes past 15, the last a fix map entry can name (" +
+            reduce = "its tiles would take palettes past " + std::to_string(kLastFixPalette) +
+                     ", the last a fix map entry can name (" +
                      std::to_string(indexed.size() + needed) + morePalettes + ")";
         }
         return "";
@@ -309,11 +312,12 @@ StarterManifest starterManifest(const InitRequest& request) {
     auto spriteRefusal = [&](const ArtRead& image, int w, int h, std::uint64_t tiles,
                              std::string& reduce) -> std::string {
         if (w == 0 || h == 0) {
-            return "it is smaller than one 16x16 sprite tile";
+            return "it is smaller than one " + sizeText(kSpriteSide, kSpriteSide) + " sprite tile";
         }
         if (h / kSpriteSide > kMaxStripTiles) {
             return "it is " + std::to_string(h / kSpriteSide) +
-                   " tiles tall, and a frame is at most 32 (a sprite strip): give \"frame\"";
+                   " tiles tall, and a frame is at most " + std::to_string(kMaxStripTiles) +
+                   " (a sprite strip): give \"frame\"";
         }
         if (spriteTiles + tiles > spriteTileRoom) {
             return "its tiles would pass the " + std::to_string(spriteTileRoom) +
@@ -322,13 +326,15 @@ StarterManifest starterManifest(const InitRequest& request) {
         if (image.art.isIndexed) {
             return indexedFits(image, fixPacked + spritePacked, spriteRoom)
                        ? ""
-                       : "its palette would be past 254, the last the build writes";
+                       : "its palette would be past " + std::to_string(kLastPalette) +
+                             ", the last the build writes";
         }
         const ColourSets mine = tileColours(image, kSpriteSide, w, h, reduce);
         std::size_t needed = 0;
         if (reduce.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
                                          spritePacked, needed)) {
-            reduce = "its tiles would take palettes past 254, the last the build writes (" +
+            reduce = "its tiles would take palettes past " + std::to_string(kLastPalette) +
+                     ", the last the build writes (" +
                      std::to_string(indexed.size() + fixPacked + needed) + morePalettes + ")";
         }
         return "";
@@ -362,11 +368,12 @@ StarterManifest starterManifest(const InitRequest& request) {
         }
         if (e.reason.empty()) {
             spriteTiles += tiles;
-            e.frame = std::to_string(w) + "x" + std::to_string(h);
-            e.note = "The whole image as one frame, cut to whole 16x16 tiles";
+            e.frame = sizeText(w, h);
+            e.note = "The whole image as one frame, cut to whole " +
+                     sizeText(kSpriteSide, kSpriteSide) + " tiles";
             if (w != image.art.width || h != image.art.height) {
-                e.note += " (" + std::to_string(image.art.width) + "x" +
-                          std::to_string(image.art.height) + ": the rest is left out)";
+                e.note +=
+                    " (" + sizeText(image.art.width, image.art.height) + ": the rest is left out)";
             }
             e.note += ".";
         }
@@ -399,13 +406,13 @@ StarterManifest starterManifest(const InitRequest& request) {
     if (cart) {
         // The smallest chip of a power-of-two size, 1MiB at least, that holds every tile as
         // drawn (the build stores repeated tiles once, so this is room to spare).
-        std::uint64_t chip = std::uint64_t{1} << 20;
-        while (chip < spriteTiles * 64 && chip < (std::uint64_t{64} << 20)) {
+        const std::uint64_t chipBytes = spriteTiles * geometry::kCromFormat.bytesPerTile;
+        std::uint64_t chip = kMiB;
+        while (chip < chipBytes && chip < kMaxCromChipBytes) {
             chip *= 2;
         }
-        const std::uint64_t pairs =
-            std::max<std::uint64_t>(1, (spriteTiles * 64 + chip - 1) / chip);
-        out += "crom_size = \"" + std::to_string(chip >> 20) + "MiB\"";
+        const std::uint64_t pairs = std::max<std::uint64_t>(1, (chipBytes + chip - 1) / chip);
+        out += "crom_size = \"" + std::to_string(chip / kMiB) + "MiB\"";
         out += pairs > 1 ? "\ncrom_pairs = " + std::to_string(pairs) + "\n"
                          : "       # each chip of the C ROM pair\n";
     }

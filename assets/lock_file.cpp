@@ -54,7 +54,7 @@ bool paletteLine(std::string_view text, std::map<int, std::vector<ColourKey>>& p
         }
         rest = rest.size() > 4 ? rest.substr(5) : std::string_view{};
     }
-    if (entries.size() > 15 || number > 255) {
+    if (entries.size() > static_cast<std::size_t>(kPaletteColours) || number >= kPaletteCount) {
         return false;
     }
     palettes[number] = std::move(entries);
@@ -112,8 +112,8 @@ bool parseLock(const std::string& text, const std::string& name, Lock& lock, std
                              palette ? lock.palettes : lock.alternates)) {
                 const char* kind = palette ? "palette" : "alternate";
                 error = name + ":" + std::to_string(number) + ": not a" + (palette ? " " : "n ") +
-                        kind + " entry (\"" + kind +
-                        "\", its number, up to 15 entries of 4 hex digits or ----)";
+                        kind + " entry (\"" + kind + "\", its number, up to " +
+                        std::to_string(kPaletteColours) + " entries of 4 hex digits or ----)";
                 return false;
             }
             continue;

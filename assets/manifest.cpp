@@ -19,9 +19,6 @@
 namespace neocast::assets {
 namespace {
 
-constexpr std::uint64_t kKiB = 1024;
-constexpr std::uint64_t kMiB = 1024 * kKiB;
-
 // A mistake in the manifest: its line and what is wrong. Thrown inside this file only.
 struct Mistake {
     int line;
@@ -179,14 +176,16 @@ void frameSize(const toml::node& node, int& width, int& height) {
         refuse(node,
                "\"frame\" is " + inQuotes(value) + "; it must be WxH in pixels, such as \"32x48\"");
     }
-    if (width % 16 != 0 || height % 16 != 0) {
-        refuse(node, "\"frame\" is " + inQuotes(value) +
-                         "; a frame must be whole 16x16 tiles (width and height multiples of 16)");
+    constexpr int kSide = geometry::kSpriteTileSize;
+    const std::string side = std::to_string(kSide);
+    if (width % kSide != 0 || height % kSide != 0) {
+        refuse(node, "\"frame\" is " + inQuotes(value) + "; a frame must be whole " + side + "x" +
+                         side + " tiles (width and height multiples of " + side + ")");
     }
-    if (height / 16 > kMaxStripTiles) {
+    if (height / kSide > kMaxStripTiles) {
         refuse(node, "\"frame\" is " + inQuotes(value) + "; a frame is at most " +
                          std::to_string(kMaxStripTiles) + " tiles (" +
-                         std::to_string(16 * kMaxStripTiles) +
+                         std::to_string(kSide * kMaxStripTiles) +
                          " pixels) tall, a sprite strip's limit");
     }
 }
@@ -277,10 +276,10 @@ void readGivenPalettes(const toml::node& node, Manifest& m) {
     for (const toml::node& list : *lists) {
         const auto* colours = list.as_array();
         if (colours == nullptr || colours->empty() ||
-            colours->size() > static_cast<std::size_t>(kPaletteColoursPerPalette)) {
-            refuse(list,
-                   "each palette of \"palettes\" is a list of 1 to 15 colours for entries "
-                   "1 to 15 (entry 0 is transparent)");
+            colours->size() > static_cast<std::size_t>(kPaletteColours)) {
+            refuse(list, "each palette of \"palettes\" is a list of 1 to " +
+                             std::to_string(kPaletteColours) + " colours for entries 1 to " +
+                             std::to_string(kPaletteColours) + " (entry 0 is transparent)");
         }
         std::vector<std::int32_t> palette;
         for (const toml::node& colour : *colours) {
@@ -316,20 +315,21 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
     const std::vector<std::string> cartOnly{"crom_size", "crom_pairs", "srom_size"};
     if (t.system == System::Cart) {
         t.cromSize = size(required(table, "crom_size", "[target] for a cart", line), "crom_size",
-                          kKiB, 64 * kMiB);
+                          kKiB, kMaxCromChipBytes);
         if (const toml::node* pairs = table.get("crom_pairs")) {
             t.cromPairs = static_cast<int>(integer(*pairs, "crom_pairs", 1, kMaxCromPairs));
         }
-        if (t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) > 128 * kMiB) {
+        if (t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) > kMaxCromBytes) {
             refuse(*table.get("crom_size"),
                    "the C ROMs hold " +
                        std::to_string(t.cromSize * 2 * static_cast<std::uint64_t>(t.cromPairs) /
                                       kMiB) +
-                       "MiB; sprite tile numbers have 20 bits, so all C ROMs together hold at "
-                       "most 128MiB");
+                       "MiB; sprite tile numbers have " + std::to_string(kSpriteTileNumberBits) +
+                       " bits, so all C ROMs together hold at most " +
+                       std::to_string(kMaxCromBytes / kMiB) + "MiB");
         }
         if (const toml::node* srom = table.get("srom_size")) {
-            t.sromSize = size(*srom, "srom_size", kKiB, 128 * kKiB);
+            t.sromSize = size(*srom, "srom_size", kKiB, kMaxSromBytes);
         }
     } else {
         for (const std::string& key : cartOnly) {
@@ -338,10 +338,8 @@ void readTarget(const toml::table& table, int line, Manifest& m) {
             }
         }
     }
-    const std::uint64_t spriteLimit =
-        t.system == System::Cart ? t.cromSize * static_cast<std::uint64_t>(t.cromPairs) / 64
-                                 : kCdSpriteTiles;
-    const std::uint64_t fixLimit = t.system == System::Cart ? t.sromSize / 32 : kMaxFixTiles;
+    const std::uint64_t spriteLimit = spriteCapacity(t);
+    const std::uint64_t fixLimit = fixCapacity(t);
     if (const toml::node* first = table.get("first_sprite_tile")) {
         t.firstSpriteTile = static_cast<std::uint32_t>(
             integer(*first, "first_sprite_tile", 0, static_cast<std::int64_t>(spriteLimit) - 1));
@@ -420,13 +418,17 @@ void readSprite(const toml::table& table, Manifest& m) {
                                 "; it is how many frames to take, a whole number" +
                                 nearestKeyHint("frames", spriteKeys()));
         }
-        item.frames = static_cast<int>(integer(*frames, "frames", 1, 1 << 20));
+        // Each frame takes one sprite tile number at least.
+        item.frames = static_cast<int>(
+            integer(*frames, "frames", 1, static_cast<std::int64_t>(kMaxSpriteTiles)));
     }
     if (const toml::node* animate = table.get("animate")) {
-        item.animate = static_cast<int>(integer(*animate, "animate", 0, 8));
-        if (item.animate != 0 && item.animate != 4 && item.animate != 8) {
+        item.animate = static_cast<int>(integer(*animate, "animate", 0, kLongAnimation));
+        if (item.animate != 0 && item.animate != kShortAnimation &&
+            item.animate != kLongAnimation) {
             refuse(*animate, "\"animate\" is " + std::to_string(item.animate) +
-                                 "; the hardware animates 4 or 8 frames (0 for none)");
+                                 "; the hardware animates " + std::to_string(kShortAnimation) +
+                                 " or " + std::to_string(kLongAnimation) + " frames (0 for none)");
         }
     }
     if (const toml::node* flips = table.get("flips")) {
@@ -471,8 +473,7 @@ void readSprite(const toml::table& table, Manifest& m) {
 void readFix(const toml::table& table, Manifest& m) {
     FixItem item = readEntry<FixItem>(table, m, fixKeys(), "fix");
     if (const toml::node* first = table.get("first_tile")) {
-        const std::uint64_t limit =
-            m.target.system == System::Cart ? m.target.sromSize / 32 : kMaxFixTiles;
+        const std::uint64_t limit = fixCapacity(m.target);
         item.firstTile = static_cast<std::uint32_t>(
             integer(*first, "first_tile", 0, static_cast<std::int64_t>(limit) - 1));
     }

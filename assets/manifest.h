@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "art_colours.h"
-#include "game_map.h"
+#include "hardware.h"
 
 namespace neocast::assets {
 
@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 struct Target {
     System system = System::Cart;
     std::string name;
-    fs::path output;                                    // resolved against the manifest's directory
-    std::uint64_t cromSize = 0;                         // cart: bytes in each C ROM chip
-    int cromPairs = 1;                                  // cart
-    std::uint64_t sromSize = std::uint64_t{128} * 1024; // cart
+    fs::path output;                        // resolved against the manifest's directory
+    std::uint64_t cromSize = 0;             // cart: bytes in each C ROM chip
+    int cromPairs = 1;                      // cart
+    std::uint64_t sromSize = kMaxSromBytes; // cart
     std::uint32_t firstSpriteTile = 0;
     std::vector<std::uint32_t> reservedSpriteTiles;
     std::vector<std::uint32_t> reservedFixTiles;
@@ -109,16 +109,13 @@ bool readManifestText(std::string_view text, const fs::path& path, Manifest& man
 // digit (it names C and assembler symbols, and files).
 bool isIdentifier(const std::string& name);
 
-// The limits a manifest is checked against, as the hardware sets them.
-inline constexpr std::uint64_t kMaxSpriteTiles = std::uint64_t{1} << 20; // 20-bit tile numbers
-inline constexpr std::uint64_t kMaxFixTiles = 4096;                      // 12-bit fix numbers
-inline constexpr std::uint64_t kCdSpriteTiles = 32768; // 4 MiB of CD sprite memory
-inline constexpr std::uint64_t kCdBankTiles = 8192;    // one 1 MiB bank, one .SPR file
-inline constexpr int kMaxStripTiles = 32;              // a sprite strip's height
-inline constexpr int kMaxCromPairs = 64;               // a cart's C ROM chip pairs, at most
-inline constexpr int kLastPalette = 254;               // palette 255 holds the backdrop colour
-inline constexpr int kLastFixPalette = 15;             // a fix map entry has 4 palette bits
-inline constexpr int kPaletteColoursPerPalette = 15;   // entry 0 is transparent
+// The number of sprite and fix tiles the target's ROMs or memory hold.
+inline std::uint64_t spriteCapacity(const Target& t) {
+    return spriteTileCapacity(t.system, t.cromSize, t.cromPairs);
+}
+inline std::uint64_t fixCapacity(const Target& t) {
+    return fixTileCapacity(t.system, t.sromSize);
+}
 
 // The last palette number the build may fill: palette 254, or the last max_palettes allows.
 inline int lastPalette(const Target& t) {

@@ -16,6 +16,7 @@
 #include "../host/decode.h"
 #include "../host/files.h"
 #include "../host/usage.h"
+#include "hardware.h"
 
 namespace neocast::assets {
 
@@ -289,7 +290,7 @@ class Palettes {
 public:
     Palettes(const Json& map, const fs::path& palettePath, ColourModel model)
         : path_(palettePath), model_(model) {
-        first_ = whole(map, "first_palette", "the map", 255);
+        first_ = whole(map, "first_palette", "the map", kPaletteCount - 1);
         std::string error;
         if (!file_.open(palettePath, error)) {
             throw MapFault(q(palettePath) + " (the game's palettes) cannot be read: " + error);
@@ -342,7 +343,7 @@ Placed placed(const Json& entry, bool withFlips, const std::string& where, std::
               std::uint64_t top) {
     Placed p;
     p.tile = whole(entry, "tile", where, UINT32_MAX);
-    p.palette = whole(entry, "palette", where, 255);
+    p.palette = whole(entry, "palette", where, kPaletteCount - 1);
     p.hflip = withFlips && flag(entry, "hflip", where);
     p.vflip = withFlips && flag(entry, "vflip", where);
     p.left = static_cast<int>(left);

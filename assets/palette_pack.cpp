@@ -246,7 +246,8 @@ Reduced reduce(const PackProblem& problem) {
             }
             if (n == kCap) {
                 throw std::invalid_argument("colour set " + std::to_string(index) +
-                                            " holds more than 15 colours");
+                                            " holds more than " + std::to_string(kCap) +
+                                            " colours");
             }
             ids[static_cast<std::size_t>(n++)] = id;
         }
@@ -259,8 +260,8 @@ Reduced reduce(const PackProblem& problem) {
     for (std::size_t i = 0; i < problem.seeds.size(); ++i) {
         const PaletteSeed& seed = problem.seeds[i];
         if (seed.entries.size() > static_cast<std::size_t>(kCap)) {
-            throw std::invalid_argument("palette seed " + std::to_string(i) +
-                                        " has more than 15 entries");
+            throw std::invalid_argument("palette seed " + std::to_string(i) + " has more than " +
+                                        std::to_string(kCap) + " entries");
         }
         const ColourSet s = toSet(seed.entries, true, i);
         const auto used = static_cast<int>(std::count_if(

@@ -20,11 +20,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "hardware.h"
+
 namespace neocast::assets {
 
 using ColourKey = std::uint32_t; // an opaque colour; the build passes colour words
 inline constexpr ColourKey kFreeEntry = 0xFFFFFFFFu;
-inline constexpr int kPaletteColours = 15; // entries 1-15; entry 0 is transparent
 
 struct PaletteSeed {
     std::vector<ColourKey> entries; // entry i+1's colour, or kFreeEntry; at most 15

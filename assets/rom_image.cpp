@@ -12,7 +12,6 @@ namespace {
 using geometry::kCdFixFormat;
 using geometry::kCdSpriteFormat;
 using geometry::kCromFormat;
-using geometry::kFixBytesPerTile;
 using geometry::kSromFormat;
 
 constexpr std::size_t kChipBytesPerTile = kCromFormat.bytesPerTile;
@@ -57,16 +56,6 @@ std::uint32_t lastNumberBelow(const std::vector<NumberedTile>& tiles, std::uint6
 
 } // namespace
 
-std::uint64_t spriteCapacity(const Target& target) {
-    return target.system == System::Cart
-               ? target.cromSize * static_cast<std::uint64_t>(target.cromPairs) / kChipBytesPerTile
-               : kCdSpriteTiles;
-}
-
-std::uint64_t fixCapacity(const Target& target) {
-    return target.system == System::Cart ? target.sromSize / kFixBytesPerTile : kMaxFixTiles;
-}
-
 std::string cromFileName(const std::string& name, int chip) {
     const std::string n = std::to_string(chip);
     std::string file = name;
@@ -100,7 +89,7 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
     const std::vector<const std::uint8_t*> pixels = pixelsOf(tiles);
     std::vector<RomFile> files;
     if (target.system == System::Cart) {
-        const std::uint64_t perPair = target.cromSize / kChipBytesPerTile;
+        const std::uint64_t perPair = spriteTileCapacity(System::Cart, target.cromSize, 1);
         for (int pair = 0; pair < target.cromPairs; ++pair) {
             for (int chip = 0; chip < 2; ++chip) {
                 RomFile file{cromFileName(target.name, 2 * pair + chip + 1),
@@ -118,7 +107,7 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
         });
         return files;
     }
-    for (std::uint64_t bank = 0; bank < kCdSpriteTiles / kCdBankTiles; ++bank) {
+    for (std::uint64_t bank = 0; bank < kCdSpriteBanks; ++bank) {
         bool any = false;
         const std::uint64_t from = bank * kCdBankTiles;
         const std::uint32_t last = lastNumberBelow(tiles, from, from + kCdBankTiles, any);

@@ -40,8 +40,4 @@ std::vector<RomFile> spriteRoms(const Target& target, const std::vector<Numbered
 // The fix tiles' file.
 RomFile fixRom(const Target& target, const std::vector<NumberedTile>& tiles);
 
-// The number of sprite and fix tiles the target's ROMs or memory hold.
-std::uint64_t spriteCapacity(const Target& target);
-std::uint64_t fixCapacity(const Target& target);
-
 } // namespace neocast::assets

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "../assets/game_map.h"
 #include "../assets/manifest.h"
 
 namespace {

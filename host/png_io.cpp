@@ -405,8 +405,8 @@ bool takeIndices(const Header& header, std::uint8_t bits, IndexedImage& image, s
         for (std::size_t x = 0; x < width; ++x) {
             if (row[x] > kMaxIndex) {
                 error = "pixel " + at(x, y) + " has index " + std::to_string(row[x]) +
-                        "; indices above 15 do not fit the 4 bits per pixel that the plug-ins "
-                        "keep";
+                        "; indices above " + std::to_string(kMaxIndex) +
+                        " do not fit the 4 bits per pixel that the plug-ins keep";
                 return false;
             }
         }

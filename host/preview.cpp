@@ -648,8 +648,8 @@ Outcome choosePalette(const PreviewRequest& request, const PreviewPlan& plan, In
     const std::uint64_t palettes = file.size() / g::kPaletteFileBytes;
     if (file.size() == 0 || file.size() % g::kPaletteFileBytes != 0) {
         reporter.error(q(palettePath) + ": the palette file has " + counted(file.size(), "byte") +
-                       "; a palette file has " + std::to_string(g::kPaletteFileBytes) +
-                       " (16 colour words) for each palette");
+                       "; a palette file has " + std::to_string(g::kPaletteFileBytes) + " (" +
+                       std::to_string(g::kPaletteEntries) + " colour words) for each palette");
         return Outcome::Failed;
     }
     std::uint64_t chosen = 0;
