@@ -70,15 +70,6 @@ struct ReduceResult {
 // needed after: they become the result's.
 ReduceResult reduceColours(ReduceProblem problem);
 
-// The Oklab coordinates (L, a, b) of a colour word as nearestWord's model shows it, to float
-// precision (the reduction's table holds floats).
-struct Lab {
-    double l = 0;
-    double a = 0;
-    double b = 0;
-};
-Lab oklabOfWord(ColourKey word);
-
 // The colour of `palette` (kFreeEntry skipped) that shows `word` in a result: the nearest in
 // Oklab, ties to the first; kFreeEntry when the palette has no colour.
 ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word);
