@@ -709,9 +709,50 @@ public:
             return;
         }
         indexPalettes();
-        // Each pair of new palettes priced once, from the lower one's side when each is among
-        // the other's nearest: the offers in one vector, a place for each palette's nearest
-        // (those priced from the other side dropped), made the merge queue where they lie.
+        priceRemovals(removable);
+        while (live > maxPalettes) {
+            while (!merges_.empty() && !current(merges_.top())) {
+                merges_.pop();
+            }
+            while (!dissolutions_.empty()) {
+                const Dissolution& top = dissolutions_.top();
+                if (!pals_[top.palette].live) {
+                    dissolutions_.pop();
+                } else if (!current(top)) {
+                    const std::uint32_t p = top.palette;
+                    dissolutions_.pop();
+                    push(dissolution(p, &pool_));
+                } else {
+                    break;
+                }
+            }
+            if (merges_.empty() && dissolutions_.empty()) {
+                throw std::invalid_argument(
+                    "colour reduction: no palette left for the tiles in a budget of " +
+                    std::to_string(maxPalettes));
+            }
+            if (!dissolutions_.empty() &&
+                (merges_.empty() ||
+                 dissolutions_.top().cost <= static_cast<double>(merges_.top().cost))) {
+                const std::uint32_t p = dissolutions_.top().palette;
+                dissolutions_.pop();
+                dissolve(p);
+            } else {
+                const MergeOffer m = merges_.top();
+                merges_.pop();
+                merge(m.a, m.b);
+            }
+            --live;
+            compact(live);
+        }
+    }
+
+private:
+    // Every removal priced, the merge queue and the dissolution queue made of them. Each pair
+    // of new palettes priced once, from the lower one's side when each is among the other's
+    // nearest: the offers in one vector, a place for each palette's nearest (those priced from
+    // the other side dropped), made the merge queue where they lie.
+    void priceRemovals(const std::vector<std::uint32_t>& removable) {
         std::vector<MergeOffer> queued;
         {
             // Each palette's nearest, by palette number (their distances are not needed again).
@@ -759,44 +800,8 @@ public:
                                     [](const MergeOffer& m) { return m.a == kNoPalette; }),
                      queued.end());
         merges_ = decltype(merges_)(std::greater<>(), std::move(queued));
-        while (live > maxPalettes) {
-            while (!merges_.empty() && !current(merges_.top())) {
-                merges_.pop();
-            }
-            while (!dissolutions_.empty()) {
-                const Dissolution& top = dissolutions_.top();
-                if (!pals_[top.palette].live) {
-                    dissolutions_.pop();
-                } else if (!current(top)) {
-                    const std::uint32_t p = top.palette;
-                    dissolutions_.pop();
-                    push(dissolution(p, &pool_));
-                } else {
-                    break;
-                }
-            }
-            if (merges_.empty() && dissolutions_.empty()) {
-                throw std::invalid_argument(
-                    "colour reduction: no palette left for the tiles in a budget of " +
-                    std::to_string(maxPalettes));
-            }
-            if (!dissolutions_.empty() &&
-                (merges_.empty() ||
-                 dissolutions_.top().cost <= static_cast<double>(merges_.top().cost))) {
-                const std::uint32_t p = dissolutions_.top().palette;
-                dissolutions_.pop();
-                dissolve(p);
-            } else {
-                const MergeOffer m = merges_.top();
-                merges_.pop();
-                merge(m.a, m.b);
-            }
-            --live;
-            compact(live);
-        }
     }
 
-private:
     // Merging palette `a` with `b`, by least cost (in floats: the queue holds a few dozen for
     // each palette), priced when the clock stood at `priced`.
     struct MergeOffer {
