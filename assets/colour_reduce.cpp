@@ -382,20 +382,21 @@ struct Histogram {
 };
 
 // The search for a colour's nearest in a palette, the one every other goes through: of
-// `colours` (kFreeEntry skipped), the nearest `x` in Oklab, ties to the first, as its place in
-// `colours` (colours.size() when none) with its squared distance in `d2` (infinity when none).
-// `labOf(k)` gives colour k's coordinates: the table's, or ones looked up before.
+// `colours` (kFreeEntry skipped), the nearest `x` in Oklab, ties to the first, with its squared
+// distance in `d2`; kFreeEntry (and infinity) when none. `labOf(c, k)` gives the coordinates of
+// colour c, the k-th: the table's, or ones looked up before.
 template <typename LabOf>
-std::size_t nearestColour(std::span<const ColourKey> colours, const Lab& x, const LabOf& labOf,
-                          double& d2) {
+ColourKey nearestColour(std::span<const ColourKey> colours, const Lab& x, const LabOf& labOf,
+                        double& d2) {
     d2 = std::numeric_limits<double>::infinity();
-    std::size_t best = colours.size();
+    ColourKey best = kFreeEntry;
     for (std::size_t k = 0; k < colours.size(); ++k) {
-        if (colours[k] != kFreeEntry) {
-            const double d = distance2(x, labOf(k));
+        const ColourKey c = colours[k];
+        if (c != kFreeEntry) {
+            const double d = distance2(x, labOf(c, k));
             if (d < d2) {
                 d2 = d;
-                best = k;
+                best = c;
             }
         }
     }
@@ -406,9 +407,8 @@ std::size_t nearestColour(std::span<const ColourKey> colours, const Lab& x, cons
 // none.
 ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, const Lab& x,
                     double& d2) {
-    const std::size_t k = nearestColour(
-        words, x, [&](std::size_t i) { return lab(words[i]); }, d2);
-    return k < words.size() ? words[k] : kFreeEntry;
+    return nearestColour(
+        words, x, [&](ColourKey c, std::size_t) { return lab(c); }, d2);
 }
 
 // The nearest of `palette`'s colours (kFreeEntry skipped) to `word`, ties to the lower entry,
@@ -434,7 +434,7 @@ double showError(const WordLabs& lab, const Histogram& h, const std::vector<Colo
     for (std::size_t i = 0; i < h.words.size(); ++i) {
         double d2 = 0;
         nearestColour(
-            shown, lab(h.words[i]), [&](std::size_t k) { return entries[k]; }, d2);
+            shown, lab(h.words[i]), [&](ColourKey, std::size_t k) { return entries[k]; }, d2);
         e += static_cast<double>(h.counts[i]) * d2;
     }
     return e;
