@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -30,6 +31,13 @@ constexpr int kToleranceRounds = 12;        // rounds narrowing the tolerance (4
 constexpr double kToleranceClose = 0.01;    // tolerances this near (a share) are one to the eye
 constexpr double kToleranceSlack =
     1.5; // the most error the tolerance merges may add, as a share of the merge path's
+
+// Oklab coordinates (L, a, b), in doubles while they are worked on.
+struct Lab {
+    double l = 0;
+    double a = 0;
+    double b = 0;
+};
 
 double srgbToLinear(double c) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -255,6 +263,27 @@ struct KeptMerge {
     std::uint16_t b;
 };
 
+// Of each cluster's members, the word nearest the cluster's centroid, ties to the first member
+// (kFreeEntry for a cluster without one): member i is `wordOf(i)`, of cluster `clusterOf(i)`,
+// for i below `n`; `clusters` holds the centroids.
+template <typename WordOf, typename ClusterOf>
+std::vector<ColourKey> nearestMembers(const WordLabs& lab, std::size_t n, const WordOf& wordOf,
+                                      const ClusterOf& clusterOf,
+                                      const std::vector<Wide>& clusters) {
+    std::vector<double> best(clusters.size(), std::numeric_limits<double>::infinity());
+    std::vector<ColourKey> word(clusters.size(), kFreeEntry);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = clusterOf(i);
+        const ColourKey w = wordOf(i);
+        const double d = distance2(lab(w), clusters[k].centre);
+        if (d < best[k]) {
+            best[k] = d;
+            word[k] = w;
+        }
+    }
+    return word;
+}
+
 // Each of `n` points' cluster, as its lowest member, once the first `count` merges are made.
 template <typename Merge>
 std::vector<std::uint32_t> wardRoots(std::size_t n, const std::vector<Merge>& merges,
@@ -312,14 +341,11 @@ std::vector<Point> clustersOf(const WordLabs& lab, const std::vector<Point>& poi
         }
         out.push_back(pointOf(o.centre, o.weight, words[k]));
     }
-    std::vector<double> best(out.size(), std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t k = index[root[i]];
-        const double d = distance2(lab(points[i].word), sums[k].centre);
-        if (d < best[k]) {
-            best[k] = d;
-            out[k].word = points[i].word;
-        }
+    const std::vector<ColourKey> nearest = nearestMembers(
+        lab, n, [&](std::size_t i) { return points[i].word; },
+        [&](std::size_t i) { return index[root[i]]; }, sums);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k].word = nearest[k];
     }
     if (owner != nullptr) {
         owner->resize(n);
@@ -355,15 +381,19 @@ struct Histogram {
     std::vector<float> counts;        // pixels; exact to 2^24 a colour of a group
 };
 
-// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when
-// none.
-ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, const Lab& x,
-                    double& d2) {
+// The search for a colour's nearest in a palette, the one every other goes through: of
+// `colours` (kFreeEntry skipped), the nearest `x` in Oklab, ties to the first, with its squared
+// distance in `d2`; kFreeEntry (and infinity) when none. `labOf(c, k)` gives the coordinates of
+// colour c, the k-th: the table's, or ones looked up before.
+template <typename LabOf>
+ColourKey nearestColour(std::span<const ColourKey> colours, const Lab& x, const LabOf& labOf,
+                        double& d2) {
     d2 = std::numeric_limits<double>::infinity();
     ColourKey best = kFreeEntry;
-    for (const ColourKey c : words) {
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        const ColourKey c = colours[k];
         if (c != kFreeEntry) {
-            const double d = distance2(x, lab(c));
+            const double d = distance2(x, labOf(c, k));
             if (d < d2) {
                 d2 = d;
                 best = c;
@@ -371,6 +401,14 @@ ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, co
         }
     }
     return best;
+}
+
+// The entry of `words` (kFreeEntry skipped) nearest `x`, ties to the first; kFreeEntry when
+// none.
+ColourKey nearestTo(const WordLabs& lab, const std::vector<ColourKey>& words, const Lab& x,
+                    double& d2) {
+    return nearestColour(
+        words, x, [&](ColourKey c, std::size_t) { return lab(c); }, d2);
 }
 
 // The nearest of `palette`'s colours (kFreeEntry skipped) to `word`, ties to the lower entry,
@@ -381,20 +419,22 @@ ColourKey nearestIn(const WordLabs& lab, const std::vector<ColourKey>& palette, 
 }
 
 double showError(const WordLabs& lab, const Histogram& h, const std::vector<ColourKey>& palette) {
+    // The palette's coordinates looked up once for all the group's colours.
+    std::array<ColourKey, kLimit> words{};
     std::array<Lab, kLimit> entries{};
     std::size_t count = 0;
     for (const ColourKey c : palette) {
         if (c != kFreeEntry && count < kLimit) {
+            words[count] = c;
             entries[count++] = lab(c);
         }
     }
+    const std::span<const ColourKey> shown(words.data(), count);
     double e = 0;
     for (std::size_t i = 0; i < h.words.size(); ++i) {
-        const Lab x = lab(h.words[i]);
-        double d2 = std::numeric_limits<double>::infinity();
-        for (std::size_t k = 0; k < count; ++k) {
-            d2 = std::min(d2, distance2(x, entries[k]));
-        }
+        double d2 = 0;
+        nearestColour(
+            shown, lab(h.words[i]), [&](ColourKey, std::size_t k) { return entries[k]; }, d2);
         e += static_cast<double>(h.counts[i]) * d2;
     }
     return e;
@@ -528,13 +568,9 @@ double mergeCost(const WordLabs& lab, const Pal& a, const Pal& b, std::vector<Po
     if (b.given) {
         double e = 0;
         for (const Point& p : a.points) {
-            double best = std::numeric_limits<double>::infinity();
-            for (const ColourKey c : b.entries) {
-                if (c != kFreeEntry) {
-                    best = std::min(best, distance2(p.at(), lab(c)));
-                }
-            }
-            e += p.w() * best;
+            double d2 = 0;
+            nearestTo(lab, b.entries, p.at(), d2);
+            e += p.w() * d2;
         }
         return e;
     }
@@ -673,9 +709,50 @@ public:
             return;
         }
         indexPalettes();
-        // Each pair of new palettes priced once, from the lower one's side when each is among
-        // the other's nearest: the offers in one vector, a place for each palette's nearest
-        // (those priced from the other side dropped), made the merge queue where they lie.
+        priceRemovals(removable);
+        while (live > maxPalettes) {
+            while (!merges_.empty() && !current(merges_.top())) {
+                merges_.pop();
+            }
+            while (!dissolutions_.empty()) {
+                const Dissolution& top = dissolutions_.top();
+                if (!pals_[top.palette].live) {
+                    dissolutions_.pop();
+                } else if (!current(top)) {
+                    const std::uint32_t p = top.palette;
+                    dissolutions_.pop();
+                    push(dissolution(p, &pool_));
+                } else {
+                    break;
+                }
+            }
+            if (merges_.empty() && dissolutions_.empty()) {
+                throw std::invalid_argument(
+                    "colour reduction: no palette left for the tiles in a budget of " +
+                    std::to_string(maxPalettes));
+            }
+            if (!dissolutions_.empty() &&
+                (merges_.empty() ||
+                 dissolutions_.top().cost <= static_cast<double>(merges_.top().cost))) {
+                const std::uint32_t p = dissolutions_.top().palette;
+                dissolutions_.pop();
+                dissolve(p);
+            } else {
+                const MergeOffer m = merges_.top();
+                merges_.pop();
+                merge(m.a, m.b);
+            }
+            --live;
+            compact(live);
+        }
+    }
+
+private:
+    // Every removal priced, the merge queue and the dissolution queue made of them. Each pair
+    // of new palettes priced once, from the lower one's side when each is among the other's
+    // nearest: the offers in one vector, a place for each palette's nearest (those priced from
+    // the other side dropped), made the merge queue where they lie.
+    void priceRemovals(const std::vector<std::uint32_t>& removable) {
         std::vector<MergeOffer> queued;
         {
             // Each palette's nearest, by palette number (their distances are not needed again).
@@ -723,44 +800,8 @@ public:
                                     [](const MergeOffer& m) { return m.a == kNoPalette; }),
                      queued.end());
         merges_ = decltype(merges_)(std::greater<>(), std::move(queued));
-        while (live > maxPalettes) {
-            while (!merges_.empty() && !current(merges_.top())) {
-                merges_.pop();
-            }
-            while (!dissolutions_.empty()) {
-                const Dissolution& top = dissolutions_.top();
-                if (!pals_[top.palette].live) {
-                    dissolutions_.pop();
-                } else if (!current(top)) {
-                    const std::uint32_t p = top.palette;
-                    dissolutions_.pop();
-                    push(dissolution(p, &pool_));
-                } else {
-                    break;
-                }
-            }
-            if (merges_.empty() && dissolutions_.empty()) {
-                throw std::invalid_argument(
-                    "colour reduction: no palette left for the tiles in a budget of " +
-                    std::to_string(maxPalettes));
-            }
-            if (!dissolutions_.empty() &&
-                (merges_.empty() ||
-                 dissolutions_.top().cost <= static_cast<double>(merges_.top().cost))) {
-                const std::uint32_t p = dissolutions_.top().palette;
-                dissolutions_.pop();
-                dissolve(p);
-            } else {
-                const MergeOffer m = merges_.top();
-                merges_.pop();
-                merge(m.a, m.b);
-            }
-            --live;
-            compact(live);
-        }
     }
 
-private:
     // Merging palette `a` with `b`, by least cost (in floats: the queue holds a few dozen for
     // each palette), priced when the clock stood at `priced`.
     struct MergeOffer {
@@ -1209,93 +1250,148 @@ void dropUnshown(const std::vector<std::uint16_t>& shows, std::size_t given,
     }
 }
 
-} // namespace
-
-Lab oklabOfWord(ColourKey word) {
-    return WordLabs{}(word);
-}
-
-ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word) {
-    double d2 = 0;
-    return nearestIn(WordLabs{}, palette, word, d2);
-}
-
-ReduceResult reduceColours(ReduceProblem problem) {
-    const std::size_t tiles =
-        problem.tilePixels == 0 ? 0 : problem.pixels.size() / problem.tilePixels;
-    if (problem.tilePixels == 0 || tiles * problem.tilePixels != problem.pixels.size()) {
-        throw std::invalid_argument("colour reduction: the pixels are not whole tiles");
+// One reduction, as the header's method lists its steps: each step a method, over the state they
+// share (the problem, the groups' sets, the Oklab table, the histograms and step 1's clusters).
+class ColourReduction {
+public:
+    // Throws std::invalid_argument as reduceColours does.
+    explicit ColourReduction(ReduceProblem problem) : problem_(std::move(problem)) {
+        validate();
+        groups_ = problem_.groups.size();
     }
-    if (problem.seeds.size() > problem.maxPalettes || problem.maxPalettes == 0) {
-        throw std::invalid_argument("colour reduction: " + std::to_string(problem.seeds.size()) +
-                                    " given palettes and a budget of " +
-                                    std::to_string(problem.maxPalettes));
+
+    ReduceResult run() {
+        collectSets();
+        ReduceResult result;
+        if (firstFit(result)) {
+            return result;
+        }
+        buildLabs();
+        histograms();
+        mergeCrowdedGroups();
+        Solution solution = solve(std::move(pack_), reduced_);
+        if (solution.merged) {
+            searchTolerance(solution);
+        }
+        return finalMapping(std::move(solution));
     }
-    std::vector<std::uint8_t> seen(tiles, 0);
-    for (const auto& group : problem.groups) {
-        for (const std::uint32_t t : group) {
-            if (t >= tiles || seen[t]++ != 0) {
-                throw std::invalid_argument("colour reduction: a tile in no group or in two");
+
+private:
+    // Steps 2 and 3's result: the palettes, each group's, and the error they show.
+    struct Solution {
+        std::vector<std::vector<ColourKey>> palettes;
+        std::vector<std::uint32_t> paletteOf;
+        double total = 0;
+        bool merged = false; // palettes had to be removed to meet the budget
+    };
+
+    // Step 2's result: the palettes left within the budget, and each group's.
+    struct Budgeted {
+        std::vector<Pal> pals;
+        std::vector<std::uint32_t> paletteOf;
+        bool merged = false;
+    };
+
+    // Step 3's working state: the palettes, their mean colours, each group's palette and the
+    // error it shows there, and the error in all.
+    struct Refinement {
+        std::vector<std::vector<ColourKey>> palettes;
+        std::vector<Lab> means;
+        std::vector<std::uint32_t> paletteOf;
+        std::vector<double> error;
+        double total = 0;
+    };
+
+    // The problem is one the method can work on: whole tiles, each in one group, colour words
+    // or transparency, and a budget that holds the given palettes.
+    void validate() const {
+        const ReduceProblem& problem = problem_;
+        const std::size_t tiles =
+            problem.tilePixels == 0 ? 0 : problem.pixels.size() / problem.tilePixels;
+        if (problem.tilePixels == 0 || tiles * problem.tilePixels != problem.pixels.size()) {
+            throw std::invalid_argument("colour reduction: the pixels are not whole tiles");
+        }
+        if (problem.seeds.size() > problem.maxPalettes || problem.maxPalettes == 0) {
+            throw std::invalid_argument(
+                "colour reduction: " + std::to_string(problem.seeds.size()) +
+                " given palettes and a budget of " + std::to_string(problem.maxPalettes));
+        }
+        std::vector<std::uint8_t> seen(tiles, 0);
+        for (const auto& group : problem.groups) {
+            for (const std::uint32_t t : group) {
+                if (t >= tiles || seen[t]++ != 0) {
+                    throw std::invalid_argument("colour reduction: a tile in no group or in two");
+                }
+            }
+        }
+        if (std::find(seen.begin(), seen.end(), 0) != seen.end()) {
+            throw std::invalid_argument("colour reduction: a tile in no group or in two");
+        }
+        for (const ArtPixel p : problem.pixels) {
+            if (p > 0xFFFF && p != kTransparentPixel) {
+                throw std::invalid_argument(
+                    "colour reduction: a pixel neither colour nor transparent");
             }
         }
     }
-    if (std::find(seen.begin(), seen.end(), 0) != seen.end()) {
-        throw std::invalid_argument("colour reduction: a tile in no group or in two");
-    }
-    for (const ArtPixel p : problem.pixels) {
-        if (p > 0xFFFF && p != kTransparentPixel) {
-            throw std::invalid_argument("colour reduction: a pixel neither colour nor transparent");
-        }
-    }
 
-    // Each group's colours, in the order first seen (the build's sets).
-    const std::size_t groups = problem.groups.size();
-    const auto opaquePixels = [&](std::size_t g, const auto& each) {
-        for (const std::uint32_t t : problem.groups[g]) {
-            for (std::size_t i = 0; i < problem.tilePixels; ++i) {
-                const ArtPixel p = problem.pixels[t * problem.tilePixels + i];
+    // Calls `each` with every opaque pixel of group g, tile after tile.
+    template <typename Each>
+    void opaquePixels(std::size_t g, const Each& each) const {
+        for (const std::uint32_t t : problem_.groups[g]) {
+            for (std::size_t i = 0; i < problem_.tilePixels; ++i) {
+                const ArtPixel p = problem_.pixels[t * problem_.tilePixels + i];
                 if (p != kTransparentPixel) {
                     each(p);
                 }
             }
         }
-    };
-    PackProblem pack;
-    pack.seeds = problem.seeds;
-    pack.sets.resize(groups);
-    parallelForRuns(groups, 64, [&](std::size_t g) {
-        std::unordered_set<ColourKey> colours;
-        opaquePixels(g, [&](ArtPixel p) {
-            if (colours.insert(p).second) {
-                pack.sets[g].push_back(p);
-            }
-        });
-    });
-
-    ReduceResult result;
-    const bool fitting = std::all_of(pack.sets.begin(), pack.sets.end(),
-                                     [](const auto& set) { return set.size() <= kLimit; });
-    if (fitting) {
-        PackResult packed = packPalettes(pack);
-        if (packed.palettes.size() > problem.maxPalettes) {
-            packed = packPalettes(pack, {.build = PackBuild::both});
-        }
-        if (packed.palettes.size() <= problem.maxPalettes) {
-            result.palettes = std::move(packed.palettes);
-            result.paletteOf = std::move(packed.paletteOf);
-            result.pixels = std::move(problem.pixels);
-            return result;
-        }
     }
-    result.exact = false;
-    const WordLabs lab = [&] {
+
+    // Each group's colours, in the order first seen (the build's sets).
+    void collectSets() {
+        pack_.seeds = problem_.seeds;
+        pack_.sets.resize(groups_);
+        parallelForRuns(groups_, 64, [&](std::size_t g) {
+            std::unordered_set<ColourKey> colours;
+            opaquePixels(g, [&](ArtPixel p) {
+                if (colours.insert(p).second) {
+                    pack_.sets[g].push_back(p);
+                }
+            });
+        });
+    }
+
+    // Where every group has at most 15 colours and the packer (best fit, else both builds)
+    // fits them in the budget, `result` is the packer's, the art unchanged: true then.
+    bool firstFit(ReduceResult& result) {
+        const bool fitting = std::all_of(pack_.sets.begin(), pack_.sets.end(),
+                                         [](const auto& set) { return set.size() <= kLimit; });
+        if (!fitting) {
+            return false;
+        }
+        PackResult packed = packPalettes(pack_);
+        if (packed.palettes.size() > problem_.maxPalettes) {
+            packed = packPalettes(pack_, {.build = PackBuild::both});
+        }
+        if (packed.palettes.size() > problem_.maxPalettes) {
+            return false;
+        }
+        result.palettes = std::move(packed.palettes);
+        result.paletteOf = std::move(packed.paletteOf);
+        result.pixels = std::move(problem_.pixels);
+        return true;
+    }
+
+    // The Oklab table of the art's words and the given palettes'.
+    void buildLabs() {
         std::vector<bool> present(0x10000, false);
-        for (const auto& set : pack.sets) {
+        for (const auto& set : pack_.sets) {
             for (const ColourKey c : set) {
                 present[c & 0xFFFF] = true;
             }
         }
-        for (const PaletteSeed& seed : problem.seeds) {
+        for (const PaletteSeed& seed : problem_.seeds) {
             for (const ColourKey c : seed.entries) {
                 if (c != kFreeEntry) {
                     present[c & 0xFFFF] = true;
@@ -1304,20 +1400,20 @@ ReduceResult reduceColours(ReduceProblem problem) {
         }
         // A slot per word once the art's pixels take eight times its 128 KiB.
         constexpr std::size_t kSlotBytes = std::size_t{0x10000} * sizeof(std::uint16_t);
-        return WordLabs(present, problem.pixels.size() * sizeof(ArtPixel) >= 8 * kSlotBytes);
-    }();
+        lab_ = WordLabs(present, problem_.pixels.size() * sizeof(ArtPixel) >= 8 * kSlotBytes);
+    }
 
     // Each group's histogram, from its pixels (sorted: no table a colour). Held where the
     // pixels' own colours are read (steps 1 and 3, the tolerance search and the result), and
     // given up while palettes are packed and removed: on art of many colours a tile they are
     // as large as the rest of the working data, and building them again is one sort a group.
-    std::vector<Histogram> hist(groups);
-    const auto histograms = [&] {
-        parallelForRuns(groups, 16, [&](std::size_t g) {
+    void histograms() {
+        hist_.resize(groups_);
+        parallelForRuns(groups_, 16, [&](std::size_t g) {
             std::vector<std::uint16_t> colours;
             opaquePixels(g, [&](ArtPixel p) { colours.push_back(static_cast<std::uint16_t>(p)); });
             std::sort(colours.begin(), colours.end());
-            Histogram& h = hist[g];
+            Histogram& h = hist_[g];
             h.words.clear();
             h.counts.clear();
             for (std::size_t i = 0; i < colours.size();) {
@@ -1332,65 +1428,72 @@ ReduceResult reduceColours(ReduceProblem problem) {
             h.words.shrink_to_fit();
             h.counts.shrink_to_fit();
         });
-    };
-    const auto dropHistograms = [&] {
-        for (Histogram& h : hist) {
+    }
+
+    void dropHistograms() {
+        for (Histogram& h : hist_) {
             h = {};
         }
-    };
+    }
+
     // A group's colours as points (its histogram's order).
-    const auto pointsOf = [&](std::size_t g) {
-        const Histogram& h = hist[g];
+    std::vector<Point> pointsOf(std::size_t g) const {
+        const Histogram& h = hist_[g];
         std::vector<Point> points;
         points.reserve(h.words.size());
         for (std::size_t i = 0; i < h.words.size(); ++i) {
             points.push_back(
-                pointOf(lab(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
+                pointOf(lab_(h.words[i]), static_cast<double>(h.counts[i]), h.words[i]));
         }
         return points;
-    };
+    }
 
-    // 1. A group over 15 colours brought to 15 (its set given up for the 15 as soon as they
-    // are known).
-    histograms();
-    std::vector<Lab> means(groups);                  // each group's mean colour
-    std::vector<std::vector<Point>> reduced(groups); // per group: its colours as clusters
-    parallelForRuns(groups, 16, [&](std::size_t g) {
-        const bool crowded = pack.sets[g].size() > kLimit;
-        if (crowded) {
-            pack.sets[g] = {}; // given up for the 15 below
-        }
-        const std::vector<Point> points = pointsOf(g);
-        means[g] = meanOf(points);
-        double cost = 0;
-        reduced[g] = wardReduce(lab, points, kLimit, cost);
-        if (crowded) {
-            pack.sets[g] = wordsOf(reduced[g]);
-        }
-    });
+    // Step 1: a group over 15 colours brought to 15 (its set given up for the 15 as soon as
+    // they are known); every group's colours as clusters, and its mean colour.
+    void mergeCrowdedGroups() {
+        means_.resize(groups_);
+        reduced_.resize(groups_);
+        parallelForRuns(groups_, 16, [&](std::size_t g) {
+            const bool crowded = pack_.sets[g].size() > kLimit;
+            if (crowded) {
+                pack_.sets[g] = {}; // given up for the 15 below
+            }
+            const std::vector<Point> points = pointsOf(g);
+            means_[g] = meanOf(points);
+            double cost = 0;
+            reduced_[g] = wardReduce(lab_, points, kLimit, cost);
+            if (crowded) {
+                pack_.sets[g] = wordsOf(reduced_[g]);
+            }
+        });
+    }
 
     // Steps 2 and 3 from `sets` (the groups' sets) and `clusters` (the groups' colours as
-    // clusters, their words the sets'): the palettes, each group's, and the error they show.
-    struct Solution {
-        std::vector<std::vector<ColourKey>> palettes;
-        std::vector<std::uint32_t> paletteOf;
-        double total = 0;
-        bool merged = false; // palettes had to be removed to meet the budget
-    };
-    const auto solve = [&](PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
-        // 2. Packed, then palettes merged or dissolved to the budget.
+    // clusters, their words the sets').
+    Solution solve(PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
+        Budgeted budgeted = packToBudget(std::move(sets), clusters);
+        const bool merged = budgeted.merged;
+        Solution solution = refit(std::move(budgeted), clusters);
+        solution.merged = merged;
+        return solution;
+    }
+
+    // Step 2: packed, then palettes merged or dissolved to the budget.
+    Budgeted packToBudget(PackProblem sets, const std::vector<std::vector<Point>>& clusters) {
         dropHistograms();
         PackResult packed = packPalettes(std::move(sets), {.build = PackBuild::both});
-        const bool merged = packed.palettes.size() > problem.maxPalettes;
-        std::vector<Pal> pals(packed.palettes.size());
+        Budgeted out;
+        out.merged = packed.palettes.size() > problem_.maxPalettes;
+        std::vector<Pal>& pals = out.pals;
+        pals.resize(packed.palettes.size());
         for (std::size_t p = 0; p < pals.size(); ++p) {
-            pals[p].given = p < problem.seeds.size();
+            pals[p].given = p < problem_.seeds.size();
             pals[p].entries = std::move(packed.palettes[p]);
         }
-        std::vector<std::uint32_t> paletteOf = std::move(packed.paletteOf);
+        out.paletteOf = std::move(packed.paletteOf);
         packed = {};
-        for (std::uint32_t g = 0; g < groups; ++g) {
-            Pal& pal = pals[paletteOf[g]];
+        for (std::uint32_t g = 0; g < groups_; ++g) {
+            Pal& pal = pals[out.paletteOf[g]];
             pal.members.push_back(g);
             for (const Point& c : clusters[g]) {
                 addPoint(pal.points, c);
@@ -1399,245 +1502,252 @@ ReduceResult reduceColours(ReduceProblem problem) {
         for (Pal& pal : pals) {
             pal.points.shrink_to_fit(); // grown one group at a time: kept for the whole run
             if (pal.given) {
-                pal.mean = meanOfWords(lab, pal.entries);
+                pal.mean = meanOfWords(lab_, pal.entries);
             } else {
                 pal.mean = meanOf(pal.points);
                 std::sort(pal.points.begin(), pal.points.end(),
                           [](const Point& x, const Point& y) { return x.word < y.word; });
             }
         }
-        PaletteBudget(lab, pals, paletteOf, clusters, means).reduceTo(problem.maxPalettes);
+        PaletteBudget(lab_, pals, out.paletteOf, clusters, means_).reduceTo(problem_.maxPalettes);
+        return out;
+    }
 
-        // 3. Refined: each group to its best palette, each new palette fitted to its pixels.
+    // Step 3: refined, each group to its best palette and each new palette fitted to its
+    // pixels, a pass at a time while the error falls.
+    Solution refit(Budgeted budgeted, const std::vector<std::vector<Point>>& clusters) {
+        std::vector<Pal>& pals = budgeted.pals;
         std::vector<std::uint32_t> order; // the live palettes
         for (std::uint32_t p = 0; p < pals.size(); ++p) {
             if (pals[p].live) {
                 order.push_back(p);
             }
         }
-        std::vector<std::vector<ColourKey>> palettes;
-        std::vector<Lab> paletteMeans;
+        Refinement r;
         std::vector<std::uint32_t> renumber(pals.size(), 0);
         for (std::size_t k = 0; k < order.size(); ++k) {
             renumber[order[k]] = static_cast<std::uint32_t>(k);
-            palettes.push_back(pals[order[k]].entries);
-            paletteMeans.push_back(pals[order[k]].mean);
+            r.palettes.push_back(pals[order[k]].entries);
+            r.means.push_back(pals[order[k]].mean);
         }
         pals = {};
         histograms();
-        const std::size_t given = problem.seeds.size();
-        for (std::uint32_t& p : paletteOf) {
+        r.paletteOf = std::move(budgeted.paletteOf);
+        for (std::uint32_t& p : r.paletteOf) {
             p = renumber[p];
         }
-        std::vector<double> error(groups, 0);
-        parallelForRuns(groups, 64, [&](std::size_t g) {
-            error[g] = showError(lab, hist[g], palettes[paletteOf[g]]);
+        r.error.assign(groups_, 0);
+        parallelForRuns(groups_, 64, [&](std::size_t g) {
+            r.error[g] = showError(lab_, hist_[g], r.palettes[r.paletteOf[g]]);
         });
-        double total = std::accumulate(error.begin(), error.end(), 0.0);
-        std::vector<double> own(groups, 0);
-        parallelForRuns(groups, 64, [&](std::size_t g) {
-            own[g] = showError(lab, hist[g], wordsOf(clusters[g]));
+        r.total = std::accumulate(r.error.begin(), r.error.end(), 0.0);
+        std::vector<double> own(groups_, 0);
+        parallelForRuns(groups_, 64, [&](std::size_t g) {
+            own[g] = showError(lab_, hist_[g], wordsOf(clusters[g]));
         });
-        for (int pass = 0; pass < kRefinePasses; ++pass) {
-            std::vector<std::uint32_t> nextOf = paletteOf;
-            std::vector<double> nextError = error;
-            parallelForRuns(groups, 64, [&](std::size_t g) {
-                if (error[g] == 0 || hist[g].words.empty()) {
-                    return;
-                }
-                Nearest nearest(kMoveCandidates);
-                for (std::uint32_t p = 0; p < palettes.size(); ++p) {
-                    if (p != paletteOf[g]) {
-                        nearest.offer(distance2(means[g], paletteMeans[p]), p);
-                    }
-                }
-                const Near near = nearest.take();
-                for (std::size_t k = 0; k < near.size(); ++k) {
-                    const double e = showError(lab, hist[g], palettes[near[k].second]);
-                    if (e < nextError[g]) {
-                        nextError[g] = e;
-                        nextOf[g] = near[k].second;
-                    }
-                }
-            });
-            std::vector<std::vector<ColourKey>> nextPalettes = palettes;
-            seedEmptyPalettes(hist, clusters, own, given, nextPalettes, nextOf, nextError);
-            // Each new palette's colours: a weighted k-means step over its groups' pixels, each
-            // cluster's word the one of its colours nearest its centroid.
-            std::vector<std::vector<std::uint32_t>> members(palettes.size());
-            for (std::uint32_t g = 0; g < groups; ++g) {
-                members[nextOf[g]].push_back(g);
+        for (int pass = 0; pass < kRefinePasses && refinePass(r, clusters, own); ++pass) {
+        }
+        return Solution{std::move(r.palettes), std::move(r.paletteOf), r.total, false};
+    }
+
+    // One pass of step 3: each group moved to the palette nearby that shows it best, the new
+    // palettes left without a group seeded, each new palette fitted to its groups' pixels.
+    // Kept, and true, where the error falls.
+    bool refinePass(Refinement& r, const std::vector<std::vector<Point>>& clusters,
+                    const std::vector<double>& own) const {
+        const std::size_t given = problem_.seeds.size();
+        std::vector<std::uint32_t> nextOf = r.paletteOf;
+        std::vector<double> nextError = r.error;
+        parallelForRuns(groups_, 64, [&](std::size_t g) {
+            if (r.error[g] == 0 || hist_[g].words.empty()) {
+                return;
             }
-            parallelFor(palettes.size() - given, [&](std::size_t k, bool) {
-                const std::size_t p = given + k;
-                // The palette's pixels by word, ascending.
-                std::size_t entries = 0;
-                for (const std::uint32_t g : members[p]) {
-                    entries += hist[g].words.size();
+            Nearest nearest(kMoveCandidates);
+            for (std::uint32_t p = 0; p < r.palettes.size(); ++p) {
+                if (p != r.paletteOf[g]) {
+                    nearest.offer(distance2(means_[g], r.means[p]), p);
                 }
-                std::vector<std::pair<std::uint16_t, std::uint32_t>> weights;
-                weights.reserve(entries);
-                for (const std::uint32_t g : members[p]) {
-                    for (std::size_t i = 0; i < hist[g].words.size(); ++i) {
-                        weights.emplace_back(hist[g].words[i],
-                                             static_cast<std::uint32_t>(hist[g].counts[i]));
-                    }
-                }
-                std::stable_sort(weights.begin(), weights.end(),
-                                 [](const auto& x, const auto& y) { return x.first < y.first; });
-                std::size_t kept = 0;
-                for (std::size_t i = 0; i < weights.size(); ++i) {
-                    if (kept > 0 && weights[kept - 1].first == weights[i].first) {
-                        weights[kept - 1].second += weights[i].second;
-                    } else {
-                        weights[kept++] = weights[i];
-                    }
-                }
-                weights.resize(kept);
-                const std::vector<ColourKey> old = nextPalettes[p];
-                std::vector<Wide> sums(old.size());
-                std::vector<double> best(old.size(), std::numeric_limits<double>::infinity());
-                std::vector<ColourKey> pick(old.size(), kFreeEntry);
-                std::vector<std::uint8_t> assigned; // each weight's entry of `old`
-                assigned.reserve(weights.size());
-                for (const auto& [word, count] : weights) {
-                    double d2 = 0;
-                    const ColourKey c = nearestIn(lab, old, word, d2);
-                    const auto e = static_cast<std::size_t>(std::find(old.begin(), old.end(), c) -
-                                                            old.begin());
-                    const Lab x = lab(word);
-                    const auto w = static_cast<double>(count);
-                    sums[e].weight += w;
-                    sums[e].centre.l += w * x.l;
-                    sums[e].centre.a += w * x.a;
-                    sums[e].centre.b += w * x.b;
-                    assigned.push_back(static_cast<std::uint8_t>(e));
-                }
-                for (Wide& s : sums) {
-                    if (s.weight > 0) {
-                        s.centre = {s.centre.l / s.weight, s.centre.a / s.weight,
-                                    s.centre.b / s.weight};
-                    }
-                }
-                for (std::size_t i = 0; i < weights.size(); ++i) {
-                    const ColourKey word = weights[i].first;
-                    const std::size_t e = assigned[i];
-                    const double d = distance2(lab(word), sums[e].centre);
-                    if (d < best[e]) {
-                        best[e] = d;
-                        pick[e] = word;
-                    }
-                }
-                std::vector<ColourKey> fitted;
-                for (const ColourKey c : pick) {
-                    if (c != kFreeEntry) {
-                        fitted.push_back(c);
-                    }
-                }
-                std::sort(fitted.begin(), fitted.end());
-                fitted.erase(std::unique(fitted.begin(), fitted.end()), fitted.end());
-                if (!fitted.empty()) {
-                    nextPalettes[p] = std::move(fitted);
-                }
-            });
-            std::vector<double> fittedError(groups, 0);
-            parallelForRuns(groups, 64, [&](std::size_t g) {
-                fittedError[g] = showError(lab, hist[g], nextPalettes[nextOf[g]]);
-            });
-            const double next = std::accumulate(fittedError.begin(), fittedError.end(), 0.0);
-            if (!(next < total)) {
-                break;
             }
-            total = next;
-            paletteOf = std::move(nextOf);
-            palettes = std::move(nextPalettes);
-            error = std::move(fittedError);
-            for (std::size_t p = given; p < palettes.size(); ++p) {
-                paletteMeans[p] = meanOfWords(lab, palettes[p]);
+            const Near near = nearest.take();
+            for (std::size_t k = 0; k < near.size(); ++k) {
+                const double e = showError(lab_, hist_[g], r.palettes[near[k].second]);
+                if (e < nextError[g]) {
+                    nextError[g] = e;
+                    nextOf[g] = near[k].second;
+                }
+            }
+        });
+        std::vector<std::vector<ColourKey>> nextPalettes = r.palettes;
+        seedEmptyPalettes(hist_, clusters, own, given, nextPalettes, nextOf, nextError);
+        std::vector<std::vector<std::uint32_t>> members(r.palettes.size());
+        for (std::uint32_t g = 0; g < groups_; ++g) {
+            members[nextOf[g]].push_back(g);
+        }
+        parallelFor(r.palettes.size() - given, [&](std::size_t k, bool) {
+            fitPalette(members[given + k], nextPalettes[given + k]);
+        });
+        std::vector<double> fittedError(groups_, 0);
+        parallelForRuns(groups_, 64, [&](std::size_t g) {
+            fittedError[g] = showError(lab_, hist_[g], nextPalettes[nextOf[g]]);
+        });
+        const double next = std::accumulate(fittedError.begin(), fittedError.end(), 0.0);
+        if (!(next < r.total)) {
+            return false;
+        }
+        r.total = next;
+        r.paletteOf = std::move(nextOf);
+        r.palettes = std::move(nextPalettes);
+        r.error = std::move(fittedError);
+        for (std::size_t p = given; p < r.palettes.size(); ++p) {
+            r.means[p] = meanOfWords(lab_, r.palettes[p]);
+        }
+        return true;
+    }
+
+    // The pixels of groups `members` by word, ascending, each word's pixels summed.
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> pixelsByWord(
+        const std::vector<std::uint32_t>& members) const {
+        std::size_t entries = 0;
+        for (const std::uint32_t g : members) {
+            entries += hist_[g].words.size();
+        }
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> weights;
+        weights.reserve(entries);
+        for (const std::uint32_t g : members) {
+            for (std::size_t i = 0; i < hist_[g].words.size(); ++i) {
+                weights.emplace_back(hist_[g].words[i],
+                                     static_cast<std::uint32_t>(hist_[g].counts[i]));
             }
         }
-        return Solution{std::move(palettes), std::move(paletteOf), total, merged};
-    };
-    Solution solution = solve(std::move(pack), reduced);
-    if (solution.merged) {
-        // The other way to the budget: each group's sets made easier to pack, its colours merged
-        // (by Ward's criterion, as step 1) where a merge adds at most a tolerance; the least
-        // tolerance whose sets the packer fits in the budget, searched over the merges' costs.
-        // Kept where it shows less error.
-        reduced = {};
-        std::vector<std::vector<KeptMerge>> merges(groups);
-        parallelForRuns(groups, 16, [&](std::size_t g) {
+        std::stable_sort(weights.begin(), weights.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            if (kept > 0 && weights[kept - 1].first == weights[i].first) {
+                weights[kept - 1].second += weights[i].second;
+            } else {
+                weights[kept++] = weights[i];
+            }
+        }
+        weights.resize(kept);
+        return weights;
+    }
+
+    // A new palette's colours fitted to the pixels of its groups `members`: a weighted k-means
+    // step, each cluster's word the one of its colours nearest its centroid.
+    void fitPalette(const std::vector<std::uint32_t>& members,
+                    std::vector<ColourKey>& palette) const {
+        const std::vector<std::pair<std::uint16_t, std::uint32_t>> weights = pixelsByWord(members);
+        const std::vector<ColourKey> old = palette;
+        std::vector<Wide> sums(old.size());
+        std::vector<std::uint8_t> assigned; // each weight's entry of `old`
+        assigned.reserve(weights.size());
+        for (const auto& [word, count] : weights) {
+            double d2 = 0;
+            const ColourKey c = nearestIn(lab_, old, word, d2);
+            const auto e =
+                static_cast<std::size_t>(std::find(old.begin(), old.end(), c) - old.begin());
+            const Lab x = lab_(word);
+            const auto w = static_cast<double>(count);
+            sums[e].weight += w;
+            sums[e].centre.l += w * x.l;
+            sums[e].centre.a += w * x.a;
+            sums[e].centre.b += w * x.b;
+            assigned.push_back(static_cast<std::uint8_t>(e));
+        }
+        for (Wide& s : sums) {
+            if (s.weight > 0) {
+                s.centre = {s.centre.l / s.weight, s.centre.a / s.weight, s.centre.b / s.weight};
+            }
+        }
+        const std::vector<ColourKey> pick = nearestMembers(
+            lab_, weights.size(), [&](std::size_t i) { return weights[i].first; },
+            [&](std::size_t i) { return assigned[i]; }, sums);
+        std::vector<ColourKey> fitted;
+        for (const ColourKey c : pick) {
+            if (c != kFreeEntry) {
+                fitted.push_back(c);
+            }
+        }
+        std::sort(fitted.begin(), fitted.end());
+        fitted.erase(std::unique(fitted.begin(), fitted.end()), fitted.end());
+        if (!fitted.empty()) {
+            palette = std::move(fitted);
+        }
+    }
+
+    // Step 4, the other way to the budget: each group's sets made easier to pack, its colours
+    // merged (by Ward's criterion, as step 1) where a merge adds at most a tolerance; the least
+    // tolerance whose sets the packer fits in the budget, searched over the merges' costs.
+    // Steps 2 and 3 run again from those sets; kept where they show less error.
+    void searchTolerance(Solution& solution) {
+        reduced_ = {};
+        groupMerges();
+        toleranceCosts(solution.total);
+        const std::size_t hi = costs_.size();
+        if (!packsAt(hi)) {
+            return;
+        }
+        const std::size_t level = leastFittingLevel(hi);
+        std::vector<std::vector<Point>> clusters(groups_);
+        PackProblem at = setsAt(level, &clusters);
+        merges_ = {};
+        Solution tolerant = solve(std::move(at), clusters);
+        if (tolerant.total < solution.total) {
+            solution = std::move(tolerant);
+        }
+    }
+
+    // Every group's merges by Ward's criterion, down to one cluster, cheapest first.
+    void groupMerges() {
+        merges_.assign(groups_, {});
+        parallelForRuns(groups_, 16, [&](std::size_t g) {
             const std::vector<WardMerge> found = wardMerges(pointsOf(g));
-            merges[g].reserve(found.size());
+            merges_[g].reserve(found.size());
             for (const WardMerge& m : found) {
-                merges[g].push_back({static_cast<float>(m.cost), static_cast<std::uint16_t>(m.a),
-                                     static_cast<std::uint16_t>(m.b)});
+                merges_[g].push_back({static_cast<float>(m.cost), static_cast<std::uint16_t>(m.a),
+                                      static_cast<std::uint16_t>(m.b)});
             }
         });
-        std::vector<float> costs;
-        costs.reserve(std::accumulate(merges.begin(), merges.end(), std::size_t{0},
-                                      [](std::size_t n, const auto& m) { return n + m.size(); }));
-        for (const auto& m : merges) {
+    }
+
+    // The tolerances searched: the merges' distinct costs, ascending, as far as their merges
+    // add no more than the merge path's error (`pathError`) in all (beyond them the sets alone
+    // lose).
+    void toleranceCosts(double pathError) {
+        costs_.clear();
+        costs_.reserve(std::accumulate(merges_.begin(), merges_.end(), std::size_t{0},
+                                       [](std::size_t n, const auto& m) { return n + m.size(); }));
+        for (const auto& m : merges_) {
             for (const KeptMerge& x : m) {
-                costs.push_back(x.cost);
+                costs_.push_back(x.cost);
             }
         }
-        std::sort(costs.begin(), costs.end());
-        // The tolerances whose merges add no more than the merge path's error in all (beyond
-        // them the sets alone lose): the search's upper bound.
+        std::sort(costs_.begin(), costs_.end());
         double added = 0;
         std::size_t within = 0;
-        while (within < costs.size() &&
-               added + static_cast<double>(costs[within]) <= kToleranceSlack * solution.total) {
-            added += static_cast<double>(costs[within++]);
+        while (within < costs_.size() &&
+               added + static_cast<double>(costs_[within]) <= kToleranceSlack * pathError) {
+            added += static_cast<double>(costs_[within++]);
         }
-        costs.resize(within);
-        costs.erase(std::unique(costs.begin(), costs.end()), costs.end());
-        // The sets once every merge of cost up to costs[level - 1] is made (none at level 0).
-        const auto setsAt = [&](std::size_t level, std::vector<std::vector<Point>>* clusters) {
-            PackProblem at;
-            at.seeds = problem.seeds;
-            at.sets.resize(groups);
-            parallelForRuns(groups, 16, [&](std::size_t g) {
-                const std::vector<Point> points = pointsOf(g);
-                const std::size_t n = points.size();
-                std::size_t count = 0;
-                if (level > 0) {
-                    const float t = costs[level - 1];
-                    count = static_cast<std::size_t>(
-                        std::partition_point(merges[g].begin(), merges[g].end(),
-                                             [t](const KeptMerge& m) { return m.cost <= t; }) -
-                        merges[g].begin());
-                }
-                count = std::max(count, n > kLimit ? n - kLimit : 0);
-                std::vector<Point> c = clustersOf(lab, points, wardRoots(n, merges[g], count));
-                at.sets[g] = wordsOf(c);
-                if (clusters != nullptr) {
-                    (*clusters)[g] = std::move(c);
-                }
-            });
-            return at;
-        };
-        // Packed by filling alone: best fit seldom needs fewer palettes for sets this merged,
-        // and the probes are most of the second run's time.
-        const auto packs = [&](std::size_t level) {
-            return packPalettes(setsAt(level, nullptr), {.build = PackBuild::filling})
-                       .palettes.size() <= problem.maxPalettes;
-        };
+        costs_.resize(within);
+        costs_.erase(std::unique(costs_.begin(), costs_.end()), costs_.end());
+    }
+
+    // The least level from `hi` (one that fits) down whose sets fit. Each round packs
+    // kToleranceProbes levels evenly between lo and hi at once (the same levels at every thread
+    // count) and keeps the span between the last that does not fit and the first that does:
+    // until they are a level apart, or the tolerances they stand for differ by less than
+    // kToleranceClose of hi's (merges that close look alike).
+    std::size_t leastFittingLevel(std::size_t hi) const {
         std::size_t lo = 0; // the merge path's sets: more palettes than the budget
-        std::size_t hi = costs.size();
-        const bool fits = packs(hi);
-        // Each round packs kToleranceProbes levels evenly between lo and hi at once (the same
-        // levels at every thread count) and keeps the span between the last that does not fit
-        // and the first that does: until they are a level apart, or the tolerances they stand
-        // for differ by less than kToleranceClose of hi's (merges that close look alike).
         const auto close = [&] {
             const auto cost = [&](std::size_t level) {
-                return static_cast<double>(costs[level - 1]);
+                return static_cast<double>(costs_[level - 1]);
             };
             return lo > 0 && cost(hi) - cost(lo) <= kToleranceClose * cost(hi);
         };
-        for (int round = 0; fits && round < kToleranceRounds && hi - lo > 1 && !close(); ++round) {
+        for (int round = 0; round < kToleranceRounds && hi - lo > 1 && !close(); ++round) {
             std::vector<std::size_t> levels;
             for (std::size_t k = 1; k <= kToleranceProbes; ++k) {
                 const std::size_t level = lo + (hi - lo) * k / (kToleranceProbes + 1);
@@ -1647,7 +1757,7 @@ ReduceResult reduceColours(ReduceProblem problem) {
             }
             std::vector<char> fit(levels.size(), 0);
             parallelFor(levels.size(),
-                        [&](std::size_t k, bool) { fit[k] = packs(levels[k]) ? 1 : 0; });
+                        [&](std::size_t k, bool) { fit[k] = packsAt(levels[k]) ? 1 : 0; });
             const auto first =
                 static_cast<std::size_t>(std::find(fit.begin(), fit.end(), 1) - fit.begin());
             if (first < levels.size()) {
@@ -1657,51 +1767,102 @@ ReduceResult reduceColours(ReduceProblem problem) {
                 lo = levels[first - 1];
             }
         }
-        if (fits) {
-            std::vector<std::vector<Point>> clusters(groups);
-            PackProblem at = setsAt(hi, &clusters);
-            merges = {};
-            Solution tolerant = solve(std::move(at), clusters);
-            if (tolerant.total < solution.total) {
-                solution = std::move(tolerant);
-            }
-        }
+        return hi;
     }
-    std::vector<std::vector<ColourKey>>& palettes = solution.palettes;
-    std::vector<std::uint32_t>& paletteOf = solution.paletteOf;
 
-    // Each pixel as its group's palette shows it, in place (every reading of the art is done),
-    // and the entries each group shows.
-    result.pixels = std::move(problem.pixels);
-    std::vector<std::uint16_t> shows(groups, 0);
-    parallelForRuns(groups, 64, [&](std::size_t g) {
-        const std::vector<ColourKey>& palette = palettes[paletteOf[g]];
-        std::unordered_map<ColourKey, ColourKey> shown;
-        for (const ColourKey w : hist[g].words) {
-            double d2 = 0;
-            const ColourKey c = nearestIn(lab, palette, w, d2);
-            shown[w] = c;
-            if (c != kFreeEntry) {
-                const auto at = std::find(palette.begin(), palette.end(), c) - palette.begin();
-                shows[g] = static_cast<std::uint16_t>(shows[g] | 1U << at);
+    // The sets once every merge of cost up to costs_[level - 1] is made (none at level 0), and
+    // into `clusters` the groups' colours as those clusters.
+    PackProblem setsAt(std::size_t level, std::vector<std::vector<Point>>* clusters) const {
+        PackProblem at;
+        at.seeds = problem_.seeds;
+        at.sets.resize(groups_);
+        parallelForRuns(groups_, 16, [&](std::size_t g) {
+            const std::vector<Point> points = pointsOf(g);
+            const std::size_t n = points.size();
+            std::size_t count = 0;
+            if (level > 0) {
+                const float t = costs_[level - 1];
+                count = static_cast<std::size_t>(
+                    std::partition_point(merges_[g].begin(), merges_[g].end(),
+                                         [t](const KeptMerge& m) { return m.cost <= t; }) -
+                    merges_[g].begin());
             }
-        }
-        for (const std::uint32_t t : problem.groups[g]) {
-            for (std::size_t i = 0; i < problem.tilePixels; ++i) {
-                ArtPixel& p = result.pixels[t * problem.tilePixels + i];
-                if (p != kTransparentPixel) {
-                    p = shown[p];
+            count = std::max(count, n > kLimit ? n - kLimit : 0);
+            std::vector<Point> c = clustersOf(lab_, points, wardRoots(n, merges_[g], count));
+            at.sets[g] = wordsOf(c);
+            if (clusters != nullptr) {
+                (*clusters)[g] = std::move(c);
+            }
+        });
+        return at;
+    }
+
+    // The sets at `level` fit the budget, packed by filling alone: best fit seldom needs fewer
+    // palettes for sets this merged, and the probes are most of the second run's time.
+    bool packsAt(std::size_t level) const {
+        return packPalettes(setsAt(level, nullptr), {.build = PackBuild::filling})
+                   .palettes.size() <= problem_.maxPalettes;
+    }
+
+    // Step 5: each pixel as its group's palette shows it, in place (every reading of the art is
+    // done), and of the palettes only what some pixel shows.
+    ReduceResult finalMapping(Solution solution) {
+        std::vector<std::vector<ColourKey>>& palettes = solution.palettes;
+        std::vector<std::uint32_t>& paletteOf = solution.paletteOf;
+        ReduceResult result;
+        result.exact = false;
+        result.pixels = std::move(problem_.pixels);
+        std::vector<std::uint16_t> shows(groups_, 0); // the entries each group shows
+        parallelForRuns(groups_, 64, [&](std::size_t g) {
+            const std::vector<ColourKey>& palette = palettes[paletteOf[g]];
+            std::unordered_map<ColourKey, ColourKey> shown;
+            for (const ColourKey w : hist_[g].words) {
+                double d2 = 0;
+                const ColourKey c = nearestIn(lab_, palette, w, d2);
+                shown[w] = c;
+                if (c != kFreeEntry) {
+                    const auto at = std::find(palette.begin(), palette.end(), c) - palette.begin();
+                    shows[g] = static_cast<std::uint16_t>(shows[g] | 1U << at);
                 }
             }
+            for (const std::uint32_t t : problem_.groups[g]) {
+                for (std::size_t i = 0; i < problem_.tilePixels; ++i) {
+                    ArtPixel& p = result.pixels[t * problem_.tilePixels + i];
+                    if (p != kTransparentPixel) {
+                        p = shown[p];
+                    }
+                }
+            }
+        });
+        dropUnshown(shows, problem_.seeds.size(), palettes, paletteOf);
+        if (palettes.empty()) {
+            palettes.emplace_back();
         }
-    });
-    dropUnshown(shows, problem.seeds.size(), palettes, paletteOf);
-    if (palettes.empty()) {
-        palettes.emplace_back();
+        result.palettes = std::move(palettes);
+        result.paletteOf = std::move(paletteOf);
+        return result;
     }
-    result.palettes = std::move(palettes);
-    result.paletteOf = std::move(paletteOf);
-    return result;
+
+    ReduceProblem problem_;
+    std::size_t groups_ = 0;
+    PackProblem pack_;                           // the groups' sets (step 1's, once known)
+    WordLabs lab_;                               // the Oklab table
+    std::vector<Histogram> hist_;                // each group's colours, where held
+    std::vector<Lab> means_;                     // each group's mean colour
+    std::vector<std::vector<Point>> reduced_;    // step 1's: each group's colours as clusters
+    std::vector<std::vector<KeptMerge>> merges_; // step 4's: each group's merges
+    std::vector<float> costs_;                   // step 4's tolerances
+};
+
+} // namespace
+
+ColourKey nearestShown(const std::vector<ColourKey>& palette, ColourKey word) {
+    double d2 = 0;
+    return nearestIn(WordLabs{}, palette, word, d2);
+}
+
+ReduceResult reduceColours(ReduceProblem problem) {
+    return ColourReduction(std::move(problem)).run();
 }
 
 } // namespace neocast::assets

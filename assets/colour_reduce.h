@@ -10,28 +10,34 @@
 // stays a word of the colour rule the art went through. Transparency never changes.
 //
 // The method, each step deterministic (the same problem gives the same result on every machine,
-// at every thread count):
+// at every thread count), each a method of the reduction (colour_reduce.cpp) named here. The
+// problem is checked first (validate); where the art fits as it is, the packer's result is the
+// result (firstFit); else:
 //   1. A group of more than 15 colours is brought to 15 by merging its closest colours, weighted
 //      by their pixels (Ward's criterion: the merge that adds least squared error first, found
-//      by the nearest-neighbour chain).
+//      by the nearest-neighbour chain: mergeCrowdedGroups).
 //   2. The groups' colour sets are packed (packPalettes, by both its builds: where best fit
 //      alone needs more palettes than the budget, filling often fits, and then the art is
 //      shown exactly); while there are more palettes than the budget, one palette is removed
 //      the cheapest way: merged with another (their colours brought to 15 together by Ward's
 //      criterion; into a given palette, shown by its colours), or dissolved (each of its groups
 //      moved to the palette where it costs least, its colours into that palette's free
-//      entries first: a group whose colours all fit there costs nothing).
+//      entries first: a group whose colours all fit there costs nothing): packToBudget, its
+//      removals PaletteBudget's.
 //   3. A few passes move each group to the palette that shows it best and fit each palette's
 //      colours to the pixels that use it (weighted k-means), kept while the error falls. A new
 //      palette that the moves leave without a group showing a colour takes the colours of the
-//      group that gains most by them, and that group: the budget stays spent on the art.
+//      group that gains most by them, and that group: the budget stays spent on the art. This
+//      is refit, a pass at a time (refinePass, its fitting fitPalette).
 //   4. Where step 2 had to remove palettes, steps 2 and 3 run again from easier sets: each
 //      group's colours merged by Ward's criterion wherever a merge adds no more than a
 //      tolerance, the least (searched over the merges' costs, three packed at a time) whose
-//      sets the packer fits in the budget. The result of lower error is kept (ties to the first).
+//      sets the packer fits in the budget. The result of lower error is kept (ties to the first):
+//      searchTolerance.
 //   5. Of each new palette only the colours some pixel shows are kept, and no new palette that
 //      shows none: a rebuild from the lock keeps exactly what the result shows, so the result is
-//      what that rebuild writes again.
+//      what that rebuild writes again: finalMapping, which also shows each pixel by the nearest
+//      colour of its group's palette.
 #pragma once
 
 #include <cstddef>
@@ -69,15 +75,6 @@ struct ReduceResult {
 // seeds (or no palette is left for opaque tiles). Pass the problem moved where its pixels are not
 // needed after: they become the result's.
 ReduceResult reduceColours(ReduceProblem problem);
-
-// The Oklab coordinates (L, a, b) of a colour word as nearestWord's model shows it, to float
-// precision (the reduction's table holds floats).
-struct Lab {
-    double l = 0;
-    double a = 0;
-    double b = 0;
-};
-Lab oklabOfWord(ColourKey word);
 
 // The colour of `palette` (kFreeEntry skipped) that shows `word` in a result: the nearest in
 // Oklab, ties to the first; kFreeEntry when the palette has no colour.
