@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace neocast::assets {
 namespace {
@@ -227,16 +228,28 @@ std::uint16_t fixWord(const TileEntry& entry) {
                                       (entry.tile & 0x0FFFU));
 }
 
-// The map is written by hand rather than built as a document first: a game's map holds an entry
-// for every tile of every frame, and building the tree cost more than the rest of the build.
-std::string jsonMap(const GameMap& map) {
+namespace {
+
+// The map's JSON, appended piece by piece to one string.
+class JsonMapWriter {
+public:
     std::string out;
-    auto key = [&](const char* name) {
+
+    void key(const char* name) {
         out += '"';
         out += name;
         out += "\":";
-    };
-    auto entry = [&](const TileEntry& e, bool withFlips, bool withAnimation = false) {
+    }
+
+    void number(const char* name, long long value, bool comma = true) {
+        key(name);
+        out += std::to_string(value);
+        if (comma) {
+            out += ',';
+        }
+    }
+
+    void entry(const TileEntry& e, bool withFlips, bool withAnimation = false) {
         out += "{\"tile\":";
         appendNumber(out, e.tile);
         if (withFlips) {
@@ -249,26 +262,30 @@ std::string jsonMap(const GameMap& map) {
         out += ",\"palette\":";
         appendNumber(out, static_cast<std::uint64_t>(e.palette));
         out += '}';
-    };
-    auto number = [&](const char* name, long long value, bool comma = true) {
-        key(name);
-        out += std::to_string(value);
-        if (comma) {
-            out += ',';
+    }
+
+    // A sprite's alternates, each a name and its frames' numbers in place of others.
+    void alternates(const SpriteMap& sprite) {
+        key("alternates");
+        out += '{';
+        for (std::size_t a = 0; a < sprite.alternates.size(); ++a) {
+            out += a == 0 ? "" : ",";
+            appendJsonString(out, sprite.alternates[a].first);
+            out += ":{";
+            bool firstEntry = true;
+            for (const auto& [from, to] : sprite.alternates[a].second) {
+                out += firstEntry ? "\"" : ",\"";
+                firstEntry = false;
+                out += std::to_string(from);
+                out += "\":";
+                out += std::to_string(to);
+            }
+            out += '}';
         }
-    };
-    out += '{';
-    key("name");
-    appendJsonString(out, map.name);
-    out += ',';
-    key("system");
-    appendJsonString(out, systemName(map.system));
-    out += ',';
-    key("sprites");
-    out += '{';
-    for (std::size_t s = 0; s < map.sprites.size(); ++s) {
-        const SpriteMap& sprite = map.sprites[s];
-        out += s == 0 ? "" : ",";
+        out += "},";
+    }
+
+    void sprite(const SpriteMap& sprite) {
         appendJsonString(out, sprite.name);
         out += ":{";
         number("animate", sprite.animate);
@@ -276,23 +293,7 @@ std::string jsonMap(const GameMap& map) {
         number("height", sprite.height);
         number("palette", sprite.palette);
         if (!sprite.alternates.empty()) {
-            key("alternates");
-            out += '{';
-            for (std::size_t a = 0; a < sprite.alternates.size(); ++a) {
-                out += a == 0 ? "" : ",";
-                appendJsonString(out, sprite.alternates[a].first);
-                out += ":{";
-                bool firstEntry = true;
-                for (const auto& [from, to] : sprite.alternates[a].second) {
-                    out += firstEntry ? "\"" : ",\"";
-                    firstEntry = false;
-                    out += std::to_string(from);
-                    out += "\":";
-                    out += std::to_string(to);
-                }
-                out += '}';
-            }
-            out += "},";
+            alternates(sprite);
         }
         key("frames");
         out += '[';
@@ -310,12 +311,8 @@ std::string jsonMap(const GameMap& map) {
         }
         out += "]}";
     }
-    out += "},";
-    key("fix");
-    out += '{';
-    for (std::size_t i = 0; i < map.fixes.size(); ++i) {
-        const FixMap& fix = map.fixes[i];
-        out += i == 0 ? "" : ",";
+
+    void fix(const FixMap& fix) {
         appendJsonString(out, fix.name);
         out += ":{";
         number("width", fix.width);
@@ -333,40 +330,79 @@ std::string jsonMap(const GameMap& map) {
         }
         out += "]}";
     }
-    out += "},";
-    number("first_palette", map.firstPalette);
-    key("palettes");
-    out += '[';
-    for (std::size_t p = 0; p < map.palettes.size(); ++p) {
-        out += p == 0 ? "[" : ",[";
-        for (std::size_t w = 0; w < map.palettes[p].size(); ++w) {
-            out += w == 0 ? "" : ",";
-            appendNumber(out, map.palettes[p][w]);
+
+    void palettes(const GameMap& map) {
+        key("palettes");
+        out += '[';
+        for (std::size_t p = 0; p < map.palettes.size(); ++p) {
+            out += p == 0 ? "[" : ",[";
+            for (std::size_t w = 0; w < map.palettes[p].size(); ++w) {
+                out += w == 0 ? "" : ",";
+                appendNumber(out, map.palettes[p][w]);
+            }
+            out += ']';
         }
-        out += ']';
+        out += "],";
     }
-    out += "],";
-    key(map.system == System::Cart ? "roms" : "cd_files");
-    out += '[';
-    for (std::size_t i = 0; i < map.spriteFiles.size(); ++i) {
-        const MapFile& f = map.spriteFiles[i];
-        out += i == 0 ? "{" : ",{";
+
+    // The sprite tiles' files (ROMs on a cart, files on a CD), then the fix tiles' one.
+    void files(const GameMap& map) {
+        key(map.system == System::Cart ? "roms" : "cd_files");
+        out += '[';
+        for (std::size_t i = 0; i < map.spriteFiles.size(); ++i) {
+            const MapFile& f = map.spriteFiles[i];
+            out += i == 0 ? "{" : ",{";
+            key("file");
+            appendJsonString(out, f.name);
+            out += ',';
+            number("first_tile", f.firstTile);
+            number("tiles", f.tiles, false);
+            out += '}';
+        }
+        out += "],";
+        key("fix_file");
+        out += '{';
         key("file");
-        appendJsonString(out, f.name);
+        appendJsonString(out, map.fixFile.name);
         out += ',';
-        number("first_tile", f.firstTile);
-        number("tiles", f.tiles, false);
+        number("tiles", map.fixFile.tiles, false);
         out += '}';
     }
-    out += "],";
-    key("fix_file");
+};
+
+} // namespace
+
+// The map is written by hand rather than built as a document first: a game's map holds an entry
+// for every tile of every frame, and building the tree cost more than the rest of the build.
+std::string jsonMap(const GameMap& map) {
+    JsonMapWriter json;
+    std::string& out = json.out;
     out += '{';
-    key("file");
-    appendJsonString(out, map.fixFile.name);
+    json.key("name");
+    appendJsonString(out, map.name);
     out += ',';
-    number("tiles", map.fixFile.tiles, false);
-    out += "}}\n";
-    return out;
+    json.key("system");
+    appendJsonString(out, systemName(map.system));
+    out += ',';
+    json.key("sprites");
+    out += '{';
+    for (std::size_t s = 0; s < map.sprites.size(); ++s) {
+        out += s == 0 ? "" : ",";
+        json.sprite(map.sprites[s]);
+    }
+    out += "},";
+    json.key("fix");
+    out += '{';
+    for (std::size_t i = 0; i < map.fixes.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        json.fix(map.fixes[i]);
+    }
+    out += "},";
+    json.number("first_palette", map.firstPalette);
+    json.palettes(map);
+    json.files(map);
+    out += "}\n";
+    return std::move(json.out);
 }
 
 std::string cHeader(const GameMap& map) {

@@ -201,147 +201,19 @@ std::size_t palettesFor(const ColourSets& kept, const ColourSets& more) {
     return problem.sets.empty() ? 0 : packPalettes(problem).palettes.size();
 }
 
-} // namespace
+// What a starter manifest holds so far, and the room it has left: the entries are decided one
+// image at a time, each against the palettes and tiles of those kept before it.
+class StarterPlan {
+public:
+    explicit StarterPlan(const InitRequest& request)
+        : here_(std::filesystem::absolute(request.manifest, ec_).parent_path().lexically_normal()),
+          cart_(request.system == System::Cart),
+          spriteTileRoom_(cart_ ? kMaxSpriteTiles : kCdSpriteTiles) {}
 
-StarterManifest starterManifest(const InitRequest& request) {
-    std::error_code ec;
-    const std::filesystem::path here =
-        std::filesystem::absolute(request.manifest, ec).parent_path().lexically_normal();
-    std::set<std::string> taken;
-    // The build's palettes, from first_palette 1 in its order: indexed images' own (equal ones
-    // once, fix images' first), then those fix and then sprite true-colour art is packed into.
-    // Counting fix and sprite palettes apart leaves room to spare.
-    std::vector<PaletteWords> indexed;
-    ColourSets fixSets;
-    ColourSets spriteSets;
-    std::size_t fixPacked = 0;
-    std::size_t spritePacked = 0;
-    const Target defaults;
-    const int fixPalettes = kLastFixPalette - defaults.firstPalette + 1;
-    const int spritePalettes = kLastPalette - defaults.firstPalette + 1;
-    const auto fixRoom = static_cast<std::size_t>(fixPalettes);
-    const auto spriteRoom = static_cast<std::size_t>(spritePalettes);
     std::vector<std::string> partialAlpha; // the kept images that need alpha_threshold
     std::uint64_t spriteTiles = 0;
-    std::uint64_t fixTiles = 0;
-    const bool cart = request.system == System::Cart;
-    const std::uint64_t spriteTileRoom = cart ? kMaxSpriteTiles : kCdSpriteTiles;
 
-    auto start = [&](const std::filesystem::path& path, bool sprite, ArtRead& image) {
-        Entry e;
-        e.sprite = sprite;
-        e.name = nameFor(path, sprite, taken);
-        const std::filesystem::path absolute =
-            std::filesystem::absolute(path, ec).lexically_normal();
-        e.image = (ec ? path : absolute.lexically_proximate(here)).generic_string();
-        std::string error;
-        if (!host::isUtf8(e.image)) {
-            e.reason = "its name is not UTF-8, which a manifest (TOML) cannot hold; rename it";
-        } else if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
-            e.reason = "its name " + why + ", and Make cannot read it in the depfile";
-        } else if (!readAsBuilt(path, image, error)) {
-            e.reason = error;
-        }
-        return e;
-    };
-    // An indexed image's palette, new or one of those so far: false when a new one would make
-    // more than `room` palettes with the `packed` ones.
-    auto indexedFits = [&](const ArtRead& image, std::size_t packed, std::size_t room) {
-        const PaletteWords words =
-            paletteWords(image.art.indexed.palette.data(), defaults.colourRule);
-        const bool added = std::find(indexed.begin(), indexed.end(), words) == indexed.end();
-        if (added && indexed.size() + 1 + packed > room) {
-            return false;
-        }
-        if (added) {
-            indexed.push_back(words);
-        }
-        return true;
-    };
-    // True-colour art's tiles with those kept so far: false when their palettes, `needed` of
-    // them, would pass `room` with the `others`; `packed` is their count when they fit.
-    auto packedFit = [&](const ColourSets& mine, ColourSets& kept, std::size_t others,
-                         std::size_t room, std::size_t& packed, std::size_t& needed) {
-        needed = palettesFor(kept, mine);
-        if (others + needed > room) {
-            return false;
-        }
-        kept.insert(mine.begin(), mine.end());
-        packed = needed;
-        return true;
-    };
-    auto noteAlpha = [&](const ArtRead& image, const Entry& e) {
-        if (e.reason.empty() && image.partialAlpha) {
-            partialAlpha.push_back(e.image);
-        }
-    };
-    const std::string morePalettes = " palettes in all with the images above";
-
-    // Why the build would refuse a fix image read whole, or a sprite cut to w x h; empty when
-    // it would not. True-colour art whose tiles show more than 15 colours or would take
-    // palettes past the last gets `reduce` instead, the refusal it avoids: its palettes are
-    // not counted, as the build gives the others theirs first.
-    auto fixRefusal = [&](const ArtRead& image, std::uint64_t tiles,
-                          std::string& reduce) -> std::string {
-        const int w = image.art.width;
-        const int h = image.art.height;
-        if (w % kFixSide != 0 || h % kFixSide != 0) {
-            return "it is " + sizeText(w, h) + ", not whole " + sizeText(kFixSide, kFixSide) +
-                   " fix tiles";
-        }
-        if (fixTiles + tiles > kMaxFixTiles) {
-            return "its tiles would pass the " + std::to_string(kMaxFixTiles) +
-                   " that fix tile numbers reach";
-        }
-        if (image.art.isIndexed) {
-            return indexedFits(image, fixPacked, fixRoom)
-                       ? ""
-                       : "its palette would be past " + std::to_string(kLastFixPalette) +
-                             ", the last a fix map entry can name";
-        }
-        const ColourSets mine = tileColours(image, kFixSide, w, h, reduce);
-        std::size_t needed = 0;
-        if (reduce.empty() &&
-            !packedFit(mine, fixSets, indexed.size(), fixRoom, fixPacked, needed)) {
-            reduce = "its tiles would take palettes past " + std::to_string(kLastFixPalette) +
-                     ", the last a fix map entry can name (" +
-                     std::to_string(indexed.size() + needed) + morePalettes + ")";
-        }
-        return "";
-    };
-    auto spriteRefusal = [&](const ArtRead& image, int w, int h, std::uint64_t tiles,
-                             std::string& reduce) -> std::string {
-        if (w == 0 || h == 0) {
-            return "it is smaller than one " + sizeText(kSpriteSide, kSpriteSide) + " sprite tile";
-        }
-        if (h / kSpriteSide > kMaxStripTiles) {
-            return "it is " + std::to_string(h / kSpriteSide) +
-                   " tiles tall, and a frame is at most " + std::to_string(kMaxStripTiles) +
-                   " (a sprite strip): give \"frame\"";
-        }
-        if (spriteTiles + tiles > spriteTileRoom) {
-            return "its tiles would pass the " + std::to_string(spriteTileRoom) +
-                   " sprite tiles there are";
-        }
-        if (image.art.isIndexed) {
-            return indexedFits(image, fixPacked + spritePacked, spriteRoom)
-                       ? ""
-                       : "its palette would be past " + std::to_string(kLastPalette) +
-                             ", the last the build writes";
-        }
-        const ColourSets mine = tileColours(image, kSpriteSide, w, h, reduce);
-        std::size_t needed = 0;
-        if (reduce.empty() && !packedFit(mine, spriteSets, indexed.size() + fixPacked, spriteRoom,
-                                         spritePacked, needed)) {
-            reduce = "its tiles would take palettes past " + std::to_string(kLastPalette) +
-                     ", the last the build writes (" +
-                     std::to_string(indexed.size() + fixPacked + needed) + morePalettes + ")";
-        }
-        return "";
-    };
-
-    std::vector<Entry> fixes;
-    for (const std::filesystem::path& path : request.fixes) {
+    Entry fix(const std::filesystem::path& path) {
         ArtRead image;
         Entry e = start(path, false, image);
         const auto tiles = static_cast<std::uint64_t>(image.art.width / kFixSide) *
@@ -350,13 +222,13 @@ StarterManifest starterManifest(const InitRequest& request) {
             e.reason = fixRefusal(image, tiles, e.reduce);
         }
         if (e.reason.empty()) {
-            fixTiles += tiles;
+            fixTiles_ += tiles;
         }
         noteAlpha(image, e);
-        fixes.push_back(std::move(e));
+        return e;
     }
-    std::vector<Entry> sprites;
-    for (const std::filesystem::path& path : request.sprites) {
+
+    Entry sprite(const std::filesystem::path& path) {
         ArtRead image;
         Entry e = start(path, true, image);
         const int w = image.art.width - image.art.width % kSpriteSide;
@@ -378,45 +250,209 @@ StarterManifest starterManifest(const InitRequest& request) {
             e.note += ".";
         }
         noteAlpha(image, e);
-        sprites.push_back(std::move(e));
+        return e;
     }
 
+private:
+    std::error_code ec_;
+    std::filesystem::path here_;
+    std::set<std::string> taken_;
+    // The build's palettes, from first_palette 1 in its order: indexed images' own (equal ones
+    // once, fix images' first), then those fix and then sprite true-colour art is packed into.
+    // Counting fix and sprite palettes apart leaves room to spare.
+    std::vector<PaletteWords> indexed_;
+    ColourSets fixSets_;
+    ColourSets spriteSets_;
+    std::size_t fixPacked_ = 0;
+    std::size_t spritePacked_ = 0;
+    Target defaults_;
+    std::size_t fixRoom_ = static_cast<std::size_t>(kLastFixPalette - defaults_.firstPalette + 1);
+    std::size_t spriteRoom_ = static_cast<std::size_t>(kLastPalette - defaults_.firstPalette + 1);
+    std::uint64_t fixTiles_ = 0;
+    bool cart_;
+    std::uint64_t spriteTileRoom_;
+    const std::string morePalettes_ = " palettes in all with the images above";
+
+    Entry start(const std::filesystem::path& path, bool sprite, ArtRead& image) {
+        Entry e;
+        e.sprite = sprite;
+        e.name = nameFor(path, sprite, taken_);
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(path, ec_).lexically_normal();
+        e.image = (ec_ ? path : absolute.lexically_proximate(here_)).generic_string();
+        std::string error;
+        if (!host::isUtf8(e.image)) {
+            e.reason = "its name is not UTF-8, which a manifest (TOML) cannot hold; rename it";
+        } else if (const std::string why = whyMakeCannotName(e.image); !why.empty()) {
+            e.reason = "its name " + why + ", and Make cannot read it in the depfile";
+        } else if (!readAsBuilt(path, image, error)) {
+            e.reason = error;
+        }
+        return e;
+    }
+
+    // An indexed image's palette, new or one of those so far: false when a new one would make
+    // more than `room` palettes with the `packed` ones.
+    bool indexedFits(const ArtRead& image, std::size_t packed, std::size_t room) {
+        const PaletteWords words =
+            paletteWords(image.art.indexed.palette.data(), defaults_.colourRule);
+        const bool added = std::find(indexed_.begin(), indexed_.end(), words) == indexed_.end();
+        if (added && indexed_.size() + 1 + packed > room) {
+            return false;
+        }
+        if (added) {
+            indexed_.push_back(words);
+        }
+        return true;
+    }
+
+    // True-colour art's tiles with those kept so far: false when their palettes, `needed` of
+    // them, would pass `room` with the `others`; `packed` is their count when they fit.
+    static bool packedFit(const ColourSets& mine, ColourSets& kept, std::size_t others,
+                          std::size_t room, std::size_t& packed, std::size_t& needed) {
+        needed = palettesFor(kept, mine);
+        if (others + needed > room) {
+            return false;
+        }
+        kept.insert(mine.begin(), mine.end());
+        packed = needed;
+        return true;
+    }
+
+    void noteAlpha(const ArtRead& image, const Entry& e) {
+        if (e.reason.empty() && image.partialAlpha) {
+            partialAlpha.push_back(e.image);
+        }
+    }
+
+    // Why the build would refuse a fix image read whole, or a sprite cut to w x h; empty when
+    // it would not. True-colour art whose tiles show more than 15 colours or would take
+    // palettes past the last gets `reduce` instead, the refusal it avoids: its palettes are
+    // not counted, as the build gives the others theirs first.
+    std::string fixRefusal(const ArtRead& image, std::uint64_t tiles, std::string& reduce) {
+        const int w = image.art.width;
+        const int h = image.art.height;
+        if (w % kFixSide != 0 || h % kFixSide != 0) {
+            return "it is " + sizeText(w, h) + ", not whole " + sizeText(kFixSide, kFixSide) +
+                   " fix tiles";
+        }
+        if (fixTiles_ + tiles > kMaxFixTiles) {
+            return "its tiles would pass the " + std::to_string(kMaxFixTiles) +
+                   " that fix tile numbers reach";
+        }
+        if (image.art.isIndexed) {
+            return indexedFits(image, fixPacked_, fixRoom_)
+                       ? ""
+                       : "its palette would be past " + std::to_string(kLastFixPalette) +
+                             ", the last a fix map entry can name";
+        }
+        const ColourSets mine = tileColours(image, kFixSide, w, h, reduce);
+        std::size_t needed = 0;
+        if (reduce.empty() &&
+            !packedFit(mine, fixSets_, indexed_.size(), fixRoom_, fixPacked_, needed)) {
+            reduce = "its tiles would take palettes past " + std::to_string(kLastFixPalette) +
+                     ", the last a fix map entry can name (" +
+                     std::to_string(indexed_.size() + needed) + morePalettes_ + ")";
+        }
+        return "";
+    }
+
+    std::string spriteRefusal(const ArtRead& image, int w, int h, std::uint64_t tiles,
+                              std::string& reduce) {
+        if (w == 0 || h == 0) {
+            return "it is smaller than one " + sizeText(kSpriteSide, kSpriteSide) + " sprite tile";
+        }
+        if (h / kSpriteSide > kMaxStripTiles) {
+            return "it is " + std::to_string(h / kSpriteSide) +
+                   " tiles tall, and a frame is at most " + std::to_string(kMaxStripTiles) +
+                   " (a sprite strip): give \"frame\"";
+        }
+        if (spriteTiles + tiles > spriteTileRoom_) {
+            return "its tiles would pass the " + std::to_string(spriteTileRoom_) +
+                   " sprite tiles there are";
+        }
+        if (image.art.isIndexed) {
+            return indexedFits(image, fixPacked_ + spritePacked_, spriteRoom_)
+                       ? ""
+                       : "its palette would be past " + std::to_string(kLastPalette) +
+                             ", the last the build writes";
+        }
+        const ColourSets mine = tileColours(image, kSpriteSide, w, h, reduce);
+        std::size_t needed = 0;
+        if (reduce.empty() && !packedFit(mine, spriteSets_, indexed_.size() + fixPacked_,
+                                         spriteRoom_, spritePacked_, needed)) {
+            reduce = "its tiles would take palettes past " + std::to_string(kLastPalette) +
+                     ", the last the build writes (" +
+                     std::to_string(indexed_.size() + fixPacked_ + needed) + morePalettes_ + ")";
+        }
+        return "";
+    }
+};
+
+// The alpha threshold, with a comment naming the images whose partial alpha needs it.
+std::string alphaLines(const std::vector<std::string>& partialAlpha) {
+    std::string names;
+    // A comment holds no control character either.
+    for (const std::string& image : partialAlpha) {
+        names += (names.empty() ? "" : ", ") + host::Reporter::escaped(image);
+    }
+    std::string out = "# Alpha below " + std::to_string(kAlphaThreshold) +
+                      " is transparent, the rest opaque; partial alpha in:\n";
+    const std::string lines = host::wrapText(names, host::kTextColumns - 4);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        out += "#   " + lines.substr(at, end - at + 1);
+        at = end + 1;
+    }
+    return out + "alpha_threshold = " + std::to_string(kAlphaThreshold) + "\n";
+}
+
+// A cart's C ROM: the smallest chip of a power-of-two size, 1MiB at least, that holds every
+// tile as drawn (the build stores repeated tiles once, so this is room to spare).
+std::string cromLines(std::uint64_t spriteTiles) {
+    const std::uint64_t chipBytes = spriteTiles * geometry::kCromFormat.bytesPerTile;
+    std::uint64_t chip = kMiB;
+    while (chip < chipBytes && chip < kMaxCromChipBytes) {
+        chip *= 2;
+    }
+    const std::uint64_t pairs = std::max<std::uint64_t>(1, (chipBytes + chip - 1) / chip);
+    std::string out = "crom_size = \"" + std::to_string(chip / kMiB) + "MiB\"";
+    out += pairs > 1 ? "\ncrom_pairs = " + std::to_string(pairs) + "\n"
+                     : "       # each chip of the C ROM pair\n";
+    return out;
+}
+
+// The manifest's opening comment and its [target] section.
+std::string targetSection(bool cart, const StarterPlan& plan) {
     std::string out =
         "# Written by `neocast init`: `neocast build` turns it into the game's graphics. Paths\n"
         "# are relative to this file; `man neocast` lists every key and its default.\n\n"
         "[target]\n";
     out += cart ? "system = \"cart\"\n" : "system = \"cd\"\n";
     out += "name = \"" + std::string(kGameName) + "\"\n";
-    if (!partialAlpha.empty()) {
-        std::string names;
-        // A comment holds no control character either.
-        for (const std::string& image : partialAlpha) {
-            names += (names.empty() ? "" : ", ") + host::Reporter::escaped(image);
-        }
-        out += "# Alpha below " + std::to_string(kAlphaThreshold) +
-               " is transparent, the rest opaque; partial alpha in:\n";
-        const std::string lines = host::wrapText(names, host::kTextColumns - 4);
-        for (std::size_t at = 0; at < lines.size();) {
-            const std::size_t end = lines.find('\n', at);
-            out += "#   " + lines.substr(at, end - at + 1);
-            at = end + 1;
-        }
-        out += "alpha_threshold = " + std::to_string(kAlphaThreshold) + "\n";
+    if (!plan.partialAlpha.empty()) {
+        out += alphaLines(plan.partialAlpha);
     }
     if (cart) {
-        // The smallest chip of a power-of-two size, 1MiB at least, that holds every tile as
-        // drawn (the build stores repeated tiles once, so this is room to spare).
-        const std::uint64_t chipBytes = spriteTiles * geometry::kCromFormat.bytesPerTile;
-        std::uint64_t chip = kMiB;
-        while (chip < chipBytes && chip < kMaxCromChipBytes) {
-            chip *= 2;
-        }
-        const std::uint64_t pairs = std::max<std::uint64_t>(1, (chipBytes + chip - 1) / chip);
-        out += "crom_size = \"" + std::to_string(chip / kMiB) + "MiB\"";
-        out += pairs > 1 ? "\ncrom_pairs = " + std::to_string(pairs) + "\n"
-                         : "       # each chip of the C ROM pair\n";
+        out += cromLines(plan.spriteTiles);
+    }
+    return out;
+}
+
+} // namespace
+
+StarterManifest starterManifest(const InitRequest& request) {
+    StarterPlan plan(request);
+    std::vector<Entry> fixes;
+    for (const std::filesystem::path& path : request.fixes) {
+        fixes.push_back(plan.fix(path));
+    }
+    std::vector<Entry> sprites;
+    for (const std::filesystem::path& path : request.sprites) {
+        sprites.push_back(plan.sprite(path));
     }
     StarterManifest starter;
+    std::string out = targetSection(request.system == System::Cart, plan);
     for (const std::vector<Entry>* entries : {&sprites, &fixes}) {
         for (const Entry& e : *entries) {
             out += entryText(e);
