@@ -211,6 +211,239 @@ private:
     std::size_t count_ = 0;
 };
 
+// The placement of one list of requests: its distinct runs found by their pixels, then numbered,
+// the lock's numbers kept first.
+class RunPlacer {
+public:
+    RunPlacer(const std::vector<RunRequest>& requests, int side, Placement& placement)
+        : requests_(requests),
+          side_(side),
+          placement_(placement),
+          index_(requests.size() + requests.size() / 8),
+          owner_(requests.size()),
+          digests_(requests.size()) {
+        distinct_.reserve(requests.size());
+        std::size_t requestedBytes = 0;
+        for (const RunRequest& request : requests) {
+            requestedBytes += request.pixels.size();
+        }
+        arena_.reserve(requestedBytes);
+        placement_.uses.resize(requests.size());
+    }
+
+    // Each request's digests in every orientation it may be drawn in, on all cores first: the
+    // lookups that find the distinct runs are then mostly memory.
+    void digestRequests() {
+        parallelFor((requests_.size() + kBatch - 1) / kBatch, [&](std::size_t batch, bool) {
+            const std::size_t end = std::min(requests_.size(), (batch + 1) * kBatch);
+            for (std::size_t r = batch * kBatch; r < end; ++r) {
+                for (std::size_t f = 0; f < (requests_[r].flips ? kAllFlips.size() : 1); ++f) {
+                    digests_[r][f] =
+                        digestOfView(FlippedView(requests_[r].pixels, side_, kAllFlips[f]));
+                }
+            }
+        });
+    }
+
+    // Each request to the distinct run it draws, a new one where none holds its pixels.
+    void findDistinct() {
+        // Lookups ahead of this many requests are prefetched: the index is larger than the
+        // caches.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t r = 0; r < requests_.size(); ++r) {
+            if (r + kAhead < requests_.size()) {
+                for (std::size_t k = 0; k < (requests_[r + kAhead].flips ? kAllFlips.size() : 1);
+                     ++k) {
+                    index_.prefetch(digests_[r + kAhead][k]);
+                }
+            }
+            const RunRequest& request = requests_[r];
+            placement_.requestedTiles += static_cast<std::size_t>(request.length);
+            Flip flip = 0;
+            std::size_t found = match(r, flip);
+            if (found == distinct_.size() && !request.flips) {
+                found = turnToExact(r, flip);
+            }
+            if (found != distinct_.size()) {
+                owner_[r] = found;
+                placement_.uses[r].flip = static_cast<Flip>(flip ^ distinct_[found].orientation);
+                distinct_[found].exactUse |= !request.flips;
+            } else {
+                owner_[r] = distinct_.size();
+                index_.insert(digests_[r][0], distinct_.size());
+                distinct_.push_back(
+                    {r, arena_.size(), request.length, !request.flips, 0, 0, 0, false});
+                arena_ += request.pixels;
+            }
+        }
+    }
+
+    // The tiles the distinct runs need.
+    std::uint64_t neededTiles() const {
+        std::uint64_t needed = 0;
+        for (const Distinct& d : distinct_) {
+            needed += static_cast<std::uint64_t>(d.length);
+        }
+        return needed;
+    }
+
+    // Runs the lock knows keep their numbers; one seen only where flips are allowed may be
+    // stored the way the lock has it, its uses flipped to match.
+    void keepLockedNumbers(const LockTable& lock, NumberSpace& space) {
+        // The lock's number for each orientation, looked up on all cores (kNotLocked where it
+        // has none); which of them are still free is then decided in order.
+        constexpr std::uint64_t kNotLocked = UINT64_MAX;
+        std::vector<std::array<std::uint64_t, 4>> locked(distinct_.size());
+        parallelForRuns(distinct_.size(), kBatch, [&](std::size_t i) {
+            const Distinct& d = distinct_[i];
+            for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
+                locked[i][k] = kNotLocked;
+                // (A run first drawn where flips are allowed has all four digests.)
+                if (kAllFlips[k] == 0 || !d.exactUse) {
+                    const auto it = lock.find(digests_[d.request][k]);
+                    locked[i][k] = it == lock.end() ? kNotLocked : it->second;
+                }
+            }
+        });
+        for (std::size_t i = 0; i < distinct_.size(); ++i) {
+            Distinct& d = distinct_[i];
+            const auto length = static_cast<std::uint64_t>(d.length);
+            for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
+                const std::uint64_t number = locked[i][k];
+                if (number != kNotLocked && number % length == 0 && space.isOpen(number, length)) {
+                    space.close(number, length);
+                    d.first = static_cast<std::uint32_t>(number);
+                    d.placed = true;
+                    d.turned = kAllFlips[k];
+                    ++placement_.keptByLock;
+                    break;
+                }
+            }
+        }
+    }
+
+    // New runs: the longest first, so that blocks find their aligned room before single tiles
+    // scatter across it. False when one finds no room.
+    bool numberNewRuns(NumberSpace& space) {
+        for (const int length : {8, 4, 1}) {
+            std::uint64_t cursor = 0;
+            for (Distinct& d : distinct_) {
+                if (d.placed || d.length != length) {
+                    continue;
+                }
+                if (!space.take(static_cast<std::uint64_t>(length), cursor, d.first)) {
+                    return false;
+                }
+                d.placed = true;
+            }
+        }
+        return true;
+    }
+
+    // Each use's number and flip, and the stored runs as the lock will have them.
+    void fillPlacement() {
+        for (std::size_t r = 0; r < requests_.size(); ++r) {
+            const Distinct& d = distinct_[owner_[r]];
+            placement_.uses[r].first = d.first;
+            placement_.uses[r].flip =
+                static_cast<Flip>(placement_.uses[r].flip ^ d.orientation ^ d.turned);
+        }
+        for (const Distinct& d : distinct_) {
+            placement_.storedTiles += static_cast<std::size_t>(d.length);
+        }
+        placement_.stored.resize(distinct_.size());
+        parallelForRuns(distinct_.size(), kBatch, [&](std::size_t i) {
+            const Distinct& d = distinct_[i];
+            const RunPixels& pixels = requests_[d.request].pixels;
+            // The digests of the request in each orientation it may be drawn in include this
+            // one.
+            const auto k = static_cast<std::size_t>(
+                std::find(kAllFlips.begin(), kAllFlips.end(), d.turned) - kAllFlips.begin());
+            placement_.stored[i] = {d.first,
+                                    d.turned == 0 ? pixels : flipped(pixels, side_, d.turned),
+                                    digests_[d.request][k]};
+        });
+    }
+
+private:
+    static constexpr std::size_t kBatch = 256;
+
+    struct Distinct {
+        std::size_t request = 0; // the request whose pixels are stored
+        std::size_t at = 0;      // where `arena_` holds a copy of them
+        int length = 1;
+        bool exactUse = false; // a request that may not be drawn flipped uses it
+        Flip orientation = 0;  // the stored pixels: the first request's with this flip
+        Flip turned = 0;       // stored as the lock has them: the stored pixels with this flip
+        std::uint32_t first = 0;
+        bool placed = false;
+    };
+
+    // The distinct run whose pixels are what `view` shows, or distinct_.size().
+    std::size_t lookUp(const FlippedView& view, const Digest& digest) const {
+        return index_.find(digest, distinct_.size(), [&](std::size_t i) {
+            return sameAs(std::string_view(arena_).substr(distinct_[i].at, view.size()), view);
+        });
+    }
+
+    // The distinct run that request `r` draws in one of the orientations it may be drawn in,
+    // and that orientation in `flip`; distinct_.size() when there is none.
+    std::size_t match(std::size_t r, Flip& flip) const {
+        const RunRequest& request = requests_[r];
+        std::size_t found = distinct_.size();
+        for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
+            const Flip f = kAllFlips[k];
+            if (f != 0 && !request.flips) {
+                break;
+            }
+            found = lookUp(FlippedView(request.pixels, side_, f), digests_[r][k]);
+            flip = f;
+            if (found != distinct_.size()) {
+                break;
+            }
+        }
+        return found;
+    }
+
+    // A run that may not be drawn flipped can still share one that so far only flippable runs
+    // use, seen flipped: that run is turned to be stored this way, its uses flipped. The run
+    // turned, with `flip` cleared, or distinct_.size() when none can be.
+    std::size_t turnToExact(std::size_t r, Flip& flip) {
+        const RunRequest& request = requests_[r];
+        std::size_t found = distinct_.size();
+        for (std::size_t k = 1; found == distinct_.size() && k < kAllFlips.size(); ++k) {
+            const FlippedView view(request.pixels, side_, kAllFlips[k]);
+            const std::size_t d = lookUp(view, digestOfView(view));
+            if (d == distinct_.size() || distinct_[d].exactUse) {
+                continue;
+            }
+            // The run's pixels become this request's; the index finds them by their new digest
+            // (the old entry no longer compares equal). Uses count their flips from the first
+            // request's pixels, so the earlier ones stay right.
+            distinct_[d].orientation ^= kAllFlips[k];
+            distinct_[d].request = r;
+            arena_.replace(distinct_[d].at, request.pixels.size(), request.pixels);
+            index_.insert(digests_[r][0], d);
+            found = d;
+            flip = 0;
+        }
+        return found;
+    }
+
+    const std::vector<RunRequest>& requests_;
+    int side_;
+    Placement& placement_;
+    std::vector<Distinct> distinct_;
+    // Distinct runs by the digest of their pixels; a run is only taken for another after its
+    // pixels are compared (the digest finds candidates, it does not decide). (Distinct runs
+    // number at most the requests, each with one entry, or two after a turn.)
+    DigestIndex index_;
+    // The distinct runs' pixels side by side, so that comparing with one stays in few lines.
+    std::string arena_;
+    std::vector<std::size_t> owner_; // each request's distinct run
+    std::vector<std::array<Digest, 4>> digests_;
+};
+
 } // namespace
 
 Digest digestOf(std::string_view pixels, int side, Flip flip) {
@@ -240,182 +473,24 @@ std::uint64_t freeNumbers(const NumberRules& rules) {
 bool placeRuns(const std::vector<RunRequest>& requests, int side, const NumberRules& rules,
                const LockTable& lock, Placement& placement, std::string& error) {
     placement = Placement{};
-    struct Distinct {
-        std::size_t request = 0; // the request whose pixels are stored
-        std::size_t at = 0;      // where `arena` holds a copy of them
-        int length = 1;
-        bool exactUse = false; // a request that may not be drawn flipped uses it
-        Flip orientation = 0;  // the stored pixels: the first request's with this flip
-        Flip turned = 0;       // stored as the lock has them: the stored pixels with this flip
-        std::uint32_t first = 0;
-        bool placed = false;
-    };
-    std::vector<Distinct> distinct;
-    distinct.reserve(requests.size());
-    // Distinct runs by the digest of their pixels; a run is only taken for another after its
-    // pixels are compared (the digest finds candidates, it does not decide).
-    // The distinct runs' pixels side by side, so that comparing with one stays in few lines.
-    // (Distinct runs number at most the requests, each with one entry, or two after a turn.)
-    DigestIndex index(requests.size() + requests.size() / 8);
-    std::string arena;
-    std::size_t requestedBytes = 0;
-    for (const RunRequest& request : requests) {
-        requestedBytes += request.pixels.size();
-    }
-    arena.reserve(requestedBytes);
-    std::vector<std::size_t> owner(requests.size());
-    placement.uses.resize(requests.size());
-    auto lookUp = [&](const FlippedView& view, const Digest& digest) {
-        return index.find(digest, distinct.size(), [&](std::size_t i) {
-            return sameAs(std::string_view(arena).substr(distinct[i].at, view.size()), view);
-        });
-    };
-    // Each request's digests in every orientation it may be drawn in, on all cores first: the
-    // lookups below are then mostly memory.
-    constexpr std::size_t kBatch = 256;
-    std::vector<std::array<Digest, 4>> digests(requests.size());
-    parallelFor((requests.size() + kBatch - 1) / kBatch, [&](std::size_t batch, bool) {
-        const std::size_t end = std::min(requests.size(), (batch + 1) * kBatch);
-        for (std::size_t r = batch * kBatch; r < end; ++r) {
-            for (std::size_t f = 0; f < (requests[r].flips ? kAllFlips.size() : 1); ++f) {
-                digests[r][f] = digestOfView(FlippedView(requests[r].pixels, side, kAllFlips[f]));
-            }
-        }
-    });
-
-    // Lookups ahead of this many requests are prefetched: the index is larger than the caches.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t r = 0; r < requests.size(); ++r) {
-        if (r + kAhead < requests.size()) {
-            for (std::size_t k = 0; k < (requests[r + kAhead].flips ? kAllFlips.size() : 1); ++k) {
-                index.prefetch(digests[r + kAhead][k]);
-            }
-        }
-        const RunRequest& request = requests[r];
-        placement.requestedTiles += static_cast<std::size_t>(request.length);
-        std::size_t found = distinct.size();
-        Flip flip = 0;
-        for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
-            const Flip f = kAllFlips[k];
-            if (f != 0 && !request.flips) {
-                break;
-            }
-            found = lookUp(FlippedView(request.pixels, side, f), digests[r][k]);
-            flip = f;
-            if (found != distinct.size()) {
-                break;
-            }
-        }
-        // A run that may not be drawn flipped can still share one that so far only flippable
-        // runs use, seen flipped: that run is turned to be stored this way, its uses flipped.
-        for (std::size_t k = 1; found == distinct.size() && !request.flips && k < kAllFlips.size();
-             ++k) {
-            const FlippedView view(request.pixels, side, kAllFlips[k]);
-            const std::size_t d = lookUp(view, digestOfView(view));
-            if (d == distinct.size() || distinct[d].exactUse) {
-                continue;
-            }
-            // The run's pixels become this request's; the index finds them by their new digest
-            // (the old entry no longer compares equal). Uses count their flips from the first
-            // request's pixels, so the earlier ones stay right.
-            distinct[d].orientation ^= kAllFlips[k];
-            distinct[d].request = r;
-            arena.replace(distinct[d].at, request.pixels.size(), request.pixels);
-            index.insert(digests[r][0], d);
-            found = d;
-            flip = 0;
-        }
-        if (found != distinct.size()) {
-            owner[r] = found;
-            placement.uses[r].flip = static_cast<Flip>(flip ^ distinct[found].orientation);
-            distinct[found].exactUse |= !request.flips;
-        } else {
-            owner[r] = distinct.size();
-            index.insert(digests[r][0], distinct.size());
-            distinct.push_back({r, arena.size(), request.length, !request.flips, 0, 0, 0, false});
-            arena += request.pixels;
-        }
-    }
-
+    RunPlacer placer(requests, side, placement);
+    placer.digestRequests();
+    placer.findDistinct();
     NumberSpace space(rules);
     const std::uint64_t open = space.count();
-    std::uint64_t needed = 0;
-    for (const Distinct& d : distinct) {
-        needed += static_cast<std::uint64_t>(d.length);
-    }
-
-    // Runs the lock knows keep their numbers; one seen only where flips are allowed may be
-    // stored the way the lock has it, its uses flipped to match.
     if (!lock.empty()) {
-        // The lock's number for each orientation, looked up on all cores (kNotLocked where it
-        // has none); which of them are still free is then decided in order.
-        constexpr std::uint64_t kNotLocked = UINT64_MAX;
-        std::vector<std::array<std::uint64_t, 4>> locked(distinct.size());
-        parallelForRuns(distinct.size(), kBatch, [&](std::size_t i) {
-            const Distinct& d = distinct[i];
-            for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
-                locked[i][k] = kNotLocked;
-                // (A run first drawn where flips are allowed has all four digests.)
-                if (kAllFlips[k] == 0 || !d.exactUse) {
-                    const auto it = lock.find(digests[d.request][k]);
-                    locked[i][k] = it == lock.end() ? kNotLocked : it->second;
-                }
-            }
-        });
-        for (std::size_t i = 0; i < distinct.size(); ++i) {
-            Distinct& d = distinct[i];
-            const auto length = static_cast<std::uint64_t>(d.length);
-            for (std::size_t k = 0; k < kAllFlips.size(); ++k) {
-                const std::uint64_t number = locked[i][k];
-                if (number != kNotLocked && number % length == 0 && space.isOpen(number, length)) {
-                    space.close(number, length);
-                    d.first = static_cast<std::uint32_t>(number);
-                    d.placed = true;
-                    d.turned = kAllFlips[k];
-                    ++placement.keptByLock;
-                    break;
-                }
-            }
-        }
+        placer.keepLockedNumbers(lock, space);
     }
-    // New runs: the longest first, so that blocks find their aligned room before single tiles
-    // scatter across it.
-    for (const int length : {8, 4, 1}) {
-        std::uint64_t cursor = 0;
-        for (Distinct& d : distinct) {
-            if (d.placed || d.length != length) {
-                continue;
-            }
-            if (!space.take(static_cast<std::uint64_t>(length), cursor, d.first)) {
-                error = std::to_string(needed) + " tiles are needed and " + std::to_string(open) +
-                        " numbers are free" +
-                        (needed <= open ? " (but not in the aligned runs that the "
-                                          "auto-animation blocks need)"
-                                        : "");
-                return false;
-            }
-            d.placed = true;
-        }
+    if (!placer.numberNewRuns(space)) {
+        const std::uint64_t needed = placer.neededTiles();
+        error = std::to_string(needed) + " tiles are needed and " + std::to_string(open) +
+                " numbers are free" +
+                (needed <= open ? " (but not in the aligned runs that the "
+                                  "auto-animation blocks need)"
+                                : "");
+        return false;
     }
-
-    for (std::size_t r = 0; r < requests.size(); ++r) {
-        placement.uses[r].first = distinct[owner[r]].first;
-        placement.uses[r].flip = static_cast<Flip>(
-            placement.uses[r].flip ^ distinct[owner[r]].orientation ^ distinct[owner[r]].turned);
-    }
-    for (const Distinct& d : distinct) {
-        placement.storedTiles += static_cast<std::size_t>(d.length);
-    }
-    placement.stored.resize(distinct.size());
-    parallelForRuns(distinct.size(), kBatch, [&](std::size_t i) {
-        const Distinct& d = distinct[i];
-        const RunPixels& pixels = requests[d.request].pixels;
-        // The digests of the request in each orientation it may be drawn in include this one.
-        const auto k = static_cast<std::size_t>(
-            std::find(kAllFlips.begin(), kAllFlips.end(), d.turned) - kAllFlips.begin());
-        placement.stored[i] = {d.first, d.turned == 0 ? pixels : flipped(pixels, side, d.turned),
-                               digests[d.request][k]};
-    });
+    placer.fillPlacement();
     return true;
 }
 

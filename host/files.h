@@ -150,7 +150,10 @@ private:
         fs::path temporary; // what the plug-in writes; in the target's directory once committed
         int hold;           // the descriptor whose lock on the temporary says a live run owns it
     };
+    class Commit; // the steps of one commit under the lock, and the changes it made
     bool moveBeside(Output& output, std::string& error);
+    bool moveAllBeside(std::string& error);
+    std::vector<fs::path> directoriesToLock();
     void removeTemporaries(); // and keeps the finals listed
 
     std::vector<Output> outputs_;

@@ -382,7 +382,158 @@ bool StagedOutput::moveBeside(Output& output, std::string& error) {
     return true;
 }
 
-bool StagedOutput::commit(std::string& error) {
+// One commit under the lock, with no signal taken: the changes it made so far, so that a
+// failure puts each back, newest first.
+class StagedOutput::Commit {
+public:
+    Commit(StagedOutput& set, std::string& error)
+        : set_(set), error_(error), existed_(set.outputs_.size(), false) {}
+
+    // Checked again under the lock: another process may have put something at a final name.
+    bool recheckFinals() {
+        for (std::size_t i = 0; i < set_.outputs_.size(); ++i) {
+            bool exists = false;
+            struct stat status {};
+            if (!replaceable(set_.outputs_[i].final, set_.outputs_[i].target, exists, status,
+                             error_)) {
+                return false;
+            }
+            existed_[i] = exists;
+            if (exists) {
+                copyModeAndOwner(set_.outputs_[i].temporary, status);
+            }
+        }
+        return true;
+    }
+
+    // The names the set no longer has go first, decided here, under the lock, so that a set
+    // another run committed meanwhile is never left short of a file its map names. Only a
+    // regular file goes, moved to a second name until the set is in.
+    bool removeDropped() {
+        const std::vector<fs::path>& removed = set_.removed_;
+        for (std::size_t k = 0; k < removed.size(); ++k) {
+            const fs::path& name = removed[k];
+            struct stat status {};
+            if (::lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+                continue;
+            }
+            int reason = 0;
+            const fs::path earlier = takeFreeName(
+                directoryOf(name), "old",
+                [&](const fs::path& second) { return moveAside(name, second); }, reason);
+            if (earlier.empty() && reason != ENOENT) {
+                error_ = q(name) + ": cannot remove the " + kindOfOutput(name) +
+                         " that the new set does not have: " + systemReason(reason);
+                return false;
+            }
+            if (!earlier.empty()) {
+                done_.push_back({name, name, set_.outputs_.size() + k, earlier});
+            }
+        }
+        return true;
+    }
+
+    // The last output first, so that the first is renamed last (see reserve).
+    bool renameTemporaries() {
+        for (std::size_t i = set_.outputs_.size(); i-- > 0;) {
+            Output& output = set_.outputs_[i];
+            fs::path earlier;
+            // The last rename needs no second name: if it fails its final is untouched, and
+            // once it succeeds the set is whole.
+            if (existed_[i] && i != 0 && !keepEarlier(output, earlier)) {
+                return false;
+            }
+            int reason = stop(CommitStep::Rename, i);
+            if (reason == 0 && ::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+                reason = errno;
+            }
+            if (reason != 0) {
+                error_ = q(output.final) + ": cannot replace the " + kindOfOutput(output.final) +
+                         ": " + systemReason(reason);
+                // The earlier final was only moved aside when it has no name of its own now.
+                if (!earlier.empty() && ::access(output.target.c_str(), F_OK) != 0) {
+                    done_.push_back({output.final, output.target, i, earlier});
+                } else if (!earlier.empty()) {
+                    static_cast<void>(::unlink(earlier.c_str()));
+                }
+                return false;
+            }
+            untrack(output.temporary);
+            output.temporary.clear();
+            done_.push_back({output.final, output.target, i, earlier});
+            stop(CommitStep::Renamed, i);
+        }
+        return true;
+    }
+
+    // The set is in: the second names of the earlier files go.
+    void dropEarlier() const {
+        for (const Change& change : done_) {
+            if (!change.earlier.empty()) {
+                static_cast<void>(::unlink(change.earlier.c_str()));
+            }
+        }
+    }
+
+    // Puts every earlier file back, newest change first, and says in `error` how that went.
+    void undo() {
+        std::string lost;
+        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+            int reason = stop(CommitStep::Restore, it->step);
+            if (reason == 0) {
+                const bool restored = it->earlier.empty()
+                                          ? ::unlink(it->target.c_str()) == 0
+                                          : ::rename(it->earlier.c_str(), it->target.c_str()) == 0;
+                reason = restored ? 0 : errno;
+            }
+            if (reason != 0) {
+                lost +=
+                    "; and " + q(it->final) + " could not be put back (" + systemReason(reason) +
+                    ")" +
+                    (it->earlier.empty() ? "" : ": the earlier file is kept as " + q(it->earlier));
+            }
+        }
+        error_ += lost.empty() ? "; the earlier outputs are as they were" : lost;
+    }
+
+private:
+    struct Change {
+        fs::path final;   // as given, for messages
+        fs::path target;  // the name that changed
+        std::size_t step; // the index the commit hook is given
+        fs::path earlier; // where the earlier file is kept; empty when there was none
+    };
+
+    // A second name for the earlier final keeps it whole while the new one takes its place;
+    // where links cannot be made, it is moved aside instead.
+    bool keepEarlier(const Output& output, fs::path& earlier) {
+        int reason = 0;
+        earlier = takeFreeName(
+            directoryOf(output.target), "old",
+            [&](const fs::path& name) { return ::link(output.target.c_str(), name.c_str()) == 0; },
+            reason);
+        if (earlier.empty() && reason != EEXIST) {
+            earlier = takeFreeName(
+                directoryOf(output.target), "old",
+                [&](const fs::path& name) { return moveAside(output.target, name); }, reason);
+        }
+        if (earlier.empty()) {
+            error_ = q(output.final) + ": cannot keep the earlier " + kindOfOutput(output.final) +
+                     " while replacing it: " + systemReason(reason);
+            return false;
+        }
+        return true;
+    }
+
+    StagedOutput& set_;
+    std::string& error_;
+    std::vector<bool> existed_;
+    std::vector<Change> done_;
+};
+
+// Every temporary beside the file it replaces; false with `error` set, and the set discarded,
+// when the test hook stops the commit first or one cannot be moved.
+bool StagedOutput::moveAllBeside(std::string& error) {
     if (const int injected = stop(CommitStep::Begin, 0); injected != 0) {
         error =
             q(outputs_.front().final) + ": cannot replace the outputs: " + systemReason(injected);
@@ -395,11 +546,16 @@ bool StagedOutput::commit(std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+// The directories the commit changes: the targets', then those of the names it removes (a name
+// in a folder that is gone has nothing to remove, and is dropped here).
+std::vector<fs::path> StagedOutput::directoriesToLock() {
     std::vector<fs::path> directories;
     for (const Output& output : outputs_) {
         directories.push_back(directoryOf(output.target));
     }
-    // A name in a folder that is gone has nothing to remove.
     std::erase_if(removed_, [](const fs::path& name) {
         struct stat status {};
         return ::stat(directoryOf(name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode);
@@ -407,114 +563,28 @@ bool StagedOutput::commit(std::string& error) {
     for (const fs::path& name : removed_) {
         directories.push_back(directoryOf(name));
     }
+    return directories;
+}
+
+bool StagedOutput::commit(std::string& error) {
+    if (!moveAllBeside(error)) {
+        return false;
+    }
     DirectoryLocks locks;
-    if (!locks.take(directories, error)) {
+    if (!locks.take(directoriesToLock(), error)) {
         discard();
         return false;
     }
 
     // From here to the end no signal is taken: the set is replaced, or put back, whole.
     const SignalBlock block;
-    // Checked again under the lock: another process may have put something at a final name.
-    std::vector<bool> existed(outputs_.size(), false);
-    for (std::size_t i = 0; i < outputs_.size(); ++i) {
-        bool exists = false;
-        struct stat status {};
-        if (!replaceable(outputs_[i].final, outputs_[i].target, exists, status, error)) {
-            discard();
-            return false;
-        }
-        existed[i] = exists;
-        if (exists) {
-            copyModeAndOwner(outputs_[i].temporary, status);
-        }
+    Commit commit(*this, error);
+    if (!commit.recheckFinals()) {
+        discard();
+        return false;
     }
-
-    struct Done {
-        fs::path final;   // as given, for messages
-        fs::path target;  // the name that changed
-        std::size_t step; // the index the commit hook is given
-        fs::path earlier; // where the earlier file is kept; empty when there was none
-    };
-    std::vector<Done> done;
-    bool failed = false;
-    // The names the set no longer has go first, decided here, under the lock, so that a set
-    // another run committed meanwhile is never left short of a file its map names. Only a
-    // regular file goes, moved to a second name until the set is in.
-    for (std::size_t k = 0; k < removed_.size() && !failed; ++k) {
-        const fs::path& name = removed_[k];
-        struct stat status {};
-        if (::lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            continue;
-        }
-        int reason = 0;
-        const fs::path earlier = takeFreeName(
-            directoryOf(name), "old",
-            [&](const fs::path& second) { return moveAside(name, second); }, reason);
-        if (earlier.empty() && reason != ENOENT) {
-            error = q(name) + ": cannot remove the " + kindOfOutput(name) +
-                    " that the new set does not have: " + systemReason(reason);
-            failed = true;
-        } else if (!earlier.empty()) {
-            done.push_back({name, name, outputs_.size() + k, earlier});
-        }
-    }
-    // The last output first, so that the first is renamed last (see reserve).
-    for (std::size_t i = outputs_.size(); i-- > 0 && !failed;) {
-        Output& output = outputs_[i];
-        fs::path earlier;
-        int reason = 0;
-        // The last rename needs no second name: if it fails its final is untouched, and once it
-        // succeeds the set is whole.
-        if (existed[i] && i != 0) {
-            // A second name for the earlier final keeps it whole while the new one takes its
-            // place; where links cannot be made, it is moved aside instead.
-            earlier = takeFreeName(
-                directoryOf(output.target), "old",
-                [&](const fs::path& name) {
-                    return ::link(output.target.c_str(), name.c_str()) == 0;
-                },
-                reason);
-            if (earlier.empty() && reason != EEXIST) {
-                earlier = takeFreeName(
-                    directoryOf(output.target), "old",
-                    [&](const fs::path& name) { return moveAside(output.target, name); }, reason);
-            }
-            if (earlier.empty()) {
-                error = q(output.final) + ": cannot keep the earlier " +
-                        kindOfOutput(output.final) + " while replacing it: " + systemReason(reason);
-                failed = true;
-                break;
-            }
-        }
-        reason = stop(CommitStep::Rename, i);
-        if (reason == 0 && ::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
-            reason = errno;
-        }
-        if (reason != 0) {
-            error = q(output.final) + ": cannot replace the " + kindOfOutput(output.final) + ": " +
-                    systemReason(reason);
-            // The earlier final was only moved aside when it has no name of its own now.
-            if (!earlier.empty() && ::access(output.target.c_str(), F_OK) != 0) {
-                done.push_back({output.final, output.target, i, earlier});
-            } else if (!earlier.empty()) {
-                static_cast<void>(::unlink(earlier.c_str()));
-            }
-            failed = true;
-            break;
-        }
-        untrack(output.temporary);
-        output.temporary.clear();
-        done.push_back({output.final, output.target, i, earlier});
-        stop(CommitStep::Renamed, i);
-    }
-
-    if (!failed) {
-        for (const Done& d : done) {
-            if (!d.earlier.empty()) {
-                static_cast<void>(::unlink(d.earlier.c_str()));
-            }
-        }
+    if (commit.removeDropped() && commit.renameTemporaries()) {
+        commit.dropEarlier();
         discard();
         // What killed runs left here goes too, while the lock keeps other commits out.
         for (const fs::path& directory : locks.locked()) {
@@ -522,24 +592,7 @@ bool StagedOutput::commit(std::string& error) {
         }
         return true;
     }
-
-    // Put every earlier file back, newest change first.
-    std::string lost;
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        int reason = stop(CommitStep::Restore, it->step);
-        if (reason == 0) {
-            const bool restored = it->earlier.empty()
-                                      ? ::unlink(it->target.c_str()) == 0
-                                      : ::rename(it->earlier.c_str(), it->target.c_str()) == 0;
-            reason = restored ? 0 : errno;
-        }
-        if (reason != 0) {
-            lost += "; and " + q(it->final) + " could not be put back (" + systemReason(reason) +
-                    ")" +
-                    (it->earlier.empty() ? "" : ": the earlier file is kept as " + q(it->earlier));
-        }
-    }
-    error += lost.empty() ? "; the earlier outputs are as they were" : lost;
+    commit.undo();
     discard();
     return false;
 }
