@@ -1,6 +1,6 @@
-// neocast build's pipeline: the project read (build_project), placed (build_numbering, which
-// gives the palettes first: build_palettes), its outputs made (build_outputs), staged, read back
-// (build_verify), committed as one set and summarised.
+// neocast build's pipeline: the project read (build_project), its palettes given
+// (build_palettes), its tiles numbered and the map drawn (build_numbering), its outputs made
+// (build_outputs), staged, read back (build_verify), committed as one set and summarised.
 #include "build.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "../host/usage.h"
 #include "build_numbering.h"
 #include "build_outputs.h"
+#include "build_palettes.h"
 #include "build_project.h"
 #include "build_verify.h"
 #include "parallel.h"
@@ -98,7 +99,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         const Lock lock = lockRead.get();
         refuseDrawingOverInputs(project.manifest);
         step = "giving palettes and numbering the tiles";
-        Layout layout = place(project, lock);
+        GivenPalettes palettes = assignPalettes(project, lock);
+        Layout layout = place(project, lock, std::move(palettes));
         for (const std::string& note : layout.notes) {
             reporter.warning(note);
         }

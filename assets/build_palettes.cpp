@@ -799,9 +799,11 @@ void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
 
 } // namespace
 
-std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
-                                         std::vector<std::string>& notes) {
+GivenPalettes assignPalettes(Project& p, const Lock& lock) {
     const Target& t = p.manifest.target;
+    GivenPalettes given;
+    PaletteLock& keep = given.lock;
+    std::vector<std::string>& notes = given.notes;
     // Every entry is checked before the build stops: those refused as they were read, those
     // with tiles of more than 15 colours, and those that would reduce art with alternates.
     for (const SpriteArt& art : p.sprites) {
@@ -930,7 +932,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     for (const PaletteBook::Palette& palette : book.palettes) {
         lastNumber = std::max(lastNumber, palette.number);
     }
-    std::vector<PaletteWords> palettes;
+    std::vector<PaletteWords>& palettes = given.words;
     for (int n = t.firstPalette; n <= lastNumber; ++n) {
         PaletteWords words{};
         words[0] = 0x8000;
@@ -942,7 +944,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         }
         palettes.push_back(words);
     }
-    return palettes;
+    return given;
 }
 
 } // namespace neocast::assets

@@ -121,9 +121,13 @@ private:
 // lock keeps for true-colour art, and new ones that the rest of the true-colour art is packed
 // into (fix images' up to palette 15). The numbers the lock keeps for alternates are kept free
 // of all but fix images' palettes, for the alternates to take back. What the lock is to keep
-// goes to `keep`; warnings to `notes`.
-std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
-                                         std::vector<std::string>& notes);
+// goes with them, and so do the warnings.
+struct GivenPalettes {
+    std::vector<PaletteWords> words; // from first_palette to the last one used
+    PaletteLock lock;                // what the lock keeps of true-colour art's palettes
+    std::vector<std::string> notes;  // warnings, a line each
+};
+GivenPalettes assignPalettes(Project& p, const Lock& lock);
 
 // Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
 // the entries those frames show in the alternate's colours, added after the others (equal ones
