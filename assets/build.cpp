@@ -1,6 +1,7 @@
 // neocast build's pipeline: the project read (build_project), its palettes given
-// (build_palettes), its tiles numbered and the map drawn (build_numbering), its outputs made
-// (build_outputs), staged, read back (build_verify), committed as one set and summarised.
+// (build_palettes; a refused entry's reject image drawn by build_outputs), its tiles numbered and
+// the map drawn (build_numbering), its outputs made (build_outputs), staged, read back
+// (build_verify), committed as one set and summarised.
 #include "build.h"
 
 #include <algorithm>
@@ -100,6 +101,8 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         refuseDrawingOverInputs(project.manifest);
         step = "giving palettes and numbering the tiles";
         GivenPalettes palettes = assignPalettes(project, lock);
+        drawRejects(project);
+        stopIfRefused(project);
         Layout layout = place(project, lock, std::move(palettes));
         for (const std::string& note : layout.notes) {
             reporter.warning(note);
