@@ -1,5 +1,6 @@
-// neocast build's pipeline: the project read (build_project), placed (build_numbering, which
-// gives the palettes first: build_palettes), its outputs made (build_outputs), staged, read back
+// neocast build's pipeline: the project read (build_project), its palettes given
+// (build_palettes; a refused entry's reject image drawn by build_outputs), its tiles numbered and
+// the map drawn (build_numbering), its outputs made (build_outputs), staged, read back
 // (build_verify), committed as one set and summarised.
 #include "build.h"
 
@@ -17,6 +18,7 @@
 #include "../host/usage.h"
 #include "build_numbering.h"
 #include "build_outputs.h"
+#include "build_palettes.h"
 #include "build_project.h"
 #include "build_verify.h"
 #include "parallel.h"
@@ -98,7 +100,10 @@ Outcome build(const fs::path& manifestPath, const BuildOptions& options, Reporte
         const Lock lock = lockRead.get();
         refuseDrawingOverInputs(project.manifest);
         step = "giving palettes and numbering the tiles";
-        Layout layout = place(project, lock);
+        GivenPalettes palettes = assignPalettes(project, lock);
+        drawRejects(project);
+        stopIfRefused(project);
+        Layout layout = place(project, lock, std::move(palettes));
         for (const std::string& note : layout.notes) {
             reporter.warning(note);
         }

@@ -233,14 +233,16 @@ std::string spriteRoomText(const Target& t) {
 
 } // namespace
 
-Layout place(Project& p, const Lock& lock) {
+Layout place(Project& p, const Lock& lock, GivenPalettes palettes) {
     Layout layout;
     const Target& t = p.manifest.target;
     GameMap& map = layout.map;
     map.name = t.name;
     map.system = t.system;
     map.firstPalette = t.firstPalette;
-    map.palettes = assignPalettes(p, lock, layout.paletteLock, layout.notes);
+    map.palettes = std::move(palettes.words);
+    layout.paletteLock = std::move(palettes.lock);
+    layout.notes = std::move(palettes.notes);
 
     // Every entry whose fixed range clashes is refused before any tile is placed.
     auto fixedSprites = fixedSpriteRanges(p);

@@ -1,11 +1,13 @@
-// The build's numbering: takes the `Project` and the lock, gives the palettes (build_palettes.h)
-// and then the `Layout`: every frame's and fix image's tiles deduplicated and numbered (the
-// lock's numbers kept while allowed, fixed fix ranges at theirs) and the map that draws them.
+// The build's numbering: takes the `Project` and the lock, with the palettes already given
+// (build_palettes.h), and gives the `Layout`: every frame's and fix image's tiles deduplicated and
+// numbered (the lock's numbers kept while allowed, fixed fix ranges at theirs) and the map that
+// draws them.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "build_palettes.h"
 #include "build_project.h"
 #include "game_map.h"
 #include "lock_file.h"
@@ -27,8 +29,8 @@ struct Layout {
     std::vector<std::string> notes;     // warnings, a line each
 };
 
-// The palettes given, the runs every sprite and fix image asks for numbered, and the map drawn;
-// a project that does not fit is a `Refusal`.
-Layout place(Project& p, const Lock& lock);
+// With the palettes `assignPalettes` gave: the runs every sprite and fix image asks for numbered,
+// and the map drawn; a project that does not fit is a `Refusal`.
+Layout place(Project& p, const Lock& lock, GivenPalettes palettes);
 
 } // namespace neocast::assets

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../host/files.h"
+#include "../host/png_io.h"
 #include "build_records.h"
 #include "game_map.h"
 #include "parallel.h"
@@ -128,7 +129,45 @@ bool isInput(const std::vector<Input>& inputs, const fs::path& path) {
     });
 }
 
+// `image` as ENTRY.reject.png and the record that names it, committed together: the words for
+// the entry's refusal that say where it is, or why it could not be written. The record keeps
+// what it held (an earlier drawing of this entry replaced), and the digest of this drawing as
+// the file holds it.
+std::string drawReject(const Manifest& m, const std::string& entry, const host::RgbaImage& image) {
+    const fs::path path = rejectImagePath(m, entry);
+    std::vector<RecordedFile> recorded = readRecord(rejectRecordPath(m));
+    std::erase_if(recorded, [&](const RecordedFile& file) {
+        return file.path.lexically_normal() == path.lexically_normal();
+    });
+    RecordedFile drawn{path, {}, true};
+    host::StagedOutput staged;
+    std::string error;
+    if (!host::createOutputDirectory(m.target.output, error) ||
+        !staged.reserve({path, rejectRecordPath(m)}, error) ||
+        !host::savePng(staged.temporary(0), image, error)) {
+        return "; " + q(path) + " could not be written: " + error;
+    }
+    if (!digestOfFile(staged.temporary(0), drawn.digest)) {
+        return "; " + q(path) + " could not be written: it could not be read back";
+    }
+    recorded.push_back(drawn);
+    if (!host::writeExistingFile(staged.temporary(1),
+                                 recordText(rejectRecordPath(m), kRejectRecordHeader, recorded),
+                                 error) ||
+        !staged.commit(error)) {
+        return "; " + q(path) + " could not be written: " + error;
+    }
+    return "; " + q(path) + " shows them outlined";
+}
+
 } // namespace
+
+void drawRejects(Project& p) {
+    for (const RejectImage& reject : p.rejects) {
+        p.refused[reject.refusal].second.insert(reject.at,
+                                                drawReject(p.manifest, reject.entry, reject.image));
+    }
+}
 
 std::vector<Output> outputs(const Project& p, Layout& layout) {
     const Manifest& m = p.manifest;

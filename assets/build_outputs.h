@@ -1,7 +1,8 @@
 // The build's outputs: takes the `Project` and its `Layout`, gives every file the build writes
 // with its content (the ROMs or CD files, the palettes, the map as JSON, C and assembler, the
 // depfile of the inputs, the lock, the record of the output folder's files), checked not to write
-// over an input, and the files an earlier build left that this one replaces with nothing.
+// over an input, and the files an earlier build left that this one replaces with nothing; and,
+// for a build that refuses entries, their reject images.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,12 @@ std::vector<Output> outputs(const Project& p, Layout& layout);
 // drawn, for the reject images a refused entry would draw and their record.
 void refuseOverwritingInputs(const Manifest& m, const std::vector<Output>& files);
 void refuseDrawingOverInputs(const Manifest& m);
+
+// Each of the project's reject images written as ITEM.reject.png in the output folder, in their
+// order, with the record beside the lock that names it (an earlier drawing of the entry's
+// replaced); the words that name the file, or why it could not be written, go into the entry's
+// refusal. The refusal is the error: a failure to draw only adds to it.
+void drawRejects(Project& p);
 
 // The files an earlier build left that this one does not write, known from the records alone
 // (build_records.h): the output folder's files that the last good build wrote and the reject

@@ -13,7 +13,6 @@
 #include "../host/png_io.h"
 #include "../host/usage.h"
 #include "art_colours.h"
-#include "build_records.h"
 #include "colour_difference.h"
 #include "colour_reduce.h"
 #include "parallel.h"
@@ -577,12 +576,9 @@ void packArt(std::vector<ColourJob<Art>>& jobs, int side, bool fix, int last, Pa
     fixChanged(jobs, book);
 }
 
-// ITEM.reject.png in the output folder: the art with the rejected tiles outlined in magenta.
-// The rejection's message is the error: a failure to draw only adds to it.
-// The record beside the lock names it, written with it.
-std::string drawRejected(const Manifest& m, const std::string& name, const ArtSource& source,
-                         const std::vector<const Rejected*>& tiles) {
-    const fs::path& dir = m.target.output;
+// The art with the rejected tiles outlined in magenta, for ITEM.reject.png.
+host::RgbaImage outlineRejected(const ArtSource& source,
+                                const std::vector<const Rejected*>& tiles) {
     host::RgbaImage image{
         source.read.width, source.read.height,
         std::vector<std::uint8_t>(source.read.rgba.begin(), source.read.rgba.end())};
@@ -604,32 +600,7 @@ std::string drawRejected(const Manifest& m, const std::string& name, const ArtSo
             }
         }
     }
-    const fs::path path = rejectImagePath(m, name);
-    // The record keeps what it held (an earlier drawing of this entry replaced), and the digest
-    // of this drawing as the file holds it.
-    std::vector<RecordedFile> recorded = readRecord(rejectRecordPath(m));
-    std::erase_if(recorded, [&](const RecordedFile& file) {
-        return file.path.lexically_normal() == path.lexically_normal();
-    });
-    RecordedFile drawn{path, {}, true};
-    host::StagedOutput staged;
-    std::string error;
-    if (!host::createOutputDirectory(dir, error) ||
-        !staged.reserve({path, rejectRecordPath(m)}, error) ||
-        !host::savePng(staged.temporary(0), image, error)) {
-        return "; " + q(path) + " could not be written: " + error;
-    }
-    if (!digestOfFile(staged.temporary(0), drawn.digest)) {
-        return "; " + q(path) + " could not be written: it could not be read back";
-    }
-    recorded.push_back(drawn);
-    if (!host::writeExistingFile(staged.temporary(1),
-                                 recordText(rejectRecordPath(m), kRejectRecordHeader, recorded),
-                                 error) ||
-        !staged.commit(error)) {
-        return "; " + q(path) + " could not be written: " + error;
-    }
-    return "; " + q(path) + " shows them outlined";
+    return image;
 }
 
 std::string rectText(const std::pair<int, int>& tile, int side) {
@@ -666,8 +637,8 @@ std::string crowdedHeadline(std::size_t count) {
 namespace {
 
 // The groups of more than 15 colours (a tile shows at most 15 and transparency, from one
-// palette): each entry that has them, and does not reduce, is refused, the groups named and
-// drawn.
+// palette): each entry that has them, and does not reduce, is refused, the groups named, and
+// its reject image added to the project's, for the outputs' side to draw.
 template <typename Art>
 void refuseCrowded(Project& p, const std::vector<ColourJob<Art>>& jobs, int side) {
     for (std::size_t i = 0; i < jobs.size();) {
@@ -693,10 +664,10 @@ void refuseCrowded(Project& p, const std::vector<ColourJob<Art>>& jobs, int side
         if (crowded.size() > 8) {
             text += "\n  ... and " + std::to_string(crowded.size() - 8) + " more";
         }
-        p.refuseEntry(art->item->origin,
-                      crowdedHeadline(crowded.size()) +
-                          drawRejected(p.manifest, art->item->name, art->source, drawn) + ":" +
-                          text);
+        p.refuseEntry(art->item->origin, crowdedHeadline(crowded.size()) + ":" + text);
+        const std::string& refusal = p.refused.back().second;
+        p.rejects.push_back({art->item->name, outlineRejected(art->source, drawn),
+                             p.refused.size() - 1, refusal.size() - text.size() - 1});
     }
 }
 
@@ -799,9 +770,11 @@ void noteUnfitted(const std::vector<ColourJob<Art>>& jobs, int side, int last,
 
 } // namespace
 
-std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
-                                         std::vector<std::string>& notes) {
+GivenPalettes assignPalettes(Project& p, const Lock& lock) {
     const Target& t = p.manifest.target;
+    GivenPalettes given;
+    PaletteLock& keep = given.lock;
+    std::vector<std::string>& notes = given.notes;
     // Every entry is checked before the build stops: those refused as they were read, those
     // with tiles of more than 15 colours, and those that would reduce art with alternates.
     for (const SpriteArt& art : p.sprites) {
@@ -813,7 +786,9 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     std::vector<ColourJob<SpriteArt>> spriteJobs = colourJobs(p.sprites, kSpriteSide);
     refuseCrowded(p, fixJobs, kFixSide);
     refuseCrowded(p, spriteJobs, kSpriteSide);
-    stopIfRefused(p);
+    if (!p.refused.empty()) {
+        return {};
+    }
     PaletteBook book;
     book.first = t.firstPalette;
     givenPalettes(t, p.manifest.targetOrigin, book);
@@ -930,7 +905,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
     for (const PaletteBook::Palette& palette : book.palettes) {
         lastNumber = std::max(lastNumber, palette.number);
     }
-    std::vector<PaletteWords> palettes;
+    std::vector<PaletteWords>& palettes = given.words;
     for (int n = t.firstPalette; n <= lastNumber; ++n) {
         PaletteWords words{};
         words[0] = 0x8000;
@@ -942,7 +917,7 @@ std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLo
         }
         palettes.push_back(words);
     }
-    return palettes;
+    return given;
 }
 
 } // namespace neocast::assets

@@ -2,8 +2,9 @@
 // palette and true-colour art its indices, and the palettes by number with what the lock is to
 // keep of them. The palettes [target] gives come first, then indexed images' own, the lock's, and
 // those the rest of the true-colour art is packed into; each sprite's alternates after
-// (build_alternates.cpp). Tiles of more than 15 colours are refused and drawn into
-// ITEM.reject.png; palettes that run out are one refusal. An entry that reduces is refused
+// (build_alternates.cpp). Tiles of more than 15 colours are refused, and the image that
+// outlines them given to the project for the outputs' side to draw (ITEM.reject.png); palettes
+// that run out are one refusal. An entry that reduces is refused
 // neither: its art is shown in the colours the room allows (colour_reduce.h).
 #pragma once
 
@@ -121,9 +122,15 @@ private:
 // lock keeps for true-colour art, and new ones that the rest of the true-colour art is packed
 // into (fix images' up to palette 15). The numbers the lock keeps for alternates are kept free
 // of all but fix images' palettes, for the alternates to take back. What the lock is to keep
-// goes to `keep`; warnings to `notes`.
-std::vector<PaletteWords> assignPalettes(Project& p, const Lock& lock, PaletteLock& keep,
-                                         std::vector<std::string>& notes);
+// goes with them, and so do the warnings. Where entries are refused before any palette is given
+// (as they were read, or for tiles of more than 15 colours), it gives nothing: their refusals,
+// and the reject images to draw, are in `p`.
+struct GivenPalettes {
+    std::vector<PaletteWords> words; // from first_palette to the last one used
+    PaletteLock lock;                // what the lock keeps of true-colour art's palettes
+    std::vector<std::string> notes;  // warnings, a line each
+};
+GivenPalettes assignPalettes(Project& p, const Lock& lock);
 
 // Each alternate of each sprite: for every palette the sprite's frames use, the same palette with
 // the entries those frames show in the alternate's colours, added after the others (equal ones

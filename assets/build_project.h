@@ -144,6 +144,16 @@ struct FixArt {
     }
 };
 
+// The reject image a refused entry is to show: the entry's art with its rejected tiles outlined,
+// and where in the entry's refusal (`Project::refused`, by its index) the words that name the
+// file once it is drawn go.
+struct RejectImage {
+    std::string entry; // the entry's name, which names the file
+    host::RgbaImage image;
+    std::size_t refusal = 0;
+    std::size_t at = 0;
+};
+
 struct Project {
     Manifest manifest;
     std::vector<SpriteArt> sprites; // the entries not refused
@@ -151,6 +161,8 @@ struct Project {
     // The entries refused so far, which the arts above leave out: each one's manifest line and
     // its refusal.
     std::vector<std::pair<int, std::string>> refused;
+    // The reject images of the refused entries, in the order they are drawn.
+    std::vector<RejectImage> rejects;
 
     void refuseEntry(const Origin& origin, const std::string& text) {
         refused.emplace_back(origin.line, origin.text() + ": " + text);
