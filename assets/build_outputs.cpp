@@ -105,28 +105,26 @@ void refuseUnnamedByMake(const std::string& word, const Origin* origin, const fs
     throw Refusal{text};
 }
 
-// Refuses the first of `finals` that is one of the project's inputs, by name or through a link
-// (compared as files, so a name that differs only in case on a file system that ignores case is
-// the same): writing it would destroy the project's own sources. `remedy` ends the message.
-void refuseOver(const Manifest& m, const std::vector<fs::path>& finals, const std::string& remedy) {
-    const std::vector<Input> inputs = projectInputs(m);
-    for (const fs::path& final : finals) {
-        for (const Input& input : inputs) {
-            std::error_code ec;
-            if (fs::equivalent(final, input.path, ec) && !ec) {
-                throw Refusal{q(final) + ": the build would write over " + input.what + "; " +
-                              remedy};
-            }
-        }
-    }
-}
-
-// Whether `path` is one of the project's inputs, compared as files.
-bool isInput(const std::vector<Input>& inputs, const fs::path& path) {
-    return std::any_of(inputs.begin(), inputs.end(), [&](const Input& input) {
+// The project's input that `path` is, compared as files (by name or through a link, and a name
+// that differs only in case on a file system that ignores case is the same); none when it is
+// none of them.
+const Input* inputAt(const std::vector<Input>& inputs, const fs::path& path) {
+    const auto found = std::find_if(inputs.begin(), inputs.end(), [&](const Input& input) {
         std::error_code ec;
         return fs::equivalent(path, input.path, ec) && !ec;
     });
+    return found == inputs.end() ? nullptr : &*found;
+}
+
+// Refuses the first of `finals` that is one of the project's inputs: writing it would destroy
+// the project's own sources. `remedy` ends the message.
+void refuseOver(const Manifest& m, const std::vector<fs::path>& finals, const std::string& remedy) {
+    const std::vector<Input> inputs = projectInputs(m);
+    for (const fs::path& final : finals) {
+        if (const Input* input = inputAt(inputs, final)) {
+            throw Refusal{q(final) + ": the build would write over " + input->what + "; " + remedy};
+        }
+    }
 }
 
 // `image` as ENTRY.reject.png and the record that names it, committed together: the words for
@@ -295,7 +293,7 @@ std::vector<fs::path> staleOutputs(const Manifest& m, const std::vector<Output>&
                 std::none_of(
                     files.begin(), files.end(),
                     [&](const Output& o) { return o.final == dir / file.path.filename(); }) &&
-                !isInput(inputs, file.path)) {
+                inputAt(inputs, file.path) == nullptr) {
                 candidates.emplace_back(std::move(file), record);
             }
         }

@@ -1,8 +1,8 @@
 #include "build_records.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -44,32 +44,22 @@ Digest digestOfBytes(std::string_view bytes) {
 
 bool digestOfFile(const fs::path& path, Digest& digest) {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) {
-        return false;
-    }
-    const std::uintmax_t size = fs::file_size(path, ec);
     std::string error;
-    std::FILE* file = ec ? nullptr : host::openInput(path, error);
-    if (file == nullptr) {
+    host::InputFile file;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || !file.open(path, error)) {
         return false;
     }
-    // Blocks of whole words, so that only the last can end in a part of one.
-    std::vector<char> block(std::size_t{1} << 20);
-    DigestStream stream(size);
-    std::uintmax_t read = 0;
-    for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), file);
-        addWords(stream, std::string_view(block.data(), got));
-        read += got;
-        if (got < block.size()) {
-            break;
+    // Blocks of whole words, so that only the last can end in a part of one. A file cut while it
+    // is read fails the read, so the digest is of the bytes it held when it was opened.
+    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    DigestStream stream(file.size());
+    for (std::uint64_t at = 0; at < file.size(); at += block.size()) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.size() - at));
+        if (!file.read(at, count, block.data(), error)) {
+            return false;
         }
-    }
-    const bool failed = std::ferror(file) != 0;
-    static_cast<void>(std::fclose(file));
-    // A file that changed size while it was read is not the one recorded.
-    if (failed || read != size) {
-        return false;
+        addWords(stream, std::string_view(reinterpret_cast<const char*>(block.data()), count));
     }
     digest = stream.finish();
     return true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "paths.h"
+#include "usage.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -63,8 +64,8 @@ std::string Reporter::quoted(const std::string& path) {
         ++left;
     }
     text += "...\" (";
-    text += std::to_string(left);
-    text += left == 1 ? " more character)" : " more characters)";
+    text += counted(left, "more character");
+    text += ')';
     return text;
 }
 
