@@ -484,13 +484,13 @@ void readFix(const toml::table& table, Manifest& m) {
 // entry named once its name can be read (else the mistake is about the name).
 std::string entryRefusal(const Manifest& m, const std::string& key, const toml::table& table,
                          const Mistake& mistake) {
-    const std::string where =
-        host::Reporter::escaped(host::utf8(m.path)) + ":" + std::to_string(mistake.line) + ": ";
     const toml::node* name = table.get("name");
     if (name == nullptr || !name->is_string() || !isIdentifier(name->as_string()->get())) {
-        return where + mistake.text;
+        return Origin{host::Reporter::escaped(host::utf8(m.path)), mistake.line, ""}.text() +
+               mistake.text;
     }
-    return where + key + " " + inQuotes(name->as_string()->get()) + ": " + mistake.text;
+    return originOf(m, mistake.line, key.c_str(), name->as_string()->get()).text() + ": " +
+           mistake.text;
 }
 
 // Reads an array of tables ([[sprite]], [[fix]]) with `each`. A mistake in an entry refuses that
